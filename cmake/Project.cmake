@@ -1,0 +1,47 @@
+# Shared build settings and helpers for every folder of the tree.
+
+macro(add_subdirectory_if_present dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endmacro()
+
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+endif()
+
+add_library(project_warnings INTERFACE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+endif()
+
+if(SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  # No toolchain DLL may be needed at run time.
+  add_link_options(-static-libgcc -static-libstdc++ -static)
+endif()
+
+# The deliverables and host programs land at the top of the build directory
+# under their fixed names: build/PELDRIN, build/glamber.so, ...
+function(place_at_build_root target)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
+# A loadable module with a fixed file name and no "lib" prefix.
+function(deliverable_module target name)
+  place_at_build_root(${target})
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} PREFIX "" SUFFIX ".dll")
+  else()
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} PREFIX "" SUFFIX ".so")
+  endif()
+endfunction()
+
+# Where the shared test fixtures live (read in place, never copied).
+set(SHARED_FIXTURES_DIR ${CMAKE_SOURCE_DIR}/../shared/fixtures CACHE PATH "Shared test fixtures")

@@ -1,0 +1,73 @@
+// Reference counting and QueryInterface for the runtime's objects.
+#ifndef MEDIARUNTIME_FFMPEG_COM_OBJECT_H
+#define MEDIARUNTIME_FFMPEG_COM_OBJECT_H
+
+#include "mediaruntime/wmsdk.h"
+
+#include <atomic>
+#include <tuple>
+
+namespace mediaruntime {
+
+// Maps an interface type to its id; specialised once per interface in
+// guids.cpp's neighbour below so QueryInterface needs no table per class.
+template <typename I> const IID &iidOf();
+#define MEDIARUNTIME_IID(I) template <> inline const IID &iidOf<I>() { return IID_##I; }
+MEDIARUNTIME_IID(INSSBuffer)
+MEDIARUNTIME_IID(IWMMediaProps)
+MEDIARUNTIME_IID(IWMInputMediaProps)
+MEDIARUNTIME_IID(IWMOutputMediaProps)
+MEDIARUNTIME_IID(IWMStreamConfig)
+MEDIARUNTIME_IID(IWMProfile)
+MEDIARUNTIME_IID(IWMProfileManager)
+MEDIARUNTIME_IID(IWMCodecInfo)
+MEDIARUNTIME_IID(IWMWriter)
+MEDIARUNTIME_IID(IWMWriterAdvanced)
+MEDIARUNTIME_IID(IWMHeaderInfo)
+MEDIARUNTIME_IID(IWMSyncReader)
+MEDIARUNTIME_IID(IWMMetadataEditor)
+#undef MEDIARUNTIME_IID
+
+// An object implementing the interfaces Is...; the first one also answers
+// for IUnknown. Created with a count of 1; deleted when it drops to 0.
+// An interface that another one derives from (IWMMediaProps under
+// IWMInputMediaProps) is answered through baseInterface().
+template <typename... Is>
+class ComObject : public Is... {
+public:
+    HRESULT QueryInterface(REFIID riid, void **out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (IsEqualGUID(riid, IID_IUnknown)) *out = static_cast<IUnknown *>(static_cast<First *>(this));
+        if (*out == nullptr) (void)((tryAs<Is>(riid, out)) || ...);
+        if (*out == nullptr) *out = baseInterface(riid);
+        if (*out == nullptr) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override {
+        ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    ComObject() = default;
+    virtual ~ComObject() = default;
+    virtual void *baseInterface(REFIID) { return nullptr; }
+
+private:
+    using First = std::tuple_element_t<0, std::tuple<Is...>>;
+    template <typename I>
+    bool tryAs(REFIID riid, void **out) {
+        if (!IsEqualGUID(riid, iidOf<I>())) return false;
+        *out = static_cast<I *>(this);
+        return true;
+    }
+    std::atomic<ULONG> references_{1};
+};
+
+}  // namespace mediaruntime
+
+#endif

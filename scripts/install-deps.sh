@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only those that
+# are missing. Usage: scripts/install-deps.sh [native] [win32]
+set -euo pipefail
+
+native_packages=(
+  build-essential cmake pkg-config git ca-certificates
+  libgtest-dev libbenchmark-dev
+  ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  libtag1-dev libcdparanoia-dev libcdio-dev libsndfile1-dev
+  valgrind
+)
+win32_packages=(
+  g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 wine wine32
+  dpkg-dev
+)
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(native)
+
+wanted=()
+need_i386=0
+for group in "${groups[@]}"; do
+  case "$group" in
+    native) wanted+=("${native_packages[@]}") ;;
+    win32) wanted+=("${win32_packages[@]}"); need_i386=1 ;;
+    *) echo "unknown package group: $group" >&2; exit 2 ;;
+  esac
+done
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+if [ $need_i386 -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+  rm -f /tmp/.orv-apt-updated
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+if [ ! -e /tmp/.orv-apt-updated ]; then
+  "${sudo_cmd[@]}" apt-get update -q
+  touch /tmp/.orv-apt-updated
+fi
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
