@@ -1,0 +1,48 @@
+#include "encoder/pipe_transfer.h"
+
+namespace encoder {
+
+DWORD ReadExactly(HANDLE pipe, void *buffer, DWORD count) {
+    BYTE *bytes = static_cast<BYTE *>(buffer);
+    DWORD done = 0;
+    while (done < count) {
+        DWORD moved = 0;
+        if (!ReadFile(pipe, bytes + done, count - done, &moved, nullptr) || moved == 0) break;
+        done += moved;
+    }
+    return done;
+}
+
+DWORD WriteExactly(HANDLE pipe, const void *buffer, DWORD count) {
+    const BYTE *bytes = static_cast<const BYTE *>(buffer);
+    DWORD done = 0;
+    while (done < count) {
+        DWORD moved = 0;
+        if (!WriteFile(pipe, bytes + done, count - done, &moved, nullptr) || moved == 0) break;
+        done += moved;
+    }
+    return done;
+}
+
+DWORD DiscardExactly(HANDLE pipe, DWORD count) {
+    static const DWORD kChunkBytes = 64 * 1024;
+    static BYTE chunk[kChunkBytes];  // one thread only: see the command loop
+    DWORD done = 0;
+    while (done < count) {
+        DWORD want = count - done < kChunkBytes ? count - done : kChunkBytes;
+        DWORD got = ReadExactly(pipe, chunk, want);
+        done += got;
+        if (got < want) break;
+    }
+    return done;
+}
+
+bool ReadUint32(HANDLE pipe, DWORD &value) {
+    BYTE bytes[4];
+    if (ReadExactly(pipe, bytes, sizeof bytes) != sizeof bytes) return false;
+    value = static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 | static_cast<DWORD>(bytes[2]) << 16 |
+            static_cast<DWORD>(bytes[3]) << 24;
+    return true;
+}
+
+}  // namespace encoder

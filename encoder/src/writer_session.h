@@ -1,0 +1,54 @@
+// The writer of one output file, from set-up to finish or abort.
+#ifndef ENCODER_WRITER_SESSION_H
+#define ENCODER_WRITER_SESSION_H
+
+#include "encoder/encoder_run.h"
+#include "encoder/request.h"
+#include "mediaruntime/com_ptr.h"
+
+namespace encoder {
+
+class WriterSession {
+public:
+    explicit WriterSession(const Runtime &runtime) : runtime_(runtime) {}
+    ~WriterSession();
+    WriterSession(const WriterSession &) = delete;
+    WriterSession &operator=(const WriterSession &) = delete;
+
+    // Profile, writer, output name, input type, header interfaces; then the
+    // attributes and BeginWriting. False at the first step that fails.
+    bool start(const EncodeRequest &request);
+    bool writing() const { return writing_; }
+
+    // One sample command's PCM: read from the pipe into a sample of the
+    // writer, or read and dropped when there is no sample to read into.
+    // Returns the bytes consumed; fewer than length means the pipe broke.
+    DWORD writeSampleFrom(HANDLE requestPipe, DWORD length);
+
+    // Flush and EndWriting, only on a writer that began writing.
+    void finish();
+    // finish, then the output file is deleted if this run wrote it.
+    void abort();
+
+private:
+    bool setUp(const EncodeRequest &request);
+    bool formOutputName(const std::string &baseName);
+    bool setInputType();
+    void setAttributes(const EncodeRequest &request);
+    void setString(const WCHAR *name, const WideString &text);
+    bool readIntoSample(HANDLE requestPipe, DWORD length, DWORD &consumed);
+
+    Runtime runtime_;
+    ComPtr<IWMProfile> profile_;
+    ComPtr<IWMWriter> writer_;
+    ComPtr<IWMInputMediaProps> input_;
+    ComPtr<IWMHeaderInfo> header_;
+    ComPtr<IWMWriterAdvanced> advanced_;
+    std::string outputName_;  // ANSI, for deletion; empty until formed
+    bool writing_ = false;
+    double clock_ = 0.0;      // 100-ns units
+};
+
+}  // namespace encoder
+
+#endif
