@@ -1,0 +1,66 @@
+// Sources of raw CD-DA sectors: 2352 bytes each, 588 stereo frames of two
+// little-endian signed 16-bit samples (left, then right).
+#ifndef RIPSIM_SECTOR_SOURCE_H
+#define RIPSIM_SECTOR_SOURCE_H
+
+#include <cstdint>
+#include <vector>
+
+namespace ripsim {
+
+constexpr int kSectorBytes = 2352;
+constexpr int kFramesPerSector = 588;
+constexpr int kFrameBytes = 4;
+
+class SectorSource {
+public:
+    virtual ~SectorSource() = default;
+    // Writes up to `count` sectors starting at `firstSector` to `dest` (room
+    // for count * 2352 bytes). Returns the number of sectors delivered from
+    // the start of `dest` (0..count), or a negative number when the read
+    // failed and nothing was delivered. Sectors outside 0..sectorCount()-1
+    // are not delivered.
+    virtual int read(int firstSector, int count, void *dest) = 0;
+    virtual int sectorCount() const = 0;
+};
+
+// A source over bytes held in memory (whole sectors; a trailing partial
+// sector is ignored). Handy for tests and for pre-rendered discs.
+class MemorySource : public SectorSource {
+public:
+    explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    int read(int firstSector, int count, void *dest) override;
+    int sectorCount() const override { return static_cast<int>(bytes_.size() / kSectorBytes); }
+    const std::vector<std::uint8_t> &bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Reads `source` completely into memory.
+std::vector<std::uint8_t> readAll(SectorSource &source);
+
+// Shifts the read window of `inner` by `offsetFrames` stereo frames (a drive
+// read offset correction): sector s delivers the frames that start at
+// s * 588 + offsetFrames. Frames outside the inner source read as zeros, so
+// every sector 0..sectorCount()-1 stays readable.
+class OffsetSource : public SectorSource {
+public:
+    OffsetSource(SectorSource &inner, int offsetFrames) : inner_(inner), offsetFrames_(offsetFrames) {}
+    int read(int firstSector, int count, void *dest) override;
+    int sectorCount() const override { return inner_.sectorCount(); }
+
+private:
+    SectorSource &inner_;
+    int offsetFrames_;
+};
+
+// Copies the frames [firstFrame, firstFrame + frameCount) of `source` into
+// `dest`, zeros where a frame lies outside the source. Returns the number of
+// whole frames from the start that are valid (zeros outside the source count
+// as valid), or a negative number when the source failed on the first sector.
+long readFrames(SectorSource &source, long firstFrame, long frameCount, std::uint8_t *dest);
+
+}  // namespace ripsim
+
+#endif
