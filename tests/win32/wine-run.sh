@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the given prefix, with a time limit.
+# Usage: wine-run.sh <prefix-dir> <program.exe> [arguments...]
+# WINE_RUN_TIMEOUT (seconds, default 120) bounds the run; on expiry the
+# program is killed and the exit status is 124.
+# Wine re-quotes the arguments it is given; to pass an exact command line use
+# winrun.exe (see docs/windows.md).
+set -uo pipefail
+prefix=${1:?usage: wine-run.sh <prefix-dir> <program> [args...]}
+shift
+here=$(cd "$(dirname "$0")" && pwd)
+"$here/wine-prefix.sh" "$prefix" || exit 125
+export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+exec timeout -k 5 "${WINE_RUN_TIMEOUT:-120}" wine "$@"
