@@ -1,0 +1,145 @@
+#include "converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace zorbalt {
+namespace {
+
+float sampleAt(const uint8_t *bytes, unsigned bits) {
+    switch (bits) {
+    case 8:
+        return (static_cast<int>(bytes[0]) - 128) * (1.0f / 128);
+    case 16:
+        return static_cast<int16_t>(bytes[0] | (bytes[1] << 8)) * (1.0f / 32768);
+    default: {
+        int32_t value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) << 8 | static_cast<uint32_t>(bytes[1]) << 16 |
+                                             static_cast<uint32_t>(bytes[2]) << 24);
+        return static_cast<float>(value) * (1.0f / 2147483648.0f);
+    }
+    }
+}
+
+int16_t toSample16(float value) {
+    float scaled = value * 32768.0f;
+    if (scaled >= 32767.0f) return 32767;
+    if (scaled <= -32768.0f) return -32768;
+    return static_cast<int16_t>(std::lrint(scaled));
+}
+
+uint64_t scaledLength(uint64_t frames, unsigned fromRate, unsigned toRate) {
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(frames) * toRate + fromRate / 2) / fromRate);
+}
+
+}  // namespace
+
+bool Converter::supported(const PcmFormat &source, const PcmFormat &target) {
+    bool sourceOk = (source.bits == 8 || source.bits == 16 || source.bits == 24) && source.channels >= 1 &&
+                    source.channels <= 2 && source.rate >= 1000 && source.rate <= 768000;
+    bool targetOk = target.bits == 16 && target.channels >= 1 && target.channels <= 2 && target.rate >= 8000 &&
+                    target.rate <= 192000;
+    return sourceOk && targetOk;
+}
+
+void Converter::reset() {
+    framesIn_ = 0;
+    framesOut_ = 0;
+}
+
+bool Converter::init(const PcmFormat &source, const PcmFormat &target, unsigned maxInputBytes, ResamplerKind kind) {
+    ready_ = false;
+    resampler_.reset();
+    reset();
+    if (maxInputBytes > kMaxInputBytes) {
+        input_.clear();
+        output_.clear();
+        return false;
+    }
+    try {
+        // Whatever the formats, the caller may copy maxInputBytes in.
+        input_.assign(std::max(maxInputBytes, 4u), 0);
+        if (!supported(source, target)) {
+            output_.assign(2, 0);
+            return false;
+        }
+        source_ = source;
+        target_ = target;
+        maxInputFrames_ = maxInputBytes / source.frameBytes();
+        bool sameRate = source.rate == target.rate;
+        outputCapacity_ = sameRate ? maxInputFrames_ : maxOutputFrames(maxInputFrames_, source.rate, target.rate);
+        output_.assign(std::max<size_t>(outputCapacity_, 1) * target.channels, 0);
+        floatIn_.assign(maxInputFrames_ * target.channels, 0.0f);
+        floatOut_.assign(sameRate ? 0 : outputCapacity_ * target.channels, 0.0f);
+        if (!sameRate) {
+            resampler_ = makeResampler(kind, target.channels, source.rate, target.rate);
+            if (!resampler_) return false;
+        }
+    } catch (const std::bad_alloc &) {
+        input_.clear();
+        output_.clear();
+        return false;
+    }
+    ready_ = true;
+    return true;
+}
+
+// Source frames as float frames of the target's channel count. Mono is
+// spread to both channels at full level; stereo folded to mono is their mean.
+void Converter::sourceToFloat(size_t frames) {
+    const unsigned width = source_.bits / 8;
+    const uint8_t *in = input_.data();
+    float *out = floatIn_.data();
+    for (size_t i = 0; i < frames; ++i) {
+        float first = sampleAt(in, source_.bits);
+        float second = source_.channels == 2 ? sampleAt(in + width, source_.bits) : first;
+        in += source_.frameBytes();
+        if (target_.channels == 2) {
+            *out++ = first;
+            *out++ = second;
+        } else {
+            *out++ = source_.channels == 2 ? 0.5f * (first + second) : first;
+        }
+    }
+}
+
+void Converter::floatToTarget(const float *samples, size_t frames) {
+    size_t count = frames * target_.channels;
+    for (size_t i = 0; i < count; ++i) output_[i] = toSample16(samples[i]);
+}
+
+unsigned Converter::resample(unsigned frames) {
+    if (!ready_) return 0;
+    size_t taken = std::min<size_t>(frames, maxInputFrames_);
+    sourceToFloat(taken);
+    framesIn_ += taken;
+    if (!resampler_) {
+        floatToTarget(floatIn_.data(), taken);
+        framesOut_ += taken;
+        return static_cast<unsigned>(taken);
+    }
+    size_t produced = resampler_->process(floatIn_.data(), taken, floatOut_.data(), outputCapacity_);
+    floatToTarget(floatOut_.data(), produced);
+    framesOut_ += produced;
+    return static_cast<unsigned>(produced);
+}
+
+// The stream's output comes to exactly round(input x ratio) frames: the
+// filter's tail is cut there, or padded with silence up to it.
+unsigned Converter::flush() {
+    if (!ready_) return 0;
+    size_t produced = resampler_ ? resampler_->drain(floatOut_.data(), outputCapacity_) : 0;
+    uint64_t wanted = scaledLength(framesIn_, source_.rate, target_.rate);
+    uint64_t missing = wanted > framesOut_ ? wanted - framesOut_ : 0;
+    size_t kept = static_cast<size_t>(std::min<uint64_t>(std::min<uint64_t>(produced, missing), outputCapacity_));
+    if (kept > 0) floatToTarget(floatOut_.data(), kept);
+    size_t padded = static_cast<size_t>(std::min<uint64_t>(missing, outputCapacity_));
+    std::fill(output_.begin() + static_cast<std::ptrdiff_t>(kept * target_.channels),
+              output_.begin() + static_cast<std::ptrdiff_t>(padded * target_.channels), int16_t{0});
+    size_t given = std::max(kept, padded);
+    reset();
+    return static_cast<unsigned>(given);
+}
+
+}  // namespace zorbalt
