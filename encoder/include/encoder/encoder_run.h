@@ -18,7 +18,7 @@ namespace encoder {
 constexpr int kExitFinished = 0;
 constexpr int kExitFailed = -1;
 
-typedef HRESULT (*WriterFactory)(IUnknown *certificate, IWMWriter **writer);
+typedef HRESULT (WINAPI *WriterFactory)(IUnknown *certificate, IWMWriter **writer);
 
 /* Where the runtime's objects come from: the real runtime by default, fakes
  * in tests. */

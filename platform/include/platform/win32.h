@@ -71,6 +71,13 @@ typedef struct HostWindow *HWND;
 
 #define WTEXT(s) u##s
 
+/* Calling conventions: the stdcall of the 32-bit Windows API and of COM
+ * methods. Nothing to say here; written so that one declaration serves both
+ * builds (a COM override or a factory pointer without them does not compile
+ * for Windows). */
+#define WINAPI
+#define STDMETHODCALLTYPE
+
 #define TRUE 1
 #define FALSE 0
 #define INFINITE 0xFFFFFFFFu
