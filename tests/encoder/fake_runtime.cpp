@@ -210,14 +210,13 @@ public:
         const char *name = riid == IID_IWMHeaderInfo ? "QueryInterface(IWMHeaderInfo)"
                            : riid == IID_IWMWriterAdvanced ? "QueryInterface(IWMWriterAdvanced)"
                                                            : nullptr;
-        if (name) {
-            HRESULT hr = step(name);
-            if (FAILED(hr)) {
-                *out = nullptr;
-                return hr;
-            }
+        HRESULT hr = name ? step(name) : S_OK;
+        if (FAILED(hr)) {
+            *out = nullptr;
+            return hr;
         }
-        return ComObject::QueryInterface(riid, out);
+        HRESULT found = ComObject::QueryInterface(riid, out);
+        return found == S_OK ? hr : found;
     }
 
     HRESULT SetProfileByID(REFGUID) override { return step("SetProfileByID"); }
