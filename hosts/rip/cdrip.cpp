@@ -1,0 +1,390 @@
+// cdrip: rips an audio CD or a CD image through the verified reading
+// library, with an optional fault layer for demonstrations, and makes
+// CD images of simulated music for trying it out.
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "ripcore/cdio_source.h"
+#include "ripcore/directories.h"
+#include "ripcore/disc_image.h"
+#include "ripcore/glamber_library.h"
+#include "ripcore/report.h"
+#include "ripcore/ripper.h"
+#include "ripsim/fault_layer.h"
+
+using namespace ripcore;
+
+namespace {
+
+enum ExitCode {
+    kExitVerified = 0,
+    kExitSkipped = 1,
+    kExitUsage = 2,
+    kExitFailed = 3,
+    kExitUnreadable = 4,
+    kExitInterrupted = 130,
+};
+
+const char kUsage[] =
+    "Usage: cdrip [options] [SOURCE]\n"
+    "       cdrip --make-image DIR [--tracks N] [--seconds S] [--seed N] [--json]\n"
+    "\n"
+    "Rips the audio tracks of SOURCE (a CD drive such as /dev/cdrom, the default,\n"
+    "or a CD image: .cue with its .bin, .toc, .nrg) through the verified reading\n"
+    "library, one file per track, and prints a report per track.\n"
+    "\n"
+    "Output:\n"
+    "  -o, --output DIR          write the tracks to DIR (made if missing; default .)\n"
+    "      --format wav|flac     file format (default wav); files are trackNN.wav/.flac\n"
+    "      --tracks LIST         tracks to rip, e.g. 1,3-5 (default all audio tracks)\n"
+    "      --json                print the report as JSON\n"
+    "Reading:\n"
+    "      --secure              verify every sector (the default, library mode 255)\n"
+    "      --fast                read without checking (mode 0)\n"
+    "      --allow-skip          give up on a stretch that cannot be verified once the\n"
+    "                            retries are spent, and go on (the report says where)\n"
+    "      --never-skip          retry a stretch until it is verified (the default)\n"
+    "      --retries N           retry limit for one sector (default: the library's, 20)\n"
+    "      --overlap SECTORS     fix the overlap used for matching (default: adaptive)\n"
+    "      --sectors-per-request N  largest read asked of the drive (default 26 for a\n"
+    "                            drive, 75 for an image)\n"
+    "      --offset SAMPLES      read offset correction of the drive, in samples;\n"
+    "                            samples beyond the disc read as silence\n"
+    "      --give-up SECTORS     stop on a sector that is still not verified after\n"
+    "                            SECTORS sectors were read for it (default 100000;\n"
+    "                            0 = never)\n"
+    "      --library PATH        the verified reading library (default: glamber.so\n"
+    "                            next to this program)\n"
+    "Fault layer (for demonstrations and tests):\n"
+    "      --faults PROFILE      clean, jitter, drops, garbage-stretch, short-reads, flaky\n"
+    "      --seed N              seed of the faults, or of a made image (default 1)\n"
+    "Making an image:\n"
+    "      --make-image DIR      write DIR/disc.bin and DIR/disc.cue of simulated music\n"
+    "      --tracks N            number of tracks (default 3)\n"
+    "      --seconds S           length of each track (default 20, at least 4)\n"
+    "\n"
+    "Exit status: 0 every track verified; 1 done, but sectors were skipped (see the\n"
+    "report); 2 bad command line; 3 source, library or output failed; 4 a sector\n"
+    "could not be verified (see --give-up); 130 interrupted.\n";
+
+struct Options {
+    std::string source = "/dev/cdrom";
+    std::string outputDirectory = ".";
+    std::string library;
+    std::string trackList;
+    std::string faults;
+    std::string makeImage;
+    AudioFormat format = AudioFormat::kWav;
+    int mode = kModeSecure;
+    std::optional<bool> neverSkip;
+    int retries = -1;
+    int overlap = 0;
+    int sectorsPerRequest = 0;
+    int offset = 0;
+    long giveUp = 100000;
+    unsigned long long seed = 1;
+    double seconds = 20;
+    bool json = false;
+};
+
+int usageError(const std::string &message) {
+    std::fprintf(stderr, "cdrip: %s\nTry 'cdrip --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+bool parseLong(const char *text, long low, long high, long &out) {
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+// Parses "1,3-5" into track numbers; false on anything else.
+bool parseTrackList(const std::string &text, std::set<int> &out) {
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t comma = text.find(',', at);
+        std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        std::size_t dash = item.find('-');
+        long first = 0, last = 0;
+        if (dash == std::string::npos) {
+            if (!parseLong(item.c_str(), 1, 99, first)) return false;
+            last = first;
+        } else if (!parseLong(item.substr(0, dash).c_str(), 1, 99, first) ||
+                   !parseLong(item.substr(dash + 1).c_str(), 1, 99, last) || last < first) {
+            return false;
+        }
+        for (long t = first; t <= last; ++t) out.insert(static_cast<int>(t));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return !out.empty();
+}
+
+std::string defaultLibraryPath() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "glamber.so";
+    std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + "glamber.so";
+}
+
+enum LongOption {
+    kOptFormat = 256, kOptTracks, kOptJson, kOptSecure, kOptFast, kOptAllowSkip, kOptNeverSkip, kOptRetries,
+    kOptOverlap, kOptSectorsPerRequest, kOptOffset, kOptGiveUp, kOptLibrary, kOptFaults, kOptSeed,
+    kOptMakeImage, kOptSeconds, kOptHelp,
+};
+
+// Returns -1 when the options are good, else the exit code.
+int parseOptions(int argc, char **argv, Options &o) {
+    static const option longOptions[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"format", required_argument, nullptr, kOptFormat},
+        {"tracks", required_argument, nullptr, kOptTracks},
+        {"json", no_argument, nullptr, kOptJson},
+        {"secure", no_argument, nullptr, kOptSecure},
+        {"fast", no_argument, nullptr, kOptFast},
+        {"allow-skip", no_argument, nullptr, kOptAllowSkip},
+        {"never-skip", no_argument, nullptr, kOptNeverSkip},
+        {"retries", required_argument, nullptr, kOptRetries},
+        {"overlap", required_argument, nullptr, kOptOverlap},
+        {"sectors-per-request", required_argument, nullptr, kOptSectorsPerRequest},
+        {"offset", required_argument, nullptr, kOptOffset},
+        {"give-up", required_argument, nullptr, kOptGiveUp},
+        {"library", required_argument, nullptr, kOptLibrary},
+        {"faults", required_argument, nullptr, kOptFaults},
+        {"seed", required_argument, nullptr, kOptSeed},
+        {"make-image", required_argument, nullptr, kOptMakeImage},
+        {"seconds", required_argument, nullptr, kOptSeconds},
+        {"help", no_argument, nullptr, kOptHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    int c;
+    long v = 0;
+    while ((c = getopt_long(argc, argv, ":o:h", longOptions, nullptr)) != -1) {
+        const std::string arg = optarg ? optarg : "";
+        switch (c) {
+        case 'o': o.outputDirectory = arg; break;
+        case kOptFormat:
+            if (arg == "wav") o.format = AudioFormat::kWav;
+            else if (arg == "flac") o.format = AudioFormat::kFlac;
+            else return usageError("--format takes wav or flac, not '" + arg + "'");
+            break;
+        case kOptTracks: o.trackList = arg; break;
+        case kOptJson: o.json = true; break;
+        case kOptSecure: o.mode = kModeSecure; break;
+        case kOptFast: o.mode = kModeFast; break;
+        case kOptAllowSkip: o.neverSkip = false; break;
+        case kOptNeverSkip: o.neverSkip = true; break;
+        case kOptRetries:
+            if (!parseLong(optarg, 1, 1000000, v)) return usageError("--retries takes a number from 1 up");
+            o.retries = static_cast<int>(v);
+            break;
+        case kOptOverlap:
+            if (!parseLong(optarg, 1, 150, v)) return usageError("--overlap takes 1 to 150 sectors");
+            o.overlap = static_cast<int>(v);
+            break;
+        case kOptSectorsPerRequest:
+            if (!parseLong(optarg, 1, 150, v)) return usageError("--sectors-per-request takes 1 to 150");
+            o.sectorsPerRequest = static_cast<int>(v);
+            break;
+        case kOptOffset:
+            if (!parseLong(optarg, -100000, 100000, v)) return usageError("--offset takes -100000 to 100000 samples");
+            o.offset = static_cast<int>(v);
+            break;
+        case kOptGiveUp:
+            if (!parseLong(optarg, 0, LONG_MAX, v)) return usageError("--give-up takes a number of sectors, 0 for never");
+            o.giveUp = v;
+            break;
+        case kOptLibrary: o.library = arg; break;
+        case kOptFaults:
+            if (!ripsim::faultPreset(arg, {0, 0})) return usageError("unknown fault profile '" + arg + "'");
+            o.faults = arg;
+            break;
+        case kOptSeed:
+            if (!parseLong(optarg, 0, LONG_MAX, v)) return usageError("--seed takes a number from 0 up");
+            o.seed = static_cast<unsigned long long>(v);
+            break;
+        case kOptMakeImage: o.makeImage = arg; break;
+        case kOptSeconds: {
+            char *end = nullptr;
+            o.seconds = std::strtod(optarg, &end);
+            if (end == optarg || *end || !(o.seconds > 0) || o.seconds > 6000) return usageError("--seconds takes a length in seconds");
+            break;
+        }
+        case 'h':
+        case kOptHelp: std::fputs(kUsage, stdout); return kExitVerified;
+        case ':': return usageError(std::string("option ") + argv[optind - 1] + " needs a value");
+        default: return usageError(std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc) o.source = argv[optind++];
+    if (optind < argc) return usageError(std::string("one source only; unexpected ") + argv[optind]);
+    if (o.neverSkip) o.mode = *o.neverSkip ? (o.mode | kModeNeverSkip) : (o.mode & ~kModeNeverSkip);
+    if (o.library.empty()) o.library = defaultLibraryPath();
+    return -1;
+}
+
+int makeImage(const Options &o) {
+    ImageRequest request;
+    request.directory = o.makeImage;
+    request.seed = o.seed;
+    request.secondsPerTrack = o.seconds;
+    if (!o.trackList.empty()) {
+        long n = 0;
+        if (!parseLong(o.trackList.c_str(), 1, 99, n)) return usageError("with --make-image, --tracks takes a count from 1 to 99");
+        request.tracks = static_cast<int>(n);
+    }
+    MadeImage made;
+    std::string error;
+    if (!makeDiscImage(request, made, error)) {
+        std::fprintf(stderr, "cdrip: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    if (o.json) {
+        std::printf("{\n  \"cue\": \"%s\",\n  \"tracks\": [", made.cuePath.c_str());
+        for (std::size_t i = 0; i < made.tracks.size(); ++i) {
+            const SourceTrack &t = made.tracks[i];
+            std::printf("%s\n    {\"track\": %d, \"firstSector\": %d, \"lastSector\": %d, \"crc32\": \"%s\", "
+                        "\"accurateRipV1\": \"%s\", \"accurateRipV2\": \"%s\"}",
+                        i ? "," : "", t.place.number, t.place.firstSector, t.place.lastSector, hex32(t.crc32).c_str(),
+                        hex32(t.accurateRipV1).c_str(), hex32(t.accurateRipV2).c_str());
+        }
+        std::printf("\n  ]\n}\n");
+        return kExitVerified;
+    }
+    std::printf("image %s (%zu tracks)\n", made.cuePath.c_str(), made.tracks.size());
+    for (const SourceTrack &t : made.tracks) {
+        std::printf("track %02d  sectors %d (%d-%d)\n  CRC32 %s  AccurateRip v1 %s  v2 %s\n", t.place.number,
+                    t.place.sectors(), t.place.firstSector, t.place.lastSector, hex32(t.crc32).c_str(),
+                    hex32(t.accurateRipV1).c_str(), hex32(t.accurateRipV2).c_str());
+    }
+    return kExitVerified;
+}
+
+Ripper *g_ripper = nullptr;
+
+void onInterrupt(int) {
+    if (g_ripper) g_ripper->interrupt();
+}
+
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int exitCodeOf(const std::vector<TrackReport> &reports) {
+    int code = kExitVerified;
+    auto rank = [](int c) { return c == kExitInterrupted ? 4 : c == kExitFailed ? 3 : c == kExitUnreadable ? 2 : c == kExitSkipped ? 1 : 0; };
+    for (const TrackReport &r : reports) {
+        int c = r.status == TrackStatus::kVerified ? kExitVerified
+              : r.status == TrackStatus::kSkipped ? kExitSkipped
+              : r.status == TrackStatus::kGaveUp ? kExitUnreadable
+              : r.status == TrackStatus::kInterrupted ? kExitInterrupted
+                                                      : kExitFailed;
+        if (rank(c) > rank(code)) code = c;
+    }
+    return code;
+}
+
+int rip(const Options &o) {
+    std::string error;
+    std::unique_ptr<CdioSource> disc = CdioSource::open(o.source, error);
+    if (!disc) {
+        std::fprintf(stderr, "cdrip: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    std::vector<TrackInfo> tracks;
+    std::set<int> wanted;
+    if (!o.trackList.empty() && !parseTrackList(o.trackList, wanted)) return usageError("--tracks takes a list like 1,3-5");
+    for (const TrackInfo &t : disc->audioTracks())
+        if (wanted.empty() || wanted.count(t.number)) tracks.push_back(t);
+    for (int n : wanted) {
+        bool found = false;
+        for (const TrackInfo &t : disc->audioTracks()) found = found || t.number == n;
+        if (!found) return usageError("the disc has no audio track " + std::to_string(n));
+    }
+
+    GlamberLibrary library;
+    if (!library.load(o.library, error)) {
+        std::fprintf(stderr, "cdrip: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    if (!makeDirectories(o.outputDirectory, error)) {
+        std::fprintf(stderr, "cdrip: %s\n", error.c_str());
+        return kExitFailed;
+    }
+
+    ripsim::OffsetSource corrected(*disc, o.offset);
+    std::unique_ptr<ripsim::FaultLayer> faults;
+    ripsim::SectorSource *source = &corrected;
+    if (!o.faults.empty()) {
+        ripsim::SectorRange span{tracks.front().firstSector, tracks.back().lastSector};
+        faults = std::make_unique<ripsim::FaultLayer>(corrected, *ripsim::faultPreset(o.faults, span), o.seed);
+        source = faults.get();
+    }
+
+    RipOptions options;
+    options.mode = o.mode;
+    options.retryLimit = o.retries;
+    options.overlapSectors = o.overlap;
+    options.sectorsPerRequest = o.sectorsPerRequest > 0 ? o.sectorsPerRequest : disc->isImage() ? 75 : 26;
+    options.giveUpAfterSectors = o.giveUp;
+    options.outputDirectory = o.outputDirectory;
+    options.format = o.format;
+    Ripper ripper(library, *source, options);
+    g_ripper = &ripper;
+    catchInterrupts();
+
+    std::vector<TrackReport> reports;
+    const std::vector<TrackInfo> &all = disc->audioTracks();
+    for (const TrackInfo &t : tracks) {
+        TrackPlace place{t.number == all.front().number, t.number == all.back().number};
+        reports.push_back(ripper.ripTrack(t, place));
+        if (ripper.interrupted()) break;
+    }
+    g_ripper = nullptr;
+
+    RunSettings run{o.source, o.library, o.mode, o.offset, o.faults, o.seed};
+    std::fputs((o.json ? jsonReport(run, reports) : textReport(run, reports)).c_str(), stdout);
+    std::fflush(stdout);
+    int code = exitCodeOf(reports);
+    if (code == kExitInterrupted) {
+        std::fprintf(stderr, "cdrip: interrupted; track %02d was not written\n", reports.back().track.number);
+    } else if (code == kExitSkipped) {
+        std::fprintf(stderr, "cdrip: some sectors could not be verified and were skipped; see the report\n");
+    } else if (code == kExitUnreadable) {
+        std::fprintf(stderr, "cdrip: some tracks could not be read; see the report (--allow-skip rips past bad stretches)\n");
+    } else if (code == kExitFailed) {
+        std::fprintf(stderr, "cdrip: some tracks failed; see the report\n");
+    }
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    int code = parseOptions(argc, argv, options);
+    if (code >= 0) return code;
+    return options.makeImage.empty() ? rip(options) : makeImage(options);
+}

@@ -1,0 +1,49 @@
+// A CD drive or a CD image (cue/bin, toc, nrg) read through libcdio.
+#ifndef RIPCORE_CDIO_SOURCE_H
+#define RIPCORE_CDIO_SOURCE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ripsim/sector_source.h"
+
+struct _CdIo;  // libcdio's CdIo_t
+
+namespace ripcore {
+
+struct TrackInfo {
+    int number = 0;
+    int firstSector = 0;  // LSN
+    int lastSector = 0;   // LSN, inclusive
+    int sectors() const { return lastSector - firstSector + 1; }
+};
+
+class CdioSource : public ripsim::SectorSource {
+public:
+    // Null and a message in `error` when the source cannot be opened or
+    // holds no audio track.
+    static std::unique_ptr<CdioSource> open(const std::string &path, std::string &error);
+    ~CdioSource() override;
+
+    // A failed read of several sectors is retried sector by sector, so
+    // that the good sectors before a bad one are still delivered.
+    int read(int firstSector, int count, void *dest) override;
+    int sectorCount() const override { return sectors_; }
+
+    const std::vector<TrackInfo> &audioTracks() const { return tracks_; }
+    bool isImage() const { return image_; }
+
+private:
+    CdioSource() = default;
+    bool readRun(int firstSector, int count, void *dest);
+
+    ::_CdIo *cdio_ = nullptr;
+    int sectors_ = 0;
+    bool image_ = false;
+    std::vector<TrackInfo> tracks_;
+};
+
+}  // namespace ripcore
+
+#endif

@@ -1,0 +1,43 @@
+// Writes one ripped track as WAV or FLAC (44.1 kHz, 16-bit, stereo). The
+// audio goes to "<name>.part" first and takes its final name only when the
+// track is complete, so an interrupted rip never leaves a short file under
+// a track's name.
+#ifndef RIPCORE_TRACK_WRITER_H
+#define RIPCORE_TRACK_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sf_private_tag;  // libsndfile's SNDFILE
+
+namespace ripcore {
+
+enum class AudioFormat { kWav, kFlac };
+
+const char *extensionOf(AudioFormat format);
+
+class TrackWriter {
+public:
+    TrackWriter() = default;
+    ~TrackWriter();  // discards an uncommitted file
+    TrackWriter(const TrackWriter &) = delete;
+    TrackWriter &operator=(const TrackWriter &) = delete;
+
+    bool open(const std::string &path, AudioFormat format, std::string &error);
+    // Frames of little-endian 16-bit left/right samples.
+    bool write(const std::uint8_t *frames, std::size_t frameCount, std::string &error);
+    bool commit(std::string &error);
+    void discard();
+
+private:
+    ::sf_private_tag *file_ = nullptr;
+    std::string path_;
+    std::string partPath_;
+    std::vector<short> samples_;
+};
+
+}  // namespace ripcore
+
+#endif

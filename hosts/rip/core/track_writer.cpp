@@ -1,0 +1,65 @@
+#include "ripcore/track_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sndfile.h>
+
+namespace ripcore {
+
+const char *extensionOf(AudioFormat format) { return format == AudioFormat::kFlac ? "flac" : "wav"; }
+
+TrackWriter::~TrackWriter() { discard(); }
+
+bool TrackWriter::open(const std::string &path, AudioFormat format, std::string &error) {
+    discard();
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = (format == AudioFormat::kFlac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    path_ = path;
+    partPath_ = path + ".part";
+    file_ = sf_open(partPath_.c_str(), SFM_WRITE, &info);
+    if (!file_) {
+        error = "cannot write " + partPath_ + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool TrackWriter::write(const std::uint8_t *frames, std::size_t frameCount, std::string &error) {
+    samples_.resize(frameCount * 2);
+    for (std::size_t i = 0; i < frameCount * 2; ++i)
+        samples_[i] = static_cast<short>(static_cast<std::uint16_t>(frames[2 * i] | frames[2 * i + 1] << 8));
+    sf_count_t wanted = static_cast<sf_count_t>(frameCount);
+    if (sf_writef_short(file_, samples_.data(), wanted) != wanted) {
+        error = "cannot write " + partPath_ + ": " + sf_strerror(file_);
+        return false;
+    }
+    return true;
+}
+
+bool TrackWriter::commit(std::string &error) {
+    int closed = sf_close(file_);
+    file_ = nullptr;
+    if (closed != 0) {
+        error = "cannot finish " + partPath_ + ": " + sf_error_number(closed);
+    } else if (std::rename(partPath_.c_str(), path_.c_str()) != 0) {
+        error = "cannot rename " + partPath_ + " to " + path_ + ": " + std::strerror(errno);
+    } else {
+        partPath_.clear();
+        return true;
+    }
+    std::remove(partPath_.c_str());
+    partPath_.clear();
+    return false;
+}
+
+void TrackWriter::discard() {
+    if (file_) sf_close(file_);
+    file_ = nullptr;
+    if (!partPath_.empty()) std::remove(partPath_.c_str());
+    partPath_.clear();
+}
+
+}  // namespace ripcore
