@@ -65,11 +65,14 @@ private:
     void buildTable(double cutoff) {
         width_ = static_cast<size_t>(2 * reach_);
         table_.resize((kPhases + 1) * width_);
-        for (int p = 0; p <= kPhases; ++p) {
+        // The kernel is even, so row kPhases - p is row p reversed.
+        for (int p = 0; p <= kPhases / 2; ++p) {
             double fraction = static_cast<double>(p) / kPhases;
             for (size_t j = 0; j < width_; ++j) {
                 double offset = static_cast<double>(j) - (reach_ - 1) - fraction;
-                table_[p * width_ + j] = static_cast<float>(kernel(offset, cutoff));
+                float value = static_cast<float>(kernel(offset, cutoff));
+                table_[p * width_ + j] = value;
+                table_[(kPhases - p) * width_ + (width_ - 1 - j)] = value;
             }
         }
         row_.resize(width_);
@@ -92,16 +95,33 @@ private:
             double fraction = static_cast<double>(position % outRate_) / outRate_;
             interpolateRow(fraction);
             const float *first = &history_[static_cast<size_t>(frame - reach_ + 1 - historyStart_) * channels_];
-            for (unsigned c = 0; c < channels_; ++c) {
-                float sum = 0.0f;
-                for (size_t j = 0; j < width_; ++j) sum += row_[j] * first[j * channels_ + c];
-                out[written * channels_ + c] = sum;
-            }
+            if (channels_ == 2)
+                filterStereo(first, out + written * 2);
+            else
+                filterEach(first, out + written * channels_);
             ++written;
             ++nextOutput_;
         }
         dropUsedHistory();
         return written;
+    }
+
+    void filterStereo(const float *first, float *out) const {
+        float left = 0.0f, right = 0.0f;
+        for (size_t j = 0; j < width_; ++j) {
+            left += row_[j] * first[2 * j];
+            right += row_[j] * first[2 * j + 1];
+        }
+        out[0] = left;
+        out[1] = right;
+    }
+
+    void filterEach(const float *first, float *out) const {
+        for (unsigned c = 0; c < channels_; ++c) {
+            float sum = 0.0f;
+            for (size_t j = 0; j < width_; ++j) sum += row_[j] * first[j * channels_ + c];
+            out[c] = sum;
+        }
     }
 
     void interpolateRow(double fraction) {
