@@ -124,9 +124,10 @@ int CWmaDecoder::readFormat() {
     bitsPerSample = format.wBitsPerSample;
     converterInput = nullptr;
     converterOutput = nullptr;
-    converter.Init(bitsPerSample, channels, sampleRate, kConverterChunkBytes, kTargetBits, kTargetChannels,
-                   kTargetRate, &converterInput, &converterOutput);
-    if (!passesThrough() && (converterInput == nullptr || converterOutput == nullptr)) {
+    int converts = converter.Init(bitsPerSample, channels, sampleRate, kConverterChunkBytes, kTargetBits,
+                                  kTargetChannels, kTargetRate, &converterInput, &converterOutput);
+    /* A rate the converter refuses would play as silence. */
+    if (!passesThrough() && (converts == 0 || converterInput == nullptr || converterOutput == nullptr)) {
         return kOpenUnsupportedFormat;
     }
     return 0;

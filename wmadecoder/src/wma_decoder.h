@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "calling_conventions.h"
 #include "mediaruntime/wmsdk.h"
 #include "mustral/winamp_in.h"
 #include "zorbalt/SampleRateConverter2.h"
