@@ -1,0 +1,166 @@
+#include "peldrin_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace encodehost {
+
+namespace {
+
+void AppendUint32(std::string &out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+void CloseFd(int &fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+std::string RequestHeader(const EncodeSettings &settings) {
+    std::string header = settings.baseName.substr(0, 260);
+    header.resize(261, '\0');
+    AppendUint32(header, settings.bitrate);
+    AppendUint32(header, settings.sampleRate);
+    AppendUint32(header, settings.channels);
+    AppendUint32(header, settings.track);
+    std::string tags;
+    for (const auto &t : settings.tags) {
+        tags += t.substr(0, t.find('\0'));  // a NUL would shift every later text
+        tags += '\0';
+    }
+    AppendUint32(header, static_cast<std::uint32_t>(tags.size()));
+    return header + tags;
+}
+
+PeldrinProcess::~PeldrinProcess() {
+    CloseFd(requestFd_);
+    CloseFd(replyFd_);
+    if (pid_ > 0) wait();
+}
+
+bool PeldrinProcess::start(const std::string &programPath, std::string &error) {
+    // The pipes' far ends go to the program; ours must not leak into it.
+    int request[2], reply[2];
+    if (::pipe2(request, O_CLOEXEC) != 0) {
+        error = std::string("cannot create a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    if (::pipe2(reply, O_CLOEXEC) != 0) {
+        error = std::string("cannot create a pipe: ") + std::strerror(errno);
+        ::close(request[0]);
+        ::close(request[1]);
+        return false;
+    }
+    char handles[32];
+    std::snprintf(handles, sizeof handles, "%x %x", static_cast<unsigned>(request[0]), static_cast<unsigned>(reply[1]));
+    int execFailed[2];
+    if (::pipe2(execFailed, O_CLOEXEC) != 0) execFailed[0] = execFailed[1] = -1;
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // The program's ends stay open across exec.
+        ::fcntl(request[0], F_SETFD, 0);
+        ::fcntl(reply[1], F_SETFD, 0);
+        ::signal(SIGINT, SIG_IGN);  // Ctrl-C is the host's to answer, with abort
+        ::execl(programPath.c_str(), programPath.c_str(), handles, static_cast<char *>(nullptr));
+        int code = errno;
+        if (execFailed[1] >= 0) (void)!::write(execFailed[1], &code, sizeof code);
+        ::_exit(127);
+    }
+    ::close(request[0]);
+    ::close(reply[1]);
+    if (execFailed[1] >= 0) ::close(execFailed[1]);
+    requestFd_ = request[1];
+    replyFd_ = reply[0];
+    if (pid_ < 0) {
+        error = std::string("cannot start ") + programPath + ": " + std::strerror(errno);
+        CloseFd(requestFd_);
+        CloseFd(replyFd_);
+        if (execFailed[0] >= 0) ::close(execFailed[0]);
+        return false;
+    }
+    int code = 0;
+    bool failed = execFailed[0] >= 0 && ::read(execFailed[0], &code, sizeof code) == sizeof code;
+    if (execFailed[0] >= 0) ::close(execFailed[0]);
+    if (failed) {
+        error = "cannot start " + programPath + ": " + std::strerror(code);
+        CloseFd(requestFd_);
+        CloseFd(replyFd_);
+        wait();
+        return false;
+    }
+    std::signal(SIGPIPE, SIG_IGN);  // a program that went away is a failed write
+    return true;
+}
+
+bool PeldrinProcess::send(const void *bytes, std::size_t count) {
+    const char *p = static_cast<const char *>(bytes);
+    while (count > 0 && requestFd_ >= 0) {
+        ssize_t n = ::write(requestFd_, p, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return count == 0;
+}
+
+bool PeldrinProcess::sendHeader(const EncodeSettings &settings) {
+    const std::string header = RequestHeader(settings);
+    return send(header.data(), header.size());
+}
+
+bool PeldrinProcess::sendCode(std::uint32_t code) {
+    std::string bytes;
+    AppendUint32(bytes, code);
+    return send(bytes.data(), bytes.size());
+}
+
+bool PeldrinProcess::sendSample(const void *pcm, std::uint32_t count) {
+    std::string command;
+    AppendUint32(command, 0);
+    AppendUint32(command, count);
+    return send(command.data(), command.size()) && send(pcm, count);
+}
+
+int PeldrinProcess::readReply() {
+    unsigned char byte = 0;
+    for (;;) {
+        if (replyFd_ < 0) return -1;
+        ssize_t n = ::read(replyFd_, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        return n == 1 ? byte : -1;
+    }
+}
+
+void PeldrinProcess::closeRequest() { CloseFd(requestFd_); }
+
+int PeldrinProcess::wait() {
+    if (pid_ <= 0) return exitCode_;
+    int status = 0;
+    struct rusage usage {};
+    pid_t done;
+    do {
+        done = ::wait4(pid_, &status, 0, &usage);
+    } while (done < 0 && errno == EINTR);
+    pid_ = -1;
+    peakMemoryKiB_ = usage.ru_maxrss;
+    if (done < 0) return exitCode_ = -1000;
+    if (WIFEXITED(status)) {
+        exitCode_ = static_cast<signed char>(WEXITSTATUS(status));
+    } else {
+        signalled_ = true;
+        exitCode_ = -1000;
+    }
+    return exitCode_;
+}
+
+}  // namespace encodehost

@@ -1,0 +1,72 @@
+// Starts the encoder program PELDRIN over two pipes and speaks its protocol,
+// the way the suite's host library does: header, ready reply, sample
+// commands, finish or abort, closing reply, exit code.
+#ifndef HOSTS_ENCODE_PELDRIN_PROCESS_H
+#define HOSTS_ENCODE_PELDRIN_PROCESS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace encodehost {
+
+// What one file is to be: the header fields of the request.
+struct EncodeSettings {
+    std::string baseName;  // output path without ".wma"
+    std::uint32_t bitrate = 128000;
+    std::uint32_t sampleRate = 44100;
+    std::uint32_t channels = 2;
+    std::uint32_t track = 0;
+    // title, author, album, year, genre, description, copyright, URL, encoded-by
+    std::array<std::string, 9> tags;
+};
+
+// The bytes of the request header for these settings, tag block included.
+std::string RequestHeader(const EncodeSettings &settings);
+
+class PeldrinProcess {
+public:
+    PeldrinProcess() = default;
+    ~PeldrinProcess();  // closes the pipes and waits for the program
+    PeldrinProcess(const PeldrinProcess &) = delete;
+    PeldrinProcess &operator=(const PeldrinProcess &) = delete;
+
+    // Starts the program with "<request> <reply>" in hexadecimal as its one
+    // argument. Our own pipe ends are close-on-exec, so the program alone
+    // holds the other ends and sees a broken pipe when we go away.
+    bool start(const std::string &programPath, std::string &error);
+
+    // Raw bytes on the request pipe; false when the program stopped reading.
+    bool send(const void *bytes, std::size_t count);
+    bool sendHeader(const EncodeSettings &settings);
+    bool sendSample(const void *pcm, std::uint32_t count);
+    bool sendCode(std::uint32_t code);
+    bool sendFinish() { return sendCode(1); }
+    bool sendAbort() { return sendCode(2); }
+
+    // One reply byte, or -1 when the reply pipe ended first.
+    int readReply();
+
+    // Closes our end of the request pipe: the program sees it break.
+    void closeRequest();
+
+    // Waits for the program to end. The exit code as the program returned
+    // it (-1 for 255), or -1000 when it ended by a signal.
+    int wait();
+    long peakMemoryKiB() const { return peakMemoryKiB_; }
+    bool exitedBySignal() const { return signalled_; }
+
+private:
+    pid_t pid_ = -1;
+    int requestFd_ = -1;
+    int replyFd_ = -1;
+    int exitCode_ = 0;
+    bool signalled_ = false;
+    long peakMemoryKiB_ = 0;
+};
+
+}  // namespace encodehost
+
+#endif
