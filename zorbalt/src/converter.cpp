@@ -30,7 +30,11 @@ int16_t toSample16(float value) {
 }
 
 uint64_t scaledLength(uint64_t frames, unsigned fromRate, unsigned toRate) {
-    return static_cast<uint64_t>((static_cast<unsigned __int128>(frames) * toRate + fromRate / 2) / fromRate);
+    // round(frames * toRate / fromRate) without a 128-bit product (which
+    // 32-bit targets lack): split frames into whole multiples of fromRate
+    // and a remainder whose product always fits in 64 bits.
+    uint64_t whole = frames / fromRate, rest = frames % fromRate;
+    return whole * toRate + (rest * toRate + fromRate / 2) / fromRate;
 }
 
 }  // namespace
