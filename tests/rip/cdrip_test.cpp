@@ -1,0 +1,322 @@
+// cdrip from the outside: make an image, rip it, and check the files, the
+// report and the exit status. The stand-in library tests the ripper itself;
+// the real library, when it is built, is tested through the fault profiles.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ripcore/checksums.h"
+#include "ripcore/report.h"
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+class Workspace {
+public:
+    Workspace() {
+        char tmpl[] = "/tmp/cdrip-test-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    ~Workspace() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    // Runs cdrip with `args`; `whileRunning` may poke the child.
+    RunResult cdrip(std::vector<std::string> args, const std::function<void(pid_t)> &whileRunning = nullptr) {
+        args.insert(args.begin(), CDRIP_PATH);
+        const std::string out = path("stdout"), err = path("stderr");
+        pid_t pid = fork();
+        if (pid == 0) {
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char *> argv;
+            for (std::string &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (whileRunning) whileRunning(pid);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        RunResult r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+private:
+    std::string dir_;
+};
+
+std::vector<std::string> all(const std::string &text, const std::string &pattern) {
+    std::vector<std::string> found;
+    std::regex re(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+        found.push_back((*it)[1]);
+    return found;
+}
+
+std::vector<std::string> crcsOf(const std::string &json) { return all(json, "\"crc32\": \"([0-9A-F]{8})\""); }
+
+// A small image: 3 tracks of 5 seconds; its source CRCs.
+struct Image {
+    std::string cue, bin;
+    std::vector<std::string> crcs, v1, v2;
+};
+
+Image makeImage(Workspace &w, int tracks = 3, const std::string &seconds = "5") {
+    RunResult r = w.cdrip({"--make-image", w.path("img"), "--tracks", std::to_string(tracks), "--seconds", seconds, "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Image img{w.path("img/disc.cue"), w.path("img/disc.bin"), crcsOf(r.out),
+              all(r.out, "\"accurateRipV1\": \"([0-9A-F]{8})\""), all(r.out, "\"accurateRipV2\": \"([0-9A-F]{8})\"")};
+    EXPECT_EQ(img.crcs.size(), static_cast<std::size_t>(tracks));
+    return img;
+}
+
+std::vector<short> decode(const std::string &path) {
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<short> samples(static_cast<std::size_t>(info.frames) * info.channels);
+    sf_readf_short(f, samples.data(), info.frames);
+    sf_close(f);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    return samples;
+}
+
+std::vector<short> samplesOf(const std::string &bytes, long from, long size) {
+    std::vector<short> s(static_cast<std::size_t>(size / 2));
+    std::memcpy(s.data(), bytes.data() + from, static_cast<std::size_t>(size));
+    return s;
+}
+
+constexpr long kTrackBytes = 5L * 75 * 2352;
+
+}  // namespace
+
+TEST(Cdrip, MakesAnImageThatRipsBackIdenticallyAsWavAndFlac) {
+    Workspace w;
+    Image img = makeImage(w);
+    const std::string bin = slurp(img.bin);
+    ASSERT_EQ(static_cast<long>(bin.size()), 3 * kTrackBytes);
+    for (std::string format : {"wav", "flac"}) {
+        SCOPED_TRACE(format);
+        RunResult r = w.cdrip({img.cue, "-o", w.path(format), "--format", format, "--library", FAKE_LIBRARY, "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(crcsOf(r.out), img.crcs);
+        EXPECT_EQ(all(r.out, "\"accurateRipV1\": \"([0-9A-F]{8})\""), img.v1);
+        EXPECT_EQ(all(r.out, "\"accurateRipV2\": \"([0-9A-F]{8})\""), img.v2);
+        for (int t = 0; t < 3; ++t) {
+            std::string file = w.path(format + "/track0" + std::to_string(t + 1) + "." + format);
+            EXPECT_EQ(decode(file), samplesOf(bin, t * kTrackBytes, kTrackBytes)) << file;
+        }
+    }
+}
+
+TEST(Cdrip, TracksOptionRipsOnlyThose) {
+    Workspace w;
+    Image img = makeImage(w);
+    RunResult r = w.cdrip({img.cue, "-o", w.path("out"), "--tracks", "1,3", "--library", FAKE_LIBRARY, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(crcsOf(r.out), (std::vector<std::string>{img.crcs[0], img.crcs[2]}));
+    EXPECT_FALSE(exists(w.path("out/track02.wav")));
+}
+
+// The read offset shifts the window over the disc: the track holds the
+// disc's frames from its start + offset, silence beyond the disc's edges.
+TEST(Cdrip, ReadOffsetShiftsTheAudioAndFillsSilenceBeyondTheDisc) {
+    Workspace w;
+    Image img = makeImage(w, 2);
+    const std::string bin = slurp(img.bin);
+    for (int offset : {30, -30, 667}) {
+        SCOPED_TRACE(offset);
+        RunResult r = w.cdrip({img.cue, "-o", w.path("o"), "--offset", std::to_string(offset), "--library", FAKE_LIBRARY, "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> crcs = crcsOf(r.out);
+        ASSERT_EQ(crcs.size(), 2u);
+        for (int t = 0; t < 2; ++t) {
+            std::string expected(static_cast<std::size_t>(kTrackBytes), '\0');
+            for (long i = 0; i < kTrackBytes; ++i) {
+                long at = t * kTrackBytes + offset * 4L + i;
+                if (at >= 0 && at < static_cast<long>(bin.size())) expected[i] = bin[at];
+            }
+            ripcore::Crc32 crc;
+            crc.update(expected.data(), expected.size());
+            EXPECT_EQ(crcs[t], ripcore::hex32(crc.value())) << "track " << t + 1;
+        }
+    }
+}
+
+TEST(Cdrip, GarbageStretchWithSkipsAllowedIsReportedAndFails) {
+    Workspace w;
+    Image img = makeImage(w);
+    RunResult r = w.cdrip({img.cue, "-o", w.path("out"), "--faults", "garbage-stretch", "--allow-skip", "--library",
+                     FAKE_LIBRARY, "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    // the stretch lies in the middle of the disc: sectors 561-563 of 0-1124
+    EXPECT_EQ(all(r.out, "\"skippedSectors\": \\[([0-9, ]*)\\]"),
+              (std::vector<std::string>{"", "561, 562, 563", ""}));
+    EXPECT_NE(r.err.find("skipped"), std::string::npos);
+    std::vector<std::string> crcs = crcsOf(r.out);
+    ASSERT_EQ(crcs.size(), 3u);
+    EXPECT_EQ(crcs[0], img.crcs[0]);
+    EXPECT_NE(crcs[1], img.crcs[1]);
+    EXPECT_EQ(crcs[2], img.crcs[2]);
+    EXPECT_TRUE(exists(w.path("out/track02.wav")));
+}
+
+TEST(Cdrip, UnreadableStretchInNeverSkipModeGivesUpWithoutAPartialFile) {
+    Workspace w;
+    Image img = makeImage(w);
+    RunResult r = w.cdrip({img.cue, "-o", w.path("out"), "--faults", "garbage-stretch", "--give-up", "2000", "--library",
+                     FAKE_LIBRARY});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.out.find("sector 561 could not be verified"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(w.path("out/track02.wav")));
+    EXPECT_FALSE(exists(w.path("out/track02.wav.part")));
+    EXPECT_TRUE(exists(w.path("out/track03.wav")));  // the rip goes on with the next track
+}
+
+TEST(Cdrip, CtrlCStopsCleanlyAndDeletesThePartialTrack) {
+    Workspace w;
+    Image img = makeImage(w);
+    // Track 2 can never be verified and is never given up: only Ctrl-C ends it.
+    RunResult r = w.cdrip({img.cue, "-o", w.path("out"), "--faults", "garbage-stretch", "--give-up", "0", "--library",
+                     FAKE_LIBRARY},
+                    [&w](pid_t pid) {
+                        for (int i = 0; i < 500 && !exists(w.path("out/track02.wav.part")); ++i)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        kill(pid, SIGINT);
+                    });
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("interrupted; track 02 was not written"), std::string::npos) << r.err;
+    EXPECT_TRUE(exists(w.path("out/track01.wav")));
+    EXPECT_FALSE(exists(w.path("out/track02.wav")));
+    EXPECT_FALSE(exists(w.path("out/track02.wav.part")));
+    EXPECT_FALSE(exists(w.path("out/track03.wav")));
+}
+
+TEST(Cdrip, ClearErrorsForBadSourcesLibrariesAndOptions) {
+    Workspace w;
+    Image img = makeImage(w, 1);
+    std::ofstream(w.path("junk.cue")) << "this is not a cue sheet\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{img.cue, "--library", w.path("nowhere/glamber.so")}, 3, "cannot load the verified reading library"},
+        {{img.cue, "--library", "libm.so.6"}, 3, "missing fmp31"},
+        {{w.path("missing.cue"), "--library", FAKE_LIBRARY}, 3, "no such file"},
+        {{w.path("junk.cue"), "--library", FAKE_LIBRARY}, 3, "cannot open"},
+        {{img.cue, "--tracks", "4", "--library", FAKE_LIBRARY}, 2, "no audio track 4"},
+        {{img.cue, "--tracks", "2-1"}, 2, "--tracks"},
+        {{img.cue, "--format", "ogg"}, 2, "--format"},
+        {{img.cue, "--faults", "gremlins"}, 2, "unknown fault profile"},
+        {{img.cue, "--retries", "0"}, 2, "--retries"},
+        {{img.cue, "--sectors-per-request", "x"}, 2, "--sectors-per-request"},
+        {{img.cue, "--retries"}, 2, "needs a value"},
+        {{img.cue, "--bogus"}, 2, "unknown option"},
+        {{img.cue, img.cue}, 2, "one source only"},
+        {{"--make-image", w.path("img2"), "--seconds", "2"}, 3, "4 seconds"},
+        {{"--make-image", w.path("img3"), "--tracks", "0"}, 2, "--tracks"},
+        {{"--make-image", "/proc/nope"}, 3, "cannot make directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        RunResult r = w.cdrip(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    RunResult help = w.cdrip({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char *option : {"--secure", "--fast", "--retries", "--overlap", "--never-skip", "--allow-skip",
+                               "--faults", "--seed", "--tracks", "--format", "--library", "--offset", "--make-image"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+#ifdef GLAMBER_LIBRARY
+// Through the real library: whatever the faults, the ripped tracks must be
+// the source's, or the report must say where they are not.
+TEST(CdripWithGlamber, RipsThroughEveryFaultProfileToTheSourceCrcs) {
+    Workspace w;
+    Image img = makeImage(w);
+    struct Case {
+        std::vector<std::string> options;
+    } cases[] = {
+        {{"--fast"}},
+        {{"--secure"}},
+        {{"--secure", "--faults", "jitter", "--seed", "3"}},
+        {{"--secure", "--faults", "drops", "--seed", "4"}},
+        {{"--secure", "--faults", "short-reads", "--seed", "5"}},
+        {{"--secure", "--faults", "flaky", "--seed", "6", "--sectors-per-request", "26"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {img.cue, "-o", w.path("out"), "--library", GLAMBER_LIBRARY, "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.options.back());
+        RunResult r = w.cdrip(args);
+        EXPECT_EQ(r.status, 0) << r.err << r.out;
+        EXPECT_EQ(crcsOf(r.out), img.crcs);
+        EXPECT_EQ(all(r.out, "\"accurateRipV1\": \"([0-9A-F]{8})\""), img.v1);
+    }
+}
+
+TEST(CdripWithGlamber, GarbageStretchWithSkipsAllowedNamesTheSkippedSectors) {
+    Workspace w;
+    Image img = makeImage(w);
+    RunResult r = w.cdrip({img.cue, "-o", w.path("out"), "--faults", "garbage-stretch", "--allow-skip", "--library",
+                     GLAMBER_LIBRARY, "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> skips = all(r.out, "\"skippedSectors\": \\[([0-9, ]*)\\]");
+    ASSERT_EQ(skips.size(), 3u);
+    EXPECT_EQ(skips[0], "");
+    EXPECT_NE(skips[1], "");
+    EXPECT_EQ(skips[2], "");
+    for (const std::string &s : all(skips[1] + ",", "([0-9]+),")) {
+        EXPECT_GE(std::stol(s), 530) << s;  // near the stretch 561-563
+        EXPECT_LE(std::stol(s), 600) << s;
+    }
+    std::vector<std::string> crcs = crcsOf(r.out);
+    ASSERT_EQ(crcs.size(), 3u);
+    EXPECT_EQ(crcs[0], img.crcs[0]);
+    EXPECT_EQ(crcs[2], img.crcs[2]);
+}
+#endif
