@@ -46,7 +46,7 @@ PeldrinProcess::~PeldrinProcess() {
     if (pid_ > 0) wait();
 }
 
-bool PeldrinProcess::start(const std::string &programPath, std::string &error) {
+bool PeldrinProcess::start(const std::string &programPath, std::string &error, int errorFd) {
     // The pipes' far ends go to the program; ours must not leak into it.
     int request[2], reply[2];
     if (::pipe2(request, O_CLOEXEC) != 0) {
@@ -69,6 +69,7 @@ bool PeldrinProcess::start(const std::string &programPath, std::string &error) {
         // The program's ends stay open across exec.
         ::fcntl(request[0], F_SETFD, 0);
         ::fcntl(reply[1], F_SETFD, 0);
+        if (errorFd >= 0) ::dup2(errorFd, 2);
         ::signal(SIGINT, SIG_IGN);  // Ctrl-C is the host's to answer, with abort
         ::execl(programPath.c_str(), programPath.c_str(), handles, static_cast<char *>(nullptr));
         int code = errno;

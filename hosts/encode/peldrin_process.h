@@ -36,7 +36,8 @@ public:
     // Starts the program with "<request> <reply>" in hexadecimal as its one
     // argument. Our own pipe ends are close-on-exec, so the program alone
     // holds the other ends and sees a broken pipe when we go away.
-    bool start(const std::string &programPath, std::string &error);
+    // A program's messages go to errorFd when it is given (tests read them).
+    bool start(const std::string &programPath, std::string &error, int errorFd = -1);
 
     // Raw bytes on the request pipe; false when the program stopped reading.
     bool send(const void *bytes, std::size_t count);

@@ -20,11 +20,11 @@ constexpr int kExitFailed = -1;
 
 typedef HRESULT (WINAPI *WriterFactory)(IUnknown *certificate, IWMWriter **writer);
 
-/* Where the runtime's objects come from: the real runtime by default, fakes
- * in tests. */
+/* Where the runtime's objects come from: the runtime's own factories in the
+ * program, fakes in tests. A missing factory fails the set-up. */
 struct Runtime {
-    ProfileManagerFactory createProfileManager = WMCreateProfileManager;
-    WriterFactory createWriter = WMCreateWriter;
+    ProfileManagerFactory createProfileManager = nullptr;
+    WriterFactory createWriter = nullptr;
 };
 
 /* The request and reply pipe handles from "%x %x"; false unless both
@@ -36,7 +36,7 @@ bool ParsePipeHandles(const char *commandLine, HANDLE &requestPipe, HANDLE &repl
  * alike. */
 std::string JoinArguments(int argc, char **argv);
 
-int RunEncoder(const char *commandLine, const Runtime &runtime = Runtime());
+int RunEncoder(const char *commandLine, const Runtime &runtime);
 
 }  // namespace encoder
 
