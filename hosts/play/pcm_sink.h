@@ -1,0 +1,25 @@
+// Where the player's PCM (44100 Hz, 16-bit, stereo) ends up.
+#ifndef HOSTS_PLAY_PCM_SINK_H
+#define HOSTS_PLAY_PCM_SINK_H
+
+#include <memory>
+#include <string>
+
+namespace wmaplay {
+
+class PcmSink {
+public:
+    virtual ~PcmSink() = default;
+    // False when the bytes could not all be stored.
+    virtual bool write(const char *data, std::size_t length) = 0;
+    // Completes the output; false on failure.
+    virtual bool finish() = 0;
+};
+
+// "-" is raw little-endian PCM on standard output; anything else a WAV file.
+// Null with a message in error when it cannot be opened.
+std::unique_ptr<PcmSink> openPcmSink(const std::string &path, std::string &error);
+
+}  // namespace wmaplay
+
+#endif

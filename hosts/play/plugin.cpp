@@ -1,0 +1,41 @@
+#include "plugin.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace wmaplay {
+
+Plugin::~Plugin() {
+    if (library_ != nullptr) dlclose(library_);
+}
+
+bool Plugin::load(const std::string &path, std::string &error) {
+    library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library_ == nullptr) {
+        const char *why = dlerror();
+        error = why ? why : "cannot load " + path;
+        return false;
+    }
+    auto get = reinterpret_cast<winampGetInModule2Function>(dlsym(library_, "winampGetInModule2"));
+    if (get == nullptr) {
+        error = path + " has no winampGetInModule2";
+        return false;
+    }
+    module_ = get();
+    if (module_ == nullptr) {
+        error = path + ": winampGetInModule2 gave no module table";
+        return false;
+    }
+    return true;
+}
+
+std::string Plugin::defaultPath() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return "./mustral.so";
+    std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + "mustral.so";
+}
+
+}  // namespace wmaplay
