@@ -54,18 +54,20 @@ void addPartial(const Note &note, double frequency, double level, long noteStart
     double cycles = std::fmod(frequency * static_cast<double>(from - noteStart), kRate) / kRate;
     std::complex<double> z = std::polar(1.0, kTwoPi * cycles);
     const std::complex<double> step = std::polar(1.0, kTwoPi * frequency / kRate);
+    const double perFrame = level / kNoteFrames;
     for (long n = from; n < to; ++n) {
         long t = n - noteStart;
-        double envelope = (t < kNoteFrames ? t : 2 * kNoteFrames - t) / static_cast<double>(kNoteFrames);
-        double v = level * envelope * z.imag();
+        double v = perFrame * static_cast<double>(t < kNoteFrames ? t : 2 * kNoteFrames - t) * z.imag();
         left[n - chunkStart] += static_cast<float>(v * note.leftGain);
         right[n - chunkStart] += static_cast<float>(v * note.rightGain);
-        z *= step;
+        // plain complex multiplication: std::complex's operator* also checks for infinities
+        z = {z.real() * step.real() - z.imag() * step.imag(), z.real() * step.imag() + z.imag() * step.real()};
     }
 }
 
 void putSample(std::uint8_t *p, double v) {
-    long s = std::lround(std::clamp(v, -32768.0, 32767.0));
+    v = std::clamp(v, -32768.0, 32767.0);
+    long s = static_cast<long>(v < 0 ? v - 0.5 : v + 0.5);
     auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(s));
     p[0] = static_cast<std::uint8_t>(u & 0xff);
     p[1] = static_cast<std::uint8_t>(u >> 8);
