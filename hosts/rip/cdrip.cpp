@@ -367,9 +367,13 @@ int rip(const Options &o) {
     RunSettings run{o.source, o.library, o.mode, o.offset, o.faults, o.seed};
     std::fputs((o.json ? jsonReport(run, reports) : textReport(run, reports)).c_str(), stdout);
     std::fflush(stdout);
-    int code = exitCodeOf(reports);
+    const int code = ripper.interrupted() ? kExitInterrupted : exitCodeOf(reports);
     if (code == kExitInterrupted) {
-        std::fprintf(stderr, "cdrip: interrupted; track %02d was not written\n", reports.back().track.number);
+        const TrackReport &last = reports.back();
+        if (last.status == TrackStatus::kInterrupted)
+            std::fprintf(stderr, "cdrip: interrupted; track %02d was not written\n", last.track.number);
+        else
+            std::fprintf(stderr, "cdrip: interrupted after track %02d\n", last.track.number);
     } else if (code == kExitSkipped) {
         std::fprintf(stderr, "cdrip: some sectors could not be verified and were skipped; see the report\n");
     } else if (code == kExitUnreadable) {
