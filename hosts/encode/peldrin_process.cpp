@@ -143,6 +143,7 @@ int PeldrinProcess::readReply() {
 }
 
 void PeldrinProcess::closeRequest() { CloseFd(requestFd_); }
+void PeldrinProcess::closeReply() { CloseFd(replyFd_); }
 
 int PeldrinProcess::wait() {
     if (pid_ <= 0) return exitCode_;

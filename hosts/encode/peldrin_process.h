@@ -52,6 +52,8 @@ public:
 
     // Closes our end of the request pipe: the program sees it break.
     void closeRequest();
+    // Closes our end of the reply pipe: the program's replies fail.
+    void closeReply();
 
     // Waits for the program to end. The exit code as the program returned
     // it (-1 for 255), or -1000 when it ended by a signal.
