@@ -51,9 +51,11 @@ const std::int16_t *readSector(Context *c, Progress cb, int retries, int *abortF
 
 extern "C" {
 __attribute__((visibility("default"))) void fmp31(HostRead f) { g_read = f; }
-__attribute__((visibility("default"))) void *fmp32(void *handle) { Context *c = new Context();
+__attribute__((visibility("default"))) void *fmp32(void *handle) {
+    Context *c = new Context();
     c->handle = handle;
-    return c; }
+    return c;
+}
 __attribute__((visibility("default"))) void fmp33(void *c, int mode) { static_cast<Context *>(c)->mode = mode; }
 __attribute__((visibility("default"))) const std::int16_t *fmp35(void *c, Progress cb, int *abortFlag) {
     return readSector(static_cast<Context *>(c), cb, 20, abortFlag);

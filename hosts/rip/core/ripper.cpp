@@ -73,7 +73,11 @@ int Ripper::hostRead(void *dest, int firstSector, int count) {
 
 void Ripper::progress(int value, int code) {
     if (!current_) return;
-    if (code == kProgressSkip) current_->skippedSectors.push_back(value / kWordsPerSector);
+    if (code == kProgressSkip) {
+        // 0 means no verified data yet: the skip lies at the sector wanted.
+        long sector = value > 0 ? value / kWordsPerSector : current_->track.firstSector + current_->sectorsDelivered;
+        current_->skippedSectors.push_back(sector);
+    }
     if (code == kProgressReadError) ++current_->readErrors;
 }
 
