@@ -12,4 +12,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 "$here/wine-prefix.sh" "$prefix" || exit 125
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-exec timeout -k 5 "${WINE_RUN_TIMEOUT:-120}" wine "$@"
+
+# Wine's own background processes (the desktop, services), started by the
+# first program that needs them, inherit its output descriptors and outlive
+# it. Output goes to files, so that a caller reading a pipe (ctest) is not
+# kept waiting for them; the files are copied out once the program ends.
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+timeout -k 5 "${WINE_RUN_TIMEOUT:-120}" wine "$@" >"$out" 2>"$err"
+status=$?
+cat "$out"
+cat "$err" >&2
+exit $status

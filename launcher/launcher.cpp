@@ -1,0 +1,218 @@
+// Page launcher: hands the file path on its command line to the main
+// application's page by posting WM_DROPFILES to its main window, starting
+// the main application first when it has no such window. Launchers of one
+// build take turns through a named event.
+#include "launcher/drop_block.h"
+#include "launcher/launch_text.h"
+#include "page_config.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace launcher {
+namespace {
+
+const int kClassNameRoom = 128;
+const DWORD kModulePathRoom = 261;
+
+std::string OwnDirectory()
+{
+    char path[kModulePathRoom] = {};
+    GetModuleFileNameA(nullptr, path, kModulePathRoom);
+    std::string directory(path);
+    std::size_t slash = directory.find_last_of('\\');
+    if (slash != std::string::npos)
+        directory.erase(slash);
+    return directory;
+}
+
+// The build's named event. Held from its creation to the end of the run,
+// and signalled on every exit after it was created, so that a launcher
+// waiting behind this one is released whether this one succeeds or fails.
+class Turn {
+public:
+    ~Turn()
+    {
+        if (event_) {
+            SetEvent(event_);
+            CloseHandle(event_);
+        }
+    }
+
+    // Creates the event and, when another launcher already holds it, waits
+    // for its signal. False when the wait ran out.
+    bool take()
+    {
+        event_ = CreateEventA(nullptr, FALSE, FALSE, kTurnEventName);
+        if (!event_ || GetLastError() != ERROR_ALREADY_EXISTS)
+            return true;
+        return WaitForSingleObject(event_, kTurnWaitMs) == WAIT_OBJECT_0;
+    }
+
+private:
+    HANDLE event_ = nullptr;
+};
+
+BOOL CALLBACK TakeMainWindow(HWND window, LPARAM found)
+{
+    int length = GetWindowTextLengthA(window);
+    if (length <= 0)
+        return TRUE;
+    std::vector<char> caption(static_cast<std::size_t>(length) + 1);
+    if (GetWindowTextA(window, caption.data(), length + 1) == 0)
+        return TRUE;
+    char className[kClassNameRoom] = {};
+    GetClassNameA(window, className, kClassNameRoom);
+    if (!HasPrefixIgnoringAsciiCase(caption.data(), kCaptionPrefix))
+        return TRUE;
+    if (!HasPrefixIgnoringAsciiCase(className, kMainWindowClassPrefix))
+        return TRUE;
+    *reinterpret_cast<HWND *>(found) = window;
+    return FALSE;
+}
+
+HWND FindMainWindow()
+{
+    HWND found = nullptr;
+    EnumWindows(TakeMainWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+BOOL CALLBACK TakePageControl(HWND window, LPARAM found)
+{
+    char className[kClassNameRoom] = {};
+    if (GetClassNameA(window, className, kClassNameRoom) == 0)
+        return TRUE;
+    if (!HasPrefixIgnoringAsciiCase(className, kPageControlClassPrefix))
+        return TRUE;
+    *reinterpret_cast<HWND *>(found) = window;
+    return FALSE;
+}
+
+bool HasPageControl(HWND mainWindow)
+{
+    HWND found = nullptr;
+    EnumChildWindows(mainWindow, TakePageControl, reinterpret_cast<LPARAM>(&found));
+    return found != nullptr;
+}
+
+bool StartMainApplication(const std::string &ownDirectory)
+{
+    std::string line = "\"" + ownDirectory + "\\" + kMainApplicationFile + "\" " + kPageSwitch;
+    std::vector<char> commandLine(line.begin(), line.end());
+    commandLine.push_back('\0');
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+HWND PollForMainWindow()
+{
+    DWORD start = GetTickCount();
+    do {
+        Sleep(kPollIntervalMs);
+        if (HWND window = FindMainWindow())
+            return window;
+    } while (GetTickCount() - start < kMainWindowWaitMs);
+    return nullptr;
+}
+
+// The main window from the search, or from a main application started for
+// it; nullptr when there is none.
+HWND ReachMainWindow(const std::string &ownDirectory)
+{
+    if (HWND window = FindMainWindow())
+        return window;
+    if (!StartMainApplication(ownDirectory))
+        return nullptr;
+    return PollForMainWindow();
+}
+
+// The test build's mirror of the block: a main application under Wine can
+// read these bytes, unlike the WM_DROPFILES block.
+void MirrorBlock(HWND mainWindow, std::vector<unsigned char> &bytes)
+{
+    COPYDATASTRUCT copy = {};
+    copy.dwData = WM_DROPFILES;
+    copy.cbData = static_cast<DWORD>(bytes.size());
+    copy.lpData = bytes.data();
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(mainWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy),
+                        SMTO_ABORTIFHUNG, 5000, &result);
+}
+
+bool HandOver(HWND mainWindow, const std::string &path)
+{
+    std::size_t size = DropBlockSize(path.size());
+    if (size == 0)
+        return false;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, size);
+    if (!block)
+        return false;
+    auto *bytes = static_cast<unsigned char *>(GlobalLock(block));
+    if (!bytes) {
+        GlobalFree(block);
+        return false;
+    }
+    FillDropBlock(bytes, path.c_str(), path.size());
+    std::vector<unsigned char> mirror;
+    if (kMirrorBlockByCopyData)
+        mirror.assign(bytes, bytes + size);
+    GlobalUnlock(block);
+    // The receiver takes the block over; it is never freed here.
+    PostMessageA(mainWindow, WM_DROPFILES, reinterpret_cast<WPARAM>(block), 0);
+    if (kMirrorBlockByCopyData)
+        MirrorBlock(mainWindow, mirror);
+    return true;
+}
+
+int Fail()
+{
+    MessageBoxA(nullptr, kFailureText, kFailureCaption, MB_OK);
+    return 1;
+}
+
+int Run()
+{
+    const std::string ownDirectory = OwnDirectory();
+    const char *text = ArgumentsAfterProgramName(GetCommandLineA());
+    if (*text == '\0')
+        return 1;
+
+    Turn turn;
+    if (!turn.take())
+        return Fail();
+    const std::string path = UnquotedPath(text);
+
+    HWND mainWindow = ReachMainWindow(ownDirectory);
+    if (!mainWindow)
+        return Fail();
+    bool hasPageControl = HasPageControl(mainWindow);
+    SetForegroundWindow(mainWindow);
+    if (!hasPageControl)
+        return Fail();
+    if (!HandOver(mainWindow, path))
+        return Fail();
+    return 0;
+}
+
+}  // namespace
+}  // namespace launcher
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    try {
+        return launcher::Run();
+    } catch (...) {
+        // Out of memory for a path or a window caption.
+        return launcher::Fail();
+    }
+}

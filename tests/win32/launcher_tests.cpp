@@ -1,0 +1,584 @@
+// End-to-end tests of the page launchers under Wine, against the orvmain.exe
+// stand-in. One case per run: launcher_tests.exe <case>; --list names them.
+//
+// Each case works in "<build>\launcher cases\<case>\" (a directory name with
+// a blank, so quoting of the launcher's own directory is exercised), with
+// copies of the launchers and, when wanted, of orvmain.exe. A stand-in the
+// test starts itself logs to pre.log; one a launcher starts logs to
+// started.log (through ORVMAIN_LOG, inherited).
+#include "wintest.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using wintest::Child;
+
+const char kBurnCaption[] = "Orvanto - Audio CD Creator";
+const char kConvertCaption[] = "Orvanto - Audio File Format Converter";
+const char kBoxCaption[] = "Orvanto";
+const char kFailureText[] = "Failed to connect Orvanto main application";
+
+int g_failures = 0;
+
+void Expect(bool ok, const std::string &what)
+{
+    if (!ok) {
+        std::printf("  FAILED: %s\n", what.c_str());
+        ++g_failures;
+    }
+}
+
+std::string Quote(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
+// ---- records of the stand-in ----------------------------------------------
+
+std::vector<std::string> Records(const std::string &logPath)
+{
+    std::string content;
+    std::vector<std::string> lines;
+    if (!wintest::readFile(logPath, &content))
+        return lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(content.substr(start, end - start));
+    return lines;
+}
+
+std::vector<std::string> RecordsOf(const std::string &logPath, const std::string &kind)
+{
+    std::vector<std::string> matching;
+    for (const std::string &line : Records(logPath))
+        if (line.compare(0, kind.size() + 1, kind + " ") == 0 || line == kind)
+            matching.push_back(line);
+    return matching;
+}
+
+bool WaitForRecords(const std::string &logPath, const std::string &kind, std::size_t count, DWORD ms)
+{
+    DWORD start = GetTickCount();
+    while (RecordsOf(logPath, kind).size() < count) {
+        if (GetTickCount() - start >= ms)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+bool FileExists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The bytes a launcher must hand over for `path`, built here independently:
+// header (file list at 20, drop point 0,0, flags 0), the path, four zeros.
+std::string ExpectedBlock(const std::string &path)
+{
+    std::string block(20, '\0');
+    block[0] = 20;
+    block += path;
+    block.append(4, '\0');
+    return block;
+}
+
+std::string HexOf(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// "copydata <window> <dwData> <size> <hex>" for the hand-over of `path`.
+std::string CopyDataRecord(int window, const std::string &path)
+{
+    std::string block = ExpectedBlock(path);
+    return "copydata " + std::to_string(window) + " 563 " + std::to_string(block.size()) + " " +
+           HexOf(block);
+}
+
+// ---- the desktop ------------------------------------------------------------
+
+BOOL CALLBACK CollectOrvantoWindow(HWND window, LPARAM param)
+{
+    char caption[512] = {};
+    GetWindowTextA(window, caption, sizeof caption);
+    if (_strnicmp(caption, "Orvanto", 7) == 0)
+        reinterpret_cast<std::vector<std::string> *>(param)->push_back(caption);
+    return TRUE;
+}
+
+std::vector<std::string> OrvantoWindows()
+{
+    std::vector<std::string> captions;
+    EnumWindows(CollectOrvantoWindow, reinterpret_cast<LPARAM>(&captions));
+    return captions;
+}
+
+// Windows left by an earlier case would be found by this one's launchers.
+bool WaitForCleanDesktop()
+{
+    DWORD start = GetTickCount();
+    while (!OrvantoWindows().empty()) {
+        if (GetTickCount() - start >= 8000)
+            return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+// ---- a case's directory -----------------------------------------------------
+
+class Sandbox {
+public:
+    Sandbox(const std::string &caseName, bool withMainApplication)
+    {
+        std::string root = wintest::ownDirectory();
+        std::string cases = root + "\\launcher cases";
+        CreateDirectoryA(cases.c_str(), nullptr);
+        dir_ = cases + "\\" + caseName;
+        CreateDirectoryA(dir_.c_str(), nullptr);
+        for (const char *file : {"burnlaunch.exe", "convertlaunch.exe", "burnlaunch_test.exe", "orvmain.exe"})
+            DeleteFileA((dir_ + "\\" + file).c_str());
+        for (const char *file : {"burnlaunch.exe", "convertlaunch.exe", "burnlaunch_test.exe"})
+            Expect(CopyFileA((root + "\\" + file).c_str(), (dir_ + "\\" + file).c_str(), FALSE) != 0,
+                   std::string("copy ") + file);
+        if (withMainApplication)
+            Expect(CopyFileA((root + "\\orvmain.exe").c_str(), (dir_ + "\\orvmain.exe").c_str(), FALSE) != 0,
+                   "copy orvmain.exe");
+        preLog_ = dir_ + "\\pre.log";
+        startedLog_ = dir_ + "\\started.log";
+        SetEnvironmentVariableA("ORVMAIN_LOG", startedLog_.c_str());
+        SetEnvironmentVariableA("ORVMAIN_OPTIONS", nullptr);
+        resetLogs();
+    }
+
+    void resetLogs()
+    {
+        DeleteFileA(preLog_.c_str());
+        DeleteFileA(startedLog_.c_str());
+    }
+
+    // Options for a stand-in that a launcher starts.
+    void startedOptions(const char *options) { SetEnvironmentVariableA("ORVMAIN_OPTIONS", options); }
+
+    std::string program(const char *file) const { return Quote(dir_ + "\\" + file); }
+    const std::string &dir() const { return dir_; }
+    const std::string &preLog() const { return preLog_; }
+    const std::string &startedLog() const { return startedLog_; }
+
+    // Starts a stand-in main application itself and waits until its windows
+    // are open.
+    bool startMainApplication(Child &child, const std::string &options)
+    {
+        std::string line = Quote(wintest::ownDirectory() + "\\orvmain.exe") + " " + options +
+                           " --log " + Quote(preLog_);
+        if (!child.start(line))
+            return false;
+        return WaitForRecords(preLog_, "ready", 1, 10000);
+    }
+
+private:
+    std::string dir_;
+    std::string preLog_;
+    std::string startedLog_;
+};
+
+// Runs a launcher to its end, which must come within `ms` without any box.
+bool RunToEnd(const std::string &line, DWORD ms, DWORD *exitCode)
+{
+    Child child;
+    if (!child.start(line)) {
+        Expect(false, "start " + line);
+        return false;
+    }
+    if (!child.wait(ms)) {
+        if (HWND box = wintest::findBox(kBoxCaption, child.processId())) {
+            Expect(false, "unexpected box: " + wintest::boxText(box));
+            wintest::pressOk(box);
+        }
+        Expect(false, "launcher did not end: " + line);
+        return false;
+    }
+    *exitCode = child.exitCode();
+    return true;
+}
+
+// The failure message of `launcher` must come within `ms`; it is checked and
+// dismissed, and then the launcher must end with 1.
+void ExpectFailureBox(Child &launcher, DWORD ms)
+{
+    HWND box = wintest::waitForBox(kBoxCaption, ms, launcher.processId());
+    Expect(box != nullptr, "failure message shown");
+    if (!box)
+        return;
+    Expect(wintest::boxText(box) == kFailureText, "failure text, got \"" + wintest::boxText(box) + "\"");
+    Expect(launcher.running(), "launcher waits for the box to be closed");
+    wintest::pressOk(box);
+    Expect(launcher.wait(5000), "launcher ends after the box is closed");
+    Expect(launcher.exitCode() == 1, "exit code 1 after the failure, got " + std::to_string(launcher.exitCode()));
+}
+
+// ---- the cases ----------------------------------------------------------------
+
+void EmptyCommandLine(const char *name)
+{
+    Sandbox box(name, true);
+    for (const char *launcher : {"burnlaunch.exe", "convertlaunch.exe", "burnlaunch_test.exe"}) {
+        for (const char *trailing : {"", "   ", " \t "}) {
+            DWORD code = 0;
+            std::string line = box.program(launcher) + trailing;
+            if (RunToEnd(line, 5000, &code))
+                Expect(code == 1, line + ": exit code 1, got " + std::to_string(code));
+        }
+    }
+    Expect(!FileExists(box.startedLog()), "nothing searched or started for an empty command line");
+}
+
+void Unquoting(const char *name)
+{
+    struct Row {
+        const char *arguments;
+        const char *handedOver;
+    };
+    const Row rows[] = {
+        {"\"C:\\music\\a b.wav\"", "C:\\music\\a b.wav"},
+        {"\"C:\\music\\open.wav", "C:\\music\\open.wav"},
+        {"C:\\music\\close.wav\"", "C:\\music\\close.wav\""},
+        {"\"C:\\music\\x.wav\" more text", "C:\\music\\x.wav\" more text"},
+        {"plain.wav  ", "plain.wav  "},
+        {"\t \"tabbed.wav\"", "tabbed.wav"},
+        {"caf\xe9 \xc0 la carte.wav", "caf\xe9 \xc0 la carte.wav"},
+        {"\"\"", ""},
+    };
+    Sandbox box(name, false);
+    Child mainApplication;
+    const int count = static_cast<int>(sizeof rows / sizeof rows[0]) + 1;
+    Expect(box.startMainApplication(mainApplication, "-B --messages " + std::to_string(count)),
+           "stand-in ready");
+    int handed = 0;
+    auto expectHandOver = [&](const std::string &line, const char *path) {
+        DWORD code = 0;
+        if (!RunToEnd(line, 10000, &code))
+            return;
+        Expect(code == 0, line + ": exit code 0, got " + std::to_string(code));
+        ++handed;
+        std::vector<std::string> copies = RecordsOf(box.preLog(), "copydata");
+        Expect(copies.size() == static_cast<std::size_t>(handed) && copies.back() == CopyDataRecord(1, path),
+               line + ": block for [" + path + "], got " + (copies.empty() ? "nothing" : copies.back()));
+    };
+    for (const Row &row : rows)
+        expectHandOver(box.program("burnlaunch_test.exe") + " " + row.arguments, row.handedOver);
+    // An unquoted program name ends at the first blank.
+    SetCurrentDirectoryA(box.dir().c_str());
+    expectHandOver("burnlaunch_test.exe   bare.wav", "bare.wav");
+    Expect(WaitForRecords(box.preLog(), "dropfiles", count, 5000), "every launcher posted WM_DROPFILES");
+    for (const std::string &drop : RecordsOf(box.preLog(), "dropfiles"))
+        Expect(drop == "dropfiles 1 0", "WM_DROPFILES with 0 as second parameter: " + drop);
+}
+
+void CaptionAndClass(const char *name)
+{
+    struct Row {
+        const char *caption;
+        const char *className;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"Orvanto - Audio CD Creator - disc 1", "TMainformOrv", true},
+        {"ORVANTO - AUDIO CD CREATOR", "TMainformOrv", true},
+        {"orvanto - audio cd creator", "TMAINFORM", true},
+        {"Orvanto - Audio CD Creator", "tmainformLonger", true},
+        {"Orvanto - Audio CD Creato", "TMainformOrv", false},
+        {"Orvanto - Audio File Format Converter", "TMainformOrv", false},
+        {"Orvanto \r Audio CD Creator", "TMainformOrv", false},
+        {"Orvanto - Audio CD Creator", "TMainfor", false},
+        {"Orvanto - Audio CD Creator", "XTMainform", false},
+    };
+    Sandbox box(name, true);
+    for (const Row &row : rows) {
+        std::string what = std::string("[") + row.caption + "] class " + row.className;
+        Expect(WaitForCleanDesktop(), "desktop clean before " + what);
+        box.resetLogs();
+        box.startedOptions(nullptr);
+        Child mainApplication;
+        Expect(box.startMainApplication(mainApplication, std::string("--caption ") + Quote(row.caption) +
+                                                             " --class " + row.className + " --messages 1"),
+               "stand-in ready for " + what);
+        box.startedOptions("--messages 1");
+        DWORD code = 0;
+        if (!RunToEnd(box.program("burnlaunch_test.exe") + " row.wav", 15000, &code)) {
+            Expect(false, what + ": launcher ended");
+            continue;
+        }
+        Expect(code == 0, what + ": exit code 0");
+        bool tookExisting = RecordsOf(box.preLog(), "copydata").size() == 1;
+        Expect(tookExisting == row.taken, what + (row.taken ? ": window taken" : ": window passed over"));
+        if (!row.taken) {
+            std::vector<std::string> starts = RecordsOf(box.startedLog(), "start");
+            Expect(starts.size() == 1 && starts[0] == "start " + box.program("orvmain.exe") + " -B",
+                   what + ": own main application started with -B");
+            Expect(RecordsOf(box.startedLog(), "copydata") == std::vector<std::string>{CopyDataRecord(1, "row.wav")},
+                   what + ": file handed to the started one");
+            WaitForRecords(box.startedLog(), "exit", 1, 5000);
+        }
+    }
+}
+
+struct FirstMatch {
+    int index = 0;
+};
+
+BOOL CALLBACK FindFirstNumbered(HWND window, LPARAM param)
+{
+    char caption[256] = {};
+    GetWindowTextA(window, caption, sizeof caption);
+    const char prefix[] = "Orvanto - Audio CD Creator #";
+    if (std::strncmp(caption, prefix, sizeof prefix - 1) != 0)
+        return TRUE;
+    reinterpret_cast<FirstMatch *>(param)->index = std::atoi(caption + sizeof prefix - 1);
+    return FALSE;
+}
+
+void FirstOfSeveral(const char *name)
+{
+    Sandbox box(name, false);
+    Child mainApplication;
+    Expect(box.startMainApplication(mainApplication, "-B --windows 3 --messages 1"), "stand-in ready");
+    FirstMatch first;
+    EnumWindows(FindFirstNumbered, reinterpret_cast<LPARAM>(&first));
+    Expect(first.index >= 1, "three main windows open");
+    DWORD code = 0;
+    if (RunToEnd(box.program("burnlaunch_test.exe") + " several.wav", 10000, &code)) {
+        Expect(code == 0, "exit code 0");
+        Expect(RecordsOf(box.preLog(), "copydata") ==
+                   std::vector<std::string>{CopyDataRecord(first.index, "several.wav")},
+               "the first window in enumeration order (#" + std::to_string(first.index) + ") got the file");
+    }
+}
+
+void NoPageControl(const char *name)
+{
+    Sandbox box(name, true);
+    Child mainApplication;
+    Expect(box.startMainApplication(mainApplication, "-B --no-page"), "stand-in ready");
+    for (const char *launcher : {"burnlaunch.exe", "burnlaunch_test.exe"}) {
+        Child child;
+        Expect(child.start(box.program(launcher) + " nopage.wav"), std::string("start ") + launcher);
+        ExpectFailureBox(child, 10000);
+    }
+    Sleep(300);
+    Expect(RecordsOf(box.preLog(), "dropfiles").empty() && RecordsOf(box.preLog(), "copydata").empty(),
+           "nothing posted to a main window without page control");
+    Expect(!FileExists(box.startedLog()), "no main application started");
+}
+
+void MainApplicationMissing(const char *name)
+{
+    Sandbox box(name, false);
+    // The shipped launchers poll for 30 s: a box within 10 s means no polling.
+    for (const char *launcher : {"burnlaunch.exe", "convertlaunch.exe"}) {
+        Child child;
+        Expect(child.start(box.program(launcher) + " missing.wav"), std::string("start ") + launcher);
+        ExpectFailureBox(child, 10000);
+    }
+}
+
+void ShippedHandOver(const char *name)
+{
+    struct Row {
+        const char *launcher;
+        const char *page;
+    };
+    const Row rows[] = {{"burnlaunch.exe", "-B"}, {"convertlaunch.exe", "-C"}};
+    Sandbox box(name, false);
+    for (const Row &row : rows) {
+        Expect(WaitForCleanDesktop(), "desktop clean");
+        box.resetLogs();
+        Child mainApplication;
+        Expect(box.startMainApplication(mainApplication, std::string(row.page) + " --messages 1"), "stand-in ready");
+        DWORD code = 0;
+        if (!RunToEnd(box.program(row.launcher) + " \"C:\\shipped.wav\"", 10000, &code))
+            continue;
+        Expect(code == 0, std::string(row.launcher) + ": exit code 0");
+        Expect(WaitForRecords(box.preLog(), "dropfiles", 1, 5000) &&
+                   RecordsOf(box.preLog(), "dropfiles")[0] == "dropfiles 1 0",
+               std::string(row.launcher) + ": WM_DROPFILES posted");
+        Expect(RecordsOf(box.preLog(), "copydata").empty(), std::string(row.launcher) + ": nothing but WM_DROPFILES");
+        mainApplication.wait(5000);
+    }
+}
+
+void StartsMainApplication(const char *name)
+{
+    struct Row {
+        const char *launcher;
+        const char *page;
+    };
+    const Row rows[] = {{"burnlaunch.exe", "-B"}, {"convertlaunch.exe", "-C"}};
+    Sandbox box(name, true);
+    for (const Row &row : rows) {
+        Expect(WaitForCleanDesktop(), "desktop clean");
+        box.resetLogs();
+        box.startedOptions("--messages 1 --delay 700");
+        DWORD code = 0;
+        if (!RunToEnd(box.program(row.launcher) + " started.wav", 20000, &code))
+            continue;
+        Expect(code == 0, std::string(row.launcher) + ": exit code 0");
+        std::vector<std::string> starts = RecordsOf(box.startedLog(), "start");
+        Expect(starts.size() == 1 && starts[0] == "start " + box.program("orvmain.exe") + " " + row.page,
+               std::string(row.launcher) + ": started as " + box.program("orvmain.exe") + " " + row.page +
+                   (starts.empty() ? "" : ", got " + starts[0]));
+        Expect(WaitForRecords(box.startedLog(), "dropfiles", 1, 5000), std::string(row.launcher) + ": file posted");
+        WaitForRecords(box.startedLog(), "exit", 1, 5000);
+    }
+}
+
+void TakesTurns(const char *name)
+{
+    Sandbox box(name, true);
+    box.startedOptions("--messages 2 --delay 1500");
+    Child first, second;
+    Expect(first.start(box.program("burnlaunch_test.exe") + " first.wav"), "start first");
+    Expect(WaitForRecords(box.startedLog(), "start", 1, 10000), "first launcher started the main application");
+    Expect(RecordsOf(box.startedLog(), "window").empty(), "second launcher starts while the first polls");
+    Expect(second.start(box.program("burnlaunch_test.exe") + " second.wav"), "start second");
+    Expect(first.wait(15000) && first.exitCode() == 0, "first ends with 0");
+    Expect(second.wait(15000) && second.exitCode() == 0, "second ends with 0");
+    Expect(RecordsOf(box.startedLog(), "start").size() == 1, "one main application started");
+    Expect(RecordsOf(box.startedLog(), "copydata") ==
+               (std::vector<std::string>{CopyDataRecord(1, "first.wav"), CopyDataRecord(1, "second.wav")}),
+           "first file handed over before the second");
+    WaitForRecords(box.startedLog(), "exit", 1, 5000);
+}
+
+void ReleasedAfterFailure(const char *name)
+{
+    Sandbox box(name, false);
+    Child mainApplication;
+    Expect(box.startMainApplication(mainApplication, "-B --page-after 1500 --messages 1"), "stand-in ready");
+    Child first, second;
+    Expect(first.start(box.program("burnlaunch_test.exe") + " one.wav"), "start first");
+    HWND firstBox = wintest::waitForBox(kBoxCaption, 5000, first.processId());
+    Expect(firstBox != nullptr, "first fails: no page control yet");
+    Expect(second.start(box.program("burnlaunch_test.exe") + " two.wav"), "start second");
+    Sleep(600);
+    Expect(second.running() && !wintest::findBox(kBoxCaption, second.processId()), "second waits for its turn");
+    Expect(WaitForRecords(box.preLog(), "page", 1, 5000), "page control appeared");
+    if (firstBox)
+        wintest::pressOk(firstBox);
+    Expect(first.wait(5000) && first.exitCode() == 1, "first ends with 1");
+    Expect(second.wait(10000), "second released");
+    if (HWND secondBox = wintest::findBox(kBoxCaption, second.processId()))
+        wintest::pressOk(secondBox);
+    Expect(second.exitCode() == 0, "second hands over, exit code " + std::to_string(second.exitCode()));
+    Expect(RecordsOf(box.preLog(), "copydata") == std::vector<std::string>{CopyDataRecord(1, "two.wav")},
+           "only the second file handed over");
+}
+
+void TurnWaitBound(const char *name)
+{
+    Sandbox box(name, false);
+    // A launcher ahead that never signals: the event is held here.
+    HANDLE held = CreateEventA(nullptr, FALSE, FALSE, "__ORVMAIN__70__BURN");
+    Expect(held && GetLastError() != ERROR_ALREADY_EXISTS, "event created by the test");
+    Child mainApplication;
+    Expect(box.startMainApplication(mainApplication, "-B --messages 1"), "stand-in ready");
+    Child launcher;
+    DWORD start = GetTickCount();
+    Expect(launcher.start(box.program("burnlaunch_test.exe") + " bound.wav"), "start launcher");
+    HWND failure = wintest::waitForBox(kBoxCaption, 10000, launcher.processId());
+    Expect(GetTickCount() - start >= 2500, "launcher waited for its turn first");
+    if (failure) {
+        ExpectFailureBox(launcher, 100);
+    } else {
+        Expect(false, "failure message after the wait ran out");
+    }
+    Expect(RecordsOf(box.preLog(), "copydata").empty(), "nothing handed over");
+    CloseHandle(held);
+}
+
+void BuildsDoNotWaitForEachOther(const char *name)
+{
+    Sandbox box(name, false);
+    HANDLE held = CreateEventA(nullptr, FALSE, FALSE, "__ORVMAIN__70__BURN");
+    Child mainApplication;
+    Expect(box.startMainApplication(mainApplication, "-C --messages 1"), "stand-in ready");
+    DWORD code = 0;
+    DWORD start = GetTickCount();
+    if (RunToEnd(box.program("convertlaunch.exe") + " convert.wav", 10000, &code))
+        Expect(code == 0 && GetTickCount() - start < 2000, "the converter launcher went ahead at once");
+    Expect(WaitForRecords(box.preLog(), "dropfiles", 1, 5000), "file posted");
+    CloseHandle(held);
+}
+
+void MainWindowWaitBound(const char *name)
+{
+    Sandbox box(name, true);
+    box.startedOptions("--no-window --timeout 6000");
+    Child launcher;
+    DWORD start = GetTickCount();
+    Expect(launcher.start(box.program("burnlaunch_test.exe") + " late.wav"), "start launcher");
+    HWND failure = wintest::waitForBox(kBoxCaption, 10000, launcher.processId());
+    Expect(failure && GetTickCount() - start >= 2000, "failure message after polling ran out");
+    if (failure)
+        ExpectFailureBox(launcher, 100);
+    Expect(RecordsOf(box.startedLog(), "start").size() == 1, "main application started once, not retried");
+}
+
+struct NamedCase {
+    const char *name;
+    void (*run)(const char *name);
+};
+
+const NamedCase kCases[] = {
+    {"empty_command_line", EmptyCommandLine},
+    {"unquoting", Unquoting},
+    {"caption_and_class", CaptionAndClass},
+    {"first_of_several", FirstOfSeveral},
+    {"no_page_control", NoPageControl},
+    {"main_application_missing", MainApplicationMissing},
+    {"shipped_hand_over", ShippedHandOver},
+    {"starts_main_application", StartsMainApplication},
+    {"takes_turns", TakesTurns},
+    {"released_after_failure", ReleasedAfterFailure},
+    {"turn_wait_bound", TurnWaitBound},
+    {"builds_do_not_wait_for_each_other", BuildsDoNotWaitForEachOther},
+    {"main_window_wait_bound", MainWindowWaitBound},
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        for (const NamedCase &c : kCases)
+            std::printf("%s\n", c.name);
+        return 0;
+    }
+    for (const NamedCase &c : kCases) {
+        if (argc != 2 || std::strcmp(argv[1], c.name) != 0)
+            continue;
+        if (!WaitForCleanDesktop()) {
+            std::printf("windows of an earlier run are still open\n");
+            return 1;
+        }
+        std::printf("%s\n", c.name);
+        c.run(c.name);
+        std::printf("%s: %s\n", c.name, g_failures ? "FAILED" : "passed");
+        return g_failures ? 1 : 0;
+    }
+    std::fprintf(stderr, "usage: launcher_tests.exe <case> | --list\n");
+    return 2;
+}
