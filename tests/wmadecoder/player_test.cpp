@@ -1,0 +1,394 @@
+// End to end: the player host build/wmaplay with the real build/mustral.so,
+// checked against FFmpeg's own view of the same files.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kBuildDir = MUSTRAL_BUILD_DIR;
+const fs::path kFixtures = MUSTRAL_FIXTURES_WMA;
+const fs::path kWork = MUSTRAL_TEST_WORK_DIR;
+
+struct Result {
+    int status = -1;  // exit status; 128 + n for a signal; 124 for a hang
+    std::string out;
+    std::string err;
+};
+
+std::string shellQuoted(const std::string &text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void writeFile(const fs::path &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs a shell command line with a time limit; a hang counts as status 124.
+Result run(const std::string &command, int seconds = 60) {
+    static int counter = 0;
+    const std::string name = "run" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    fs::path out = kWork / (name + ".out");
+    fs::path err = kWork / (name + ".err");
+    std::string line = "timeout -s KILL " + std::to_string(seconds) + " bash -c " + shellQuoted(command) + " >" +
+                       shellQuoted(out) + " 2>" + shellQuoted(err);
+    int raw = std::system(line.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    if (r.status == 137) r.status = 124;
+    r.out = readFile(out);
+    r.err = readFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+std::string wmaplay() { return shellQuoted((kBuildDir / "wmaplay").string()) + " --quiet"; }
+
+std::vector<int16_t> samplesOf(const std::string &bytes) {
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// The plug-in's output for a file, as raw 44100 Hz 16-bit stereo.
+std::vector<int16_t> playRaw(const fs::path &file, const std::string &extra = "") {
+    Result r = run(wmaplay() + " " + extra + " -o - " + shellQuoted(file.string()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return samplesOf(r.out);
+}
+
+std::vector<int16_t> ffmpegRaw(const fs::path &file, const std::string &filters = "") {
+    std::string af = filters.empty() ? "" : " -af " + shellQuoted(filters);
+    Result r = run("ffmpeg -v error -i " + shellQuoted(file.string()) + af + " -f s16le -ac 2 -ar 44100 -");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return samplesOf(r.out);
+}
+
+// A tone file made by FFmpeg's WMA encoder; the two channels differ.
+fs::path makeTone(int rate, int channels, double seconds, const std::string &extra = "") {
+    fs::path file = kWork / ("tone_" + std::to_string(rate) + "_" + std::to_string(channels) + "_" +
+                             std::to_string(static_cast<int>(seconds * 1000)) + ".wma");
+    if (fs::exists(file) && extra.empty()) return file;
+    std::string expr = channels == 1 ? "0.5*sin(2*PI*440*t)" : "0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t)";
+    std::string source = "aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds);
+    // Made under a name of its own, then renamed: tests may run side by side.
+    fs::path partial = file.string() + "." + std::to_string(getpid()) + ".wma";
+    Result r = run("ffmpeg -v error -y -f lavfi -i " + shellQuoted(source) + " -c:a wmav2 -b:a 64k " + extra + " " +
+                shellQuoted(partial.string()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    fs::rename(partial, file);
+    return file;
+}
+
+std::vector<fs::path> fixtures() {
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(kFixtures)) {
+        if (entry.path().extension() == ".wma") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// wmaplay --tags prints the file, then "  Key: value" lines.
+Entries tagsOf(const fs::path &file) {
+    Result r = run(shellQuoted((kBuildDir / "wmaplay").string()) + " --tags " + shellQuoted(file.string()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    Entries entries;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        size_t colon = line.find(": ");
+        if (line.rfind("  ", 0) != 0 || colon == std::string::npos) continue;
+        entries.emplace_back(line.substr(2, colon - 2), line.substr(colon + 2));
+    }
+    return entries;
+}
+
+std::map<std::string, std::string> ffprobeTags(const fs::path &file) {
+    Result r = run("ffprobe -v error -show_entries format_tags -of default=nw=1 " + shellQuoted(file.string()));
+    std::map<std::string, std::string> tags;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t equals = line.find('=');
+        if (line.rfind("TAG:", 0) == 0 && equals != std::string::npos) {
+            tags[line.substr(4, equals - 4)] = line.substr(equals + 1);
+        }
+    }
+    return tags;
+}
+
+// The record FFmpeg's reading of the file calls for, key by key in order.
+Entries expectedTags(const fs::path &file) {
+    auto tags = ffprobeTags(file);
+    Entries expected;
+    auto add = [&](const char *key, const char *tag) {
+        auto found = tags.find(tag);
+        if (found != tags.end()) expected.emplace_back(key, found->second);
+    };
+    add("Title", "title");
+    const char *number = tags.count("WM/Track") ? "WM/Track" : tags.count("track") ? "track" : nullptr;
+    if (number != nullptr) {
+        expected.emplace_back("Number", std::to_string(std::strtoul(tags[number].c_str(), nullptr, 10)));
+    }
+    add("Artist", "artist");
+    add("Album", "album");
+    add("Year", "WM/Year");
+    add("Category", "genre");
+    add("Comment", "comment");
+    add("Copyright", "copyright");
+    add("URL", "WM/PromotionURL");
+    add("EncodedBy", "EncodedBy");
+    return expected;
+}
+
+int maxDifference(const std::vector<int16_t> &a, const std::vector<int16_t> &b) {
+    int most = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+    return most;
+}
+
+// Signal-to-noise ratio of a against the reference b, in dB, over the
+// frames both have, skipping a short stretch at each end.
+double snrDb(const std::vector<int16_t> &a, const std::vector<int16_t> &b, long lagFrames = 0) {
+    const long frames = static_cast<long>(std::min(a.size(), b.size()) / 2);
+    const long edge = 256;
+    double signal = 0, noise = 0;
+    for (long f = edge; f + edge < frames; ++f) {
+        long g = f + lagFrames;
+        if (g < 0 || g >= frames) continue;
+        for (int c = 0; c < 2; ++c) {
+            double ref = b[2 * f + c];
+            double d = a[2 * g + c] - ref;
+            signal += ref * ref;
+            noise += d * d;
+        }
+    }
+    return noise == 0 ? 200.0 : 10 * std::log10(signal / noise);
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fs::create_directories(kWork); }
+};
+
+TEST_F(PlayerTest, EveryFixturePlaysToItsEnd) {
+    for (const fs::path &file : fixtures()) {
+        SCOPED_TRACE(file.filename().string());
+        fs::path wav = kWork / ("fixture" + std::to_string(getpid()) + ".wav");
+        Result r = run(wmaplay() + " -o " + shellQuoted(wav.string()) + " " + shellQuoted(file.string()));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(": ended at "), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(PlayerTest, EveryFixtureGivesTheTagRecordItsAttributesCallFor) {
+    for (const fs::path &file : fixtures()) {
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_EQ(tagsOf(file), expectedTags(file));
+    }
+}
+
+TEST_F(PlayerTest, FilesAtEveryRateAndLayoutPlayAtTheirLength) {
+    for (int rate : {8000, 22050, 44100, 48000}) {
+        for (int channels : {1, 2}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+            fs::path file = makeTone(rate, channels, 2.0);
+            std::vector<int16_t> played = playRaw(file);
+            std::vector<int16_t> reference = ffmpegRaw(file);  // FFmpeg's decode, resampled to 44.1 kHz
+            const long frames = static_cast<long>(played.size() / 2);
+            const long expected = static_cast<long>(reference.size() / 2);
+            EXPECT_NEAR(frames, expected, 64);
+        }
+    }
+}
+
+TEST_F(PlayerTest, PassThroughMatchesFfmpegsDecodeWithinOneLsb) {
+    std::vector<fs::path> files = {makeTone(44100, 2, 3.0)};
+    for (const char *name : {"taglib-real_example.wma", "tinytag-test2.wma", "mutagen-silence-2.wma"}) {
+        files.push_back(kFixtures / name);
+    }
+    for (const fs::path &file : files) {
+        SCOPED_TRACE(file.filename().string());
+        std::vector<int16_t> played = playRaw(file);
+        std::vector<int16_t> reference = ffmpegRaw(file);
+        EXPECT_EQ(played.size(), reference.size());
+        EXPECT_LE(maxDifference(played, reference), 1);
+    }
+}
+
+TEST_F(PlayerTest, ConvertedAudioMatchesAHighQualityResampling) {
+    struct Case { int rate; int channels; };
+    for (Case c : {Case{22050, 1}, Case{48000, 2}, Case{8000, 2}, Case{32000, 1}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        fs::path file = makeTone(c.rate, c.channels, 3.0);
+        std::string soxr = "aresample=44100:resampler=soxr:precision=28";
+        // Mono becomes two equal channels at full level.
+        std::vector<int16_t> reference = ffmpegRaw(file, c.channels == 1 ? soxr + ",pan=stereo|c0=c0|c1=c0" : soxr);
+        std::vector<int16_t> played = playRaw(file);
+        EXPECT_NEAR(static_cast<long>(played.size()), static_cast<long>(reference.size()), 2 * 4);
+        EXPECT_GE(snrDb(played, reference), 60.0);
+    }
+}
+
+TEST_F(PlayerTest, StoppingPartWayEndsWithoutTheEndOfFileAndKeepsWhatWasWritten) {
+    fs::path file = makeTone(44100, 2, 3.0);
+    std::vector<int16_t> whole = playRaw(file);
+    Result r = run(wmaplay() + " --stop-at 1000 -o - " + shellQuoted(file.string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(": stopped at "), std::string::npos) << r.err;
+    std::vector<int16_t> part = samplesOf(r.out);
+    EXPECT_GE(part.size(), 44100u * 2);
+    EXPECT_LT(part.size(), whole.size() / 2);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin()));
+}
+
+TEST_F(PlayerTest, PausingLosesNothing) {
+    fs::path file = makeTone(48000, 2, 3.0);
+    std::vector<int16_t> whole = playRaw(file);
+    for (const char *at : {"0", "1500"}) {
+        SCOPED_TRACE(at);
+        Result r = run(wmaplay() + " --pause-at " + at + " --pause-for 200 -o - " + shellQuoted(file.string()));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(": ended at "), std::string::npos) << r.err;
+        EXPECT_EQ(samplesOf(r.out), whole);
+    }
+}
+
+TEST_F(PlayerTest, AnInterruptStopsEvenWhilePaused) {
+    fs::path file = makeTone(44100, 2, 3.0);
+    Result r = run(wmaplay() + " --pause-at 100 --pause-for 60000 -o /dev/null " + shellQuoted(file.string()) +
+                    " & pid=$!; sleep 0.5; kill -INT $pid; wait $pid",
+                20);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(": stopped at "), std::string::npos) << r.err;
+}
+
+TEST_F(PlayerTest, FfmpegTagsComeBackUnderTheirKeys) {
+    fs::path file = makeTone(44100, 2, 1.0,
+                             "-metadata title='Se\xC3\xB1or' -metadata artist=Band -metadata album=Disc "
+                             "-metadata genre=Rock -metadata copyright=C -metadata comment=Note "
+                             "-metadata track=7/12");
+    Entries tags = tagsOf(file);
+    EXPECT_EQ(tags, expectedTags(file));
+    Entries::value_type number{"Number", "7"};
+    EXPECT_NE(std::find(tags.begin(), tags.end(), number), tags.end());
+}
+
+TEST_F(PlayerTest, TagsOfSeveralFilesAtOnceAlsoAsJson) {
+    std::vector<fs::path> files = fixtures();
+    std::string names;
+    for (const auto &f : files) names += " " + shellQuoted(f.string());
+    names += " " + shellQuoted((kWork / "missing.wma").string());
+    Result text = run(shellQuoted((kBuildDir / "wmaplay").string()) + " --tags" + names);
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const auto &f : files) EXPECT_NE(text.out.find(f.string() + "\n"), std::string::npos);
+    Result json = run(shellQuoted((kBuildDir / "wmaplay").string()) + " --tags --json" + names);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("[\n", 0), 0u);
+    EXPECT_NE(json.out.find("\"tags\": {}}\n]"), std::string::npos) << "the missing file: an empty record";
+    EXPECT_NE(json.out.find("\"Title\": \"Se\xC3\xB1or Flamingos Adieu\""), std::string::npos);
+    Result check = run("command -v python3 >/dev/null || exit 0; python3 -c 'import json,sys; "
+                    "d=json.load(sys.stdin); assert len(d)==" + std::to_string(files.size() + 1) + "' <<'EOF'\n" +
+                    json.out + "EOF\n");
+    EXPECT_EQ(check.status, 0) << check.err;
+}
+
+// Damaged copies of a real file, and files that are no WMA at all.
+std::vector<std::pair<std::string, std::string>> damagedFiles() {
+    std::string good = readFile(kFixtures / "taglib-real_example.wma");
+    std::string garbage(40000, '\0');
+    uint32_t x = 12345;
+    for (char &c : garbage) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    std::string asfHeaderThenGarbage = good.substr(0, 30) + garbage;
+    // Every 16-bit length in the content-description object made huge.
+    std::string hugeLengths = good;
+    const std::string contentDescription("\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+    size_t at = hugeLengths.find(contentDescription);
+    if (at != std::string::npos) {
+        for (int i = 0; i < 5; ++i) hugeLengths[at + 24 + 2 * i] = hugeLengths[at + 25 + 2 * i] = '\xFF';
+    }
+    std::string hugeObjects = good;
+    for (size_t i = 16; i < 24 && i < hugeObjects.size(); ++i) hugeObjects[i] = '\x7F';
+    return {
+        {"empty", ""},
+        {"first 100 bytes", good.substr(0, 100)},
+        {"first half", good.substr(0, good.size() / 2)},
+        {"all but the last 1000 bytes", good.substr(0, good.size() - 1000)},
+        {"garbage", garbage},
+        {"header guid then garbage", asfHeaderThenGarbage},
+        {"huge string lengths", hugeLengths},
+        {"huge header size", hugeObjects},
+    };
+}
+
+TEST_F(PlayerTest, DamagedFilesFailCleanlyOrEndCleanly) {
+    for (const auto &[what, bytes] : damagedFiles()) {
+        SCOPED_TRACE(what);
+        fs::path file = kWork / ("damaged" + std::to_string(getpid()) + ".wma");
+        writeFile(file, bytes);
+        Result played = run(wmaplay() + " -o /dev/null " + shellQuoted(file.string()), 30);
+        EXPECT_TRUE(played.status == 0 || played.status == 1) << played.status << " " << played.err;
+        if (played.status == 1) {
+            EXPECT_NE(played.err.find("Play returned -2"), std::string::npos) << played.err;
+        }
+        Result tags = run(shellQuoted((kBuildDir / "wmaplay").string()) + " --tags " + shellQuoted(file.string()), 30);
+        EXPECT_EQ(tags.status, 0) << tags.err;
+    }
+}
+
+TEST_F(PlayerTest, AFileThatDoesNotExistCannotBePlayed) {
+    Result r = run(wmaplay() + " -o /dev/null " + shellQuoted((kWork / "missing.wma").string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Play returned -2"), std::string::npos) << r.err;
+}
+
+TEST_F(PlayerTest, FilesFromTheEncoderComeBackWithTheirTags) {
+    fs::path encoder = kBuildDir / "wmaencode";
+    if (!fs::exists(encoder) || !fs::exists(kBuildDir / "PELDRIN")) GTEST_SKIP() << "no encoder in this build";
+    fs::path wav = kWork / "encoder_input.wav";
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*550*t):s=44100:d=2' "
+                  "-c:a pcm_s16le " + shellQuoted(wav.string())).status, 0);
+    fs::path base = kWork / "encoded";
+    Result encoded = run(shellQuoted(encoder.string()) + " -o " + shellQuoted(base.string()) +
+                      " -t Title -a Author -A Album -y 1999 -g Genre --description Comment --copyright Copy"
+                      " --url http://example.org --encoded-by Me -n 7 " + shellQuoted(wav.string()));
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    fs::path file = base.string() + ".wma";
+    EXPECT_EQ(tagsOf(file), (Entries{{"Title", "Title"}, {"Number", "7"}, {"Artist", "Author"}, {"Album", "Album"},
+                                     {"Year", "1999"}, {"Category", "Genre"}, {"Comment", "Comment"},
+                                     {"Copyright", "Copy"}, {"URL", "http://example.org"}, {"EncodedBy", "Me"}}));
+    std::vector<int16_t> played = playRaw(file);
+    EXPECT_NEAR(static_cast<long>(played.size() / 2), 88200L, 4096);
+}
+
+}  // namespace
