@@ -257,7 +257,7 @@ int makeImage(const Options &o) {
         return kExitFailed;
     }
     if (o.json) {
-        std::printf("{\n  \"cue\": \"%s\",\n  \"tracks\": [", made.cuePath.c_str());
+        std::printf("{\n  \"cue\": %s,\n  \"tracks\": [", jsonString(made.cuePath).c_str());
         for (std::size_t i = 0; i < made.tracks.size(); ++i) {
             const SourceTrack &t = made.tracks[i];
             std::printf("%s\n    {\"track\": %d, \"firstSector\": %d, \"lastSector\": %d, \"crc32\": \"%s\", "

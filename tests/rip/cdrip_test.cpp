@@ -183,6 +183,23 @@ TEST(Cdrip, ReadOffsetShiftsTheAudioAndFillsSilenceBeyondTheDisc) {
     }
 }
 
+TEST(Cdrip, SameSeedSameRunAnotherSeedAnotherRun) {
+    Workspace w;
+    Image img = makeImage(w, 1);
+    auto reportFor = [&](const std::string &seed) {
+        // short and failed reads: the stand-in library recovers from those exactly
+        RunResult r = w.cdrip({img.cue, "-o", w.path("o"), "--faults", "short-reads", "--seed", seed, "--library",
+                               FAKE_LIBRARY, "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(crcsOf(r.out), img.crcs);
+        return all(r.out, "(\"hostReads\": [0-9]+.*\"readErrors\": [0-9]+)");
+    };
+    std::vector<std::string> first = reportFor("9");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first, reportFor("9"));
+    EXPECT_NE(first, reportFor("10"));
+}
+
 TEST(Cdrip, GarbageStretchWithSkipsAllowedIsReportedAndFails) {
     Workspace w;
     Image img = makeImage(w);

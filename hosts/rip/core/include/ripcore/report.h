@@ -21,6 +21,8 @@ struct RunSettings {
 std::string textReport(const RunSettings &run, const std::vector<TrackReport> &tracks);
 std::string jsonReport(const RunSettings &run, const std::vector<TrackReport> &tracks);
 std::string hex32(std::uint32_t value);
+// `text` as a quoted JSON string.
+std::string jsonString(const std::string &text);
 
 }  // namespace ripcore
 
