@@ -13,6 +13,9 @@ native_packages=(
 win32_packages=(
   g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 wine wine32
   dpkg-dev
+  gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
+  gstreamer1.0-plugins-ugly:i386 gstreamer1.0-libav:i386
+  ffmpeg
 )
 
 groups=("$@")
