@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Decoding and tag-record speed of the mustral plug-in, driven through the
+# player host, side by side with FFmpeg's command line in the same run.
+#
+#   bench/decode/run.sh [BUILD_DIR]     (default: build)
+#
+# Makes two 10-minute WMA files with FFmpeg (44.1 kHz stereo, played
+# straight through, and 48 kHz stereo, converted), decodes each with
+#   wmaplay -o - FILE > /dev/null
+#   ffmpeg -i FILE -f s16le -ar 44100 -ac 2 - > /dev/null
+# best of three runs each, and reads the tag records of a few hundred files
+# in one wmaplay --tags run, against one ffprobe per file.
+set -euo pipefail
+
+build=${1:-build}
+build=$(cd "$build" && pwd)
+wmaplay="$build/wmaplay"
+[ -x "$wmaplay" ] && [ -f "$build/mustral.so" ] || { echo "build wmaplay and mustral first" >&2; exit 1; }
+work="$build/bench-decode"
+fixtures="$(cd "$(dirname "$0")/../.." && pwd)/../shared/fixtures/wma"
+mkdir -p "$work"
+
+calc() { awk "BEGIN { print ($1) }"; }
+
+make_file() {  # rate, output
+    [ -s "$2" ] && return
+    ffmpeg -v error -y -f lavfi \
+        -i "aevalsrc=0.4*sin(2*PI*440*t)+0.1*sin(2*PI*3520*t)|0.4*sin(2*PI*660*t)+0.1*sin(2*PI*5280*t):s=$1:d=600" \
+        -c:a wmav2 -b:a 128k "$2.part.wma"
+    mv "$2.part.wma" "$2"
+}
+
+best_of_three() {  # command...; prints the best wall time in seconds
+    local best=""
+    for _ in 1 2 3; do
+        local start end t
+        start=$(date +%s.%N)
+        "$@" >/dev/null 2>&1
+        end=$(date +%s.%N)
+        t=$(calc "$end - $start")
+        if [ -z "$best" ] || [ "$(calc "$t < $best")" = 1 ]; then best=$t; fi
+    done
+    echo "$best"
+}
+
+decode_row() {  # label, file
+    local ours theirs
+    ours=$(best_of_three bash -c "'$wmaplay' --quiet -o - '$2' > /dev/null")
+    theirs=$(best_of_three bash -c "ffmpeg -v error -i '$2' -f s16le -ar 44100 -ac 2 - > /dev/null")
+    printf '%-28s wmaplay %7.3f s   ffmpeg %7.3f s   speed ratio %5.2f x (target >= 1.20)\n' \
+        "$1" "$ours" "$theirs" "$(calc "$theirs / $ours")"
+}
+
+make_file 44100 "$work/ten_minutes_44100.wma"
+make_file 48000 "$work/ten_minutes_48000.wma"
+
+echo "10-minute files, best of three runs:"
+decode_row "pass-through (44.1 kHz)" "$work/ten_minutes_44100.wma"
+decode_row "converted (48 kHz)" "$work/ten_minutes_48000.wma"
+
+files=()
+for _ in $(seq 40); do
+    for f in "$fixtures"/*.wma "$work"/ten_minutes_44100.wma; do files+=("$f"); done
+done
+count=${#files[@]}
+start=$(date +%s.%N)
+"$wmaplay" --tags "${files[@]}" > /dev/null
+end=$(date +%s.%N)
+ours=$(calc "$end - $start")
+start=$(date +%s.%N)
+for f in "${files[@]}"; do ffprobe -v error -show_entries format_tags -of json "$f" > /dev/null; done
+end=$(date +%s.%N)
+theirs=$(calc "$end - $start")
+printf 'tag records: %d files   wmaplay --tags %6.3f s = %7.0f records/s (target >= 1000)   ffprobe per file %6.3f s   ratio %6.1f x\n' \
+    "$count" "$ours" "$(calc "$count / $ours")" "$theirs" "$(calc "$theirs / $ours")"
