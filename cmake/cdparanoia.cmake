@@ -15,7 +15,7 @@ set(CDPARANOIA_SOURCE ${CDPARANOIA_DIR}/source)
 if(NOT EXISTS ${CDPARANOIA_SOURCE}/paranoia/paranoia.c)
   message(STATUS "Fetching Debian's cdparanoia source package")
   execute_process(
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-cdparanoia.sh ${CDPARANOIA_DIR}
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/fetch-cdparanoia.sh ${CDPARANOIA_DIR}
     RESULT_VARIABLE fetch_result)
   if(NOT fetch_result EQUAL 0)
     message(FATAL_ERROR "Could not fetch the cdparanoia sources (see the messages above). "
@@ -52,4 +52,4 @@ add_library(cdda_paranoia STATIC
 set_target_properties(cdda_paranoia PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE OFF)
 target_compile_options(cdda_paranoia PRIVATE -include ${CDPARANOIA_PRELUDE} -w)
 target_compile_definitions(cdda_paranoia PRIVATE _REENTRANT)
-target_include_directories(cdda_paranoia INTERFACE ${CDPARANOIA_DIR}/include)
+target_include_directories(cdda_paranoia SYSTEM INTERFACE ${CDPARANOIA_DIR}/include)
