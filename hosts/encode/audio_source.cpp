@@ -61,6 +61,10 @@ public:
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
         SwrPtr swr(raw);
+        // Mono is played on both speakers at its own level, not 3 dB down as
+        // a centre channel would be.
+        const double monoToStereo[2] = {1.0, 1.0};
+        if (rc >= 0 && info.channels == 1) swr_set_matrix(swr.get(), monoToStereo, 1);
         if (rc < 0 || swr_init(swr.get()) < 0) {
             error = "cannot convert this file's format to 44.1 kHz stereo";
             return nullptr;
