@@ -1,0 +1,64 @@
+// The attributes of an ASF file as the runtime's header interface shows
+// them: the tags TagLib reads, with their stored types, and the values the
+// file properties hold ("Duration", "Bitrate", "FileSize").
+#ifndef MEDIARUNTIME_FFMPEG_FILE_ATTRIBUTES_H
+#define MEDIARUNTIME_FFMPEG_FILE_ATTRIBUTES_H
+
+#include "attribute_store.h"
+
+#include <memory>
+#include <string>
+
+namespace mediaruntime {
+
+// A UTF-16 file name as the path the C library opens; false for a null or
+// empty name.
+bool fileNameToPath(const WCHAR *name, std::string *path);
+
+// What the file properties object of an ASF header says.
+struct FileProperties {
+    bool present = false;
+    QWORD fileSize = 0;
+    QWORD playDuration = 0;  // 100 ns, the preroll taken off; 0 when unknown
+    DWORD maxBitrate = 0;
+};
+
+// Reads the file properties object of an ASF header; absent for a file
+// that is not ASF or whose header is damaged.
+FileProperties readFileProperties(const std::string &path);
+
+}  // namespace mediaruntime
+
+namespace TagLib {
+namespace ASF {
+class Tag;
+}
+}  // namespace TagLib
+
+namespace mediaruntime {
+
+// The tags of a file, by the rules of IWMHeaderInfo. The values of the file
+// properties object answer by name only; the tags also by index.
+class FileAttributes {
+public:
+    // Fails for a file that is not readable ASF.
+    HRESULT load(const std::string &path);
+    void clear();
+    bool loaded() const { return loaded_; }
+    const FileProperties &properties() const { return properties_; }
+
+    HRESULT getByName(WORD *streamNumber, const WCHAR *name, WMT_ATTR_DATATYPE *type, BYTE *value,
+                      WORD *length) const;
+    const AttributeStore &tags() const { return tags_; }
+
+private:
+    void addTags(const TagLib::ASF::Tag &tag);
+    void addTag(WORD streamNumber, const WCHAR *name, WMT_ATTR_DATATYPE type, const std::vector<BYTE> &value);
+    bool loaded_ = false;
+    FileProperties properties_;
+    AttributeStore tags_;
+};
+
+}  // namespace mediaruntime
+
+#endif
