@@ -432,6 +432,17 @@ TEST_F(ModuleTest, PlayReportsEveryFailureAsMinusTwo) {
     EXPECT_EQ(module_->Play(nullptr), -2);
 }
 
+TEST_F(ModuleTest, WithoutAnOutputModulePlayFailsAndTheOtherCallbacksDoNothing) {
+    module_->outMod = nullptr;
+    EXPECT_EQ(module_->Play("song.wma"), -2);
+    EXPECT_EQ(fake::readerJournal().created.load(), 0);
+    module_->Pause();
+    module_->UnPause();
+    module_->SetVolume(1);
+    module_->SetPan(1);
+    module_->Stop();
+}
+
 TEST_F(ModuleTest, PlayWhilePlayingLeavesOneFileOpenAndStopEndsIt) {
     fake::reader().samples.push_back({0, pattern(1024)});
     fake::reader().endResult = S_OK;

@@ -27,33 +27,42 @@ void getFileInfo(const char *, char *, int *) {}
 int infoBox(const char *, HWND) { return 0; }
 int isOurFile(const char *) { return 0; }
 
+/* A host that has not filled in outMod gets a failed Play and callbacks
+ * that do nothing, not a crash. */
+Out_Module *output() { return moduleTable.outMod; }
+
 int play(const char *fileName) {
     paused.store(0);
+    if (output() == nullptr) return -2;
     return decoder.OpenFile(fileName) == 0 ? 0 : -2;
 }
 
 void pause() {
     paused.store(1);
-    moduleTable.outMod->Pause(1);
+    if (output() != nullptr) output()->Pause(1);
 }
 
 void unPause() {
     paused.store(0);
-    moduleTable.outMod->Pause(0);
+    if (output() != nullptr) output()->Pause(0);
 }
 
 int isPaused() { return paused.load(); }
 
 void stop() {
     decoder.CloseFile();
-    moduleTable.outMod->Close();
+    if (output() != nullptr) output()->Close();
 }
 
 int getLength() { return static_cast<int>(decoder.fileDuration() / kUnitsPerMs); }
 int getOutputTime() { return static_cast<int>(decoder.lastSampleTime() / kUnitsPerMs); }
 void setOutputTime(int) {}
-void setVolume(int volume) { moduleTable.outMod->SetVolume(volume); }
-void setPan(int pan) { moduleTable.outMod->SetPan(pan); }
+void setVolume(int volume) {
+    if (output() != nullptr) output()->SetVolume(volume);
+}
+void setPan(int pan) {
+    if (output() != nullptr) output()->SetPan(pan);
+}
 void eqSet(int, char[10], int) {}
 
 In_Module moduleTable = {
