@@ -121,7 +121,9 @@ TEST_F(PeldrinPipeTest, FinishedEncodeIsAReadableWmaOfTheRightLength) {
     EXPECT_EQ(facts.sampleRate, 44100);
     EXPECT_EQ(facts.channels, 2);
     EXPECT_NEAR(facts.durationSeconds, 3.0, 0.1);
-    EXPECT_NEAR(static_cast<double>(facts.decodedFrames), 3.0 * 44100, 0.05 * 44100);
+    // Nothing lost; a codec may add a few frames of silence around it.
+    EXPECT_GE(facts.decodedFrames, 3 * 44100);
+    EXPECT_LE(facts.decodedFrames, 3 * 44100 + 4 * 2048);
 }
 
 TEST_F(PeldrinPipeTest, EmptyTagsAndTrackZeroStoreOnlyUseDrm) {
