@@ -222,13 +222,13 @@ int Encode(const Options &o) {
     std::vector<std::uint8_t> block(o.blockBytes);
     std::uint64_t sent = 0;
     for (;;) {
-        if (interrupted) {
+        long got = interrupted ? 0 : source->read(block.data(), block.size());
+        if (interrupted) {  // also when it cut a read short
             bar.finish("interrupted");
             Conclude(peldrin, o, false);
             std::fprintf(stderr, "wmaencode: interrupted; the unfinished file was deleted\n");
             return kInterrupted;
         }
-        long got = source->read(block.data(), block.size());
         if (got < 0) {
             bar.finish("read error");
             Conclude(peldrin, o, false);

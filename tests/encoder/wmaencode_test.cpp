@@ -1,0 +1,198 @@
+// The encoder host as a user runs it: options, exit codes, conversion of
+// other formats, tags in the file, and Ctrl-C leaving no file.
+#include "media_readback.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string kHost = WMAENCODE_PATH;
+const std::string kPeldrin = PELDRIN_PATH;
+
+struct Outcome {
+    int exitCode;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool Exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+
+class WmaencodeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/wmaencode_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    pid_t Spawn(std::vector<std::string> args) {
+        args.insert(args.begin(), kHost);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        posix_spawn(&pid, kHost.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    Outcome Finish(pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ + "/out.txt"), Slurp(dir_ + "/err.txt")};
+    }
+    Outcome Run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--peldrin", kPeldrin});
+        return Finish(Spawn(args));
+    }
+    std::string Tone(const std::string &name, int format, int rate, int channels, double seconds) {
+        const std::string path = dir_ + "/" + name;
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = format;
+        SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(f, nullptr);
+        const long frames = std::lround(seconds * rate);
+        std::vector<double> samples(static_cast<std::size_t>(frames) * channels);
+        for (long i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c) samples[i * channels + c] = 0.4 * std::sin(2 * M_PI * 330 * i / rate);
+        sf_writef_double(f, samples.data(), frames);
+        sf_close(f);
+        return path;
+    }
+    std::string dir_;
+};
+
+TEST_F(WmaencodeTest, EncodesEveryInputFormatWithTags) {
+    struct Case {
+        const char *name;
+        int format, rate, channels;
+    };
+    const Case cases[] = {
+        {"cd.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2},
+        {"mono.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1},
+        {"hires.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = Tone(c.name, c.format, c.rate, c.channels, 2.0);
+        const std::string base = dir_ + "/encoded";
+        Outcome r = Run({"-t", "A Title", "-a", "Someone", "-n", "7", "--encoded-by", "wmaencode", "-o",
+                         base + ".wma", input});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("encoded.wma: 0:02"), std::string::npos) << r.out;
+        readback::StreamFacts facts = readback::Probe(base + ".wma");
+        EXPECT_NEAR(facts.durationSeconds, 2.0, 0.1);
+        readback::Tags tags = readback::ReadTags(base + ".wma");
+        EXPECT_EQ(tags.title, "A Title");
+        EXPECT_EQ(tags.author, "Someone");
+        ASSERT_EQ(tags.attributes["WM/Track"].size(), 1u);
+        EXPECT_EQ(tags.attributes["WM/Track"][0].value, "7");
+        ASSERT_EQ(tags.attributes["EncodedBy"].size(), 1u);
+        EXPECT_EQ(tags.attributes["EncodedBy"][0].value, "wmaencode");
+        ::unlink((base + ".wma").c_str());
+    }
+}
+
+TEST_F(WmaencodeTest, DefaultOutputIsTheInputWithoutItsExtension) {
+    const std::string input = Tone("song.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 0.5);
+    EXPECT_EQ(Run({input}).exitCode, 0);
+    EXPECT_TRUE(Exists(dir_ + "/song.wma"));
+}
+
+TEST_F(WmaencodeTest, ExitCodesSayWhatWentWrong) {
+    const std::string input = Tone("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0.5);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        int exitCode;
+        const char *message;  // part of standard error
+    };
+    const Case cases[] = {
+        {"no input", {}, 1, "exactly one input"},
+        {"two inputs", {input, input}, 1, "exactly one input"},
+        {"bitrate not a number", {"-b", "fast", input}, 1, "not a usable number"},
+        {"negative track", {"-n", "-3", input}, 1, "not a usable number"},
+        {"unknown option", {"--loud", input}, 1, "--help"},
+        {"output name too long", {"-o", dir_ + "/" + std::string(300, 'x'), input}, 1, "256 bytes"},
+        {"input missing", {dir_ + "/nothing.wav"}, 2, "cannot read"},
+        {"no codec format at this bitrate", {"-b", "1000", "-o", dir_ + "/refused", input}, 3, "refused"},
+        {"output directory missing", {"-o", dir_ + "/no/such/dir/x", input}, 3, "refused"},
+        {"encoder program missing", {"--peldrin", dir_ + "/PELDRIN", "-o", dir_ + "/x", input}, 4, "cannot start"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(Exists(dir_ + "/refused.wma"));
+    EXPECT_FALSE(Exists(dir_ + "/x.wma"));
+}
+
+TEST_F(WmaencodeTest, HelpExplainsTheOptions) {
+    Outcome r = Run({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char *word : {"Usage", "--bitrate", "--title", "--track", "--output", "--peldrin", "Exit codes"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+TEST_F(WmaencodeTest, InterruptAbortsAndLeavesNoFile) {
+    // The input is a pipe we feed slowly, so the encode is surely under way
+    // when the interrupt comes.
+    const std::string fifo = dir_ + "/in.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string base = dir_ + "/cut";
+    pid_t pid = Spawn({"--peldrin", kPeldrin, "-o", base, fifo});
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    // A WAV header that promises ten seconds, then one second of silence.
+    std::string header = "RIFF";
+    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) header += static_cast<char>(v >> (8 * i)); };
+    auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) header += static_cast<char>(v >> (8 * i)); };
+    u32(36 + 1764000);
+    header += "WAVEfmt ";
+    u32(16); u16(1); u16(2); u32(44100); u32(176400); u16(4); u16(16);
+    header += "data";
+    u32(1764000);
+    header += std::string(176400, '\0');
+    ASSERT_EQ(::write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    for (int i = 0; i < 200 && !Exists(base + ".wma"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(Exists(base + ".wma")) << "writing did not begin";
+    ::kill(pid, SIGINT);
+    Outcome r = Finish(pid);
+    ::close(fd);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(base + ".wma"));
+}
+
+}  // namespace
