@@ -1,5 +1,7 @@
 #include "mustral_host.h"
 
+#include <new>
+
 namespace mustraltest {
 namespace {
 
@@ -19,9 +21,10 @@ int outWrite(char *buffer, int length)
         Sleep(g_writeDelayMs);
     g_log.writeLengths.push_back(length);
     g_log.writtenBytes += static_cast<unsigned>(length);
-    g_log.writtenHash = fnv1a(g_log.writtenHash, buffer, static_cast<size_t>(length));
+    g_log.written.append(buffer, static_cast<size_t>(length));
     if (length % 4 != 0)
         g_log.writesAligned = false;
+    InterlockedIncrement(&g_log.writes);
     return 0;
 }
 int outCanWrite()
@@ -57,21 +60,23 @@ Out_Module g_output = {
 void setPlayingPolls(LONG polls) { InterlockedExchange(&g_playingPolls, polls); }
 void setWriteDelay(DWORD ms) { g_writeDelayMs = ms; }
 OutputLog &outputLog() { return g_log; }
+
+bool waitForWrites(LONG count, DWORD ms)
+{
+    DWORD start = GetTickCount();
+    while (InterlockedCompareExchange(&g_log.writes, 0, 0) < count) {
+        if (GetTickCount() - start >= ms)
+            return false;
+        Sleep(5);
+    }
+    return true;
+}
 void resetOutput()
 {
-    g_log = OutputLog();
+    g_log.~OutputLog();
+    new (&g_log) OutputLog();
     setPlayingPolls(0);
     g_writeDelayMs = 0;
-}
-
-unsigned long long fnv1a(unsigned long long hash, const void *data, size_t length)
-{
-    const unsigned char *bytes = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < length; ++i) {
-        hash ^= bytes[i];
-        hash *= 1099511628211ull;
-    }
-    return hash;
 }
 
 Host::Host()

@@ -16,8 +16,9 @@ namespace mustraltest {
 struct OutputLog {
     std::vector<int> writeLengths;
     unsigned long long writtenBytes = 0;
-    unsigned long long writtenHash = 1469598103934665603ull;  // FNV-1a of all bytes
+    std::string written;  // every byte, in order
     bool writesAligned = true;  // every block a whole number of 4-byte frames
+    LONG volatile writes = 0;  // the count, readable while playing
     LONG closes = 0;
     LONG canWrites = 0;
     std::vector<int> pauses;
@@ -25,14 +26,14 @@ struct OutputLog {
     std::vector<int> pans;
 };
 
+// Waits up to `ms` until at least `count` blocks were written.
+bool waitForWrites(LONG count, DWORD ms);
 // IsPlaying answers 1 this many times, then 0 (the end-of-file drain).
 void setPlayingPolls(LONG polls);
 // Each Write takes this long (to catch playback in the middle).
 void setWriteDelay(DWORD ms);
 OutputLog &outputLog();
 void resetOutput();
-
-unsigned long long fnv1a(unsigned long long hash, const void *data, size_t length);
 
 class Host {
 public:

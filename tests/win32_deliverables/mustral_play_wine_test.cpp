@@ -25,7 +25,7 @@ struct Decoded {
     unsigned long long duration = 0;  // 100 ns
     std::vector<int> sampleLengths;
     unsigned long long bytes = 0;
-    unsigned long long hash = 1469598103934665603ull;
+    std::string pcm;
     unsigned long long lastSampleTime = 0;
 };
 
@@ -72,7 +72,7 @@ Decoded decodeDirectly(const std::string &path)
             sample->GetBufferAndLength(&bytes, &length);
             d.sampleLengths.push_back(static_cast<int>(length));
             d.bytes += length;
-            d.hash = mustraltest::fnv1a(d.hash, bytes, length);
+            d.pcm.append(reinterpret_cast<const char *>(bytes), length);
             d.lastSampleTime = time;
             sample->Release();
         }
@@ -136,17 +136,28 @@ CHECK_CASE(the_table_has_the_32_bit_layout)
 }
 
 // Audio already at 44100 Hz, 2 channels, 16 bits reaches Write sample for
-// sample, unchanged; the end of the file is posted once Write is done.
+// sample, at the reader's own lengths; the end of the file is posted once
+// Write is done. Wine's lossy decoder does not give the same samples twice
+// (two direct decodes of one file differ), so the bytes themselves are
+// compared for the lossless files only.
 CHECK_CASE(a_cd_format_file_passes_straight_through)
 {
     In_Module *in = hostOf().load(pluginPath());
     REQUIRE(in != nullptr);
-    for (const std::string &path : {made("stereo44k.wma"), fixture("taglib-lossless.wma")}) {
-        Decoded expected = decodeDirectly(path);
+    struct Row {
+        std::string path;
+        bool lossless;
+    };
+    const Row rows[] = {{made("stereo44k.wma"), false},
+                        {fixture("taglib-lossless.wma"), true},
+                        {fixture("mutagen-silence-3.wma"), true}};
+    for (const Row &row : rows) {
+        Decoded expected = decodeDirectly(row.path);
         REQUIRE(expected.opened && expected.rate == 44100 && expected.channels == 2 && expected.bits == 16);
-        CHECK(playToEnd(in, path, hostOf()));
+        CHECK(playToEnd(in, row.path, hostOf()));
         CHECK(outputLog().writeLengths == expected.sampleLengths);
-        CHECK_EQ(expected.hash, outputLog().writtenHash);
+        if (row.lossless)
+            CHECK(outputLog().written == expected.pcm);
         CHECK_EQ(static_cast<int>(expected.duration / 10000), in->GetLength());
         CHECK_EQ(static_cast<int>(expected.lastSampleTime / 10000), in->GetOutputTime());
         CHECK_EQ(1, int(outputLog().closes));
@@ -205,7 +216,7 @@ CHECK_CASE(stop_during_playback_posts_no_end_of_file)
     mustraltest::resetOutput();
     mustraltest::setWriteDelay(50);
     REQUIRE(in->Play(made("stereo44k.wma").c_str()) == 0);
-    Sleep(120);
+    CHECK(mustraltest::waitForWrites(2, 10000));
     in->Pause();
     CHECK_EQ(1, in->IsPaused());
     in->SetVolume(200);
