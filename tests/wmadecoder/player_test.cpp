@@ -201,13 +201,43 @@ protected:
     static void SetUpTestSuite() { fs::create_directories(kWork); }
 };
 
-TEST_F(PlayerTest, EveryFixturePlaysToItsEnd) {
+// The channels and sample width the file's audio stream is stored with,
+// read from its first stream-properties object.
+struct StoredFormat {
+    int channels = 0;
+    int bits = 0;
+};
+
+StoredFormat storedFormatOf(const fs::path &file) {
+    const std::string bytes = readFile(file);
+    const std::string streamProperties("\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65", 16);
+    const size_t waveFormatAt = 78;  // object header, two GUIDs, offset, lengths, flags, reserved
+    StoredFormat format;
+    size_t at = bytes.find(streamProperties);
+    if (at == std::string::npos || at + waveFormatAt + 16 > bytes.size()) return format;
+    auto word = [&](size_t offset) {
+        return static_cast<unsigned char>(bytes[at + waveFormatAt + offset]) |
+               static_cast<unsigned char>(bytes[at + waveFormatAt + offset + 1]) << 8;
+    };
+    format.channels = word(2);
+    format.bits = word(14);
+    return format;
+}
+
+TEST_F(PlayerTest, EveryFixturePlaysToItsEndOrIsRefusedAsUnsupported) {
     for (const fs::path &file : fixtures()) {
         SCOPED_TRACE(file.filename().string());
+        StoredFormat stored = storedFormatOf(file);
+        const bool supported = stored.channels <= 2 && (stored.bits == 8 || stored.bits == 16);
         fs::path wav = kWork / ("fixture" + std::to_string(getpid()) + ".wav");
         Result r = run(wmaplay() + " -o " + shellQuoted(wav.string()) + " " + shellQuoted(file.string()));
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find(": ended at "), std::string::npos) << r.err;
+        if (supported) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find(": ended at "), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.err.rfind("Unsupported format: WMA's with more than 2 channels", 0), 0u) << r.err;
+        }
     }
 }
 
@@ -234,14 +264,18 @@ TEST_F(PlayerTest, FilesAtEveryRateAndLayoutPlayAtTheirLength) {
 
 TEST_F(PlayerTest, PassThroughMatchesFfmpegsDecodeWithinOneLsb) {
     std::vector<fs::path> files = {makeTone(44100, 2, 3.0)};
-    for (const char *name : {"taglib-real_example.wma", "tinytag-test2.wma", "mutagen-silence-2.wma"}) {
+    for (const char *name : {"mutagen-issue_29.wma", "mutagen-silence-3.wma", "taglib-lossless.wma"}) {
         files.push_back(kFixtures / name);
     }
     for (const fs::path &file : files) {
         SCOPED_TRACE(file.filename().string());
         std::vector<int16_t> played = playRaw(file);
         std::vector<int16_t> reference = ffmpegRaw(file);
-        EXPECT_EQ(played.size(), reference.size());
+        // Same first sample; FFmpeg may add the codec's padding after the
+        // last one (at most one 2048-frame block), never take any away.
+        EXPECT_LE(played.size(), reference.size());
+        EXPECT_GE(played.size() + 2048 * 2, reference.size());
+        EXPECT_GT(played.size(), 0u);
         EXPECT_LE(maxDifference(played, reference), 1);
     }
 }
