@@ -31,10 +31,11 @@ int RunCommandLoop(HANDLE requestPipe, HANDLE replyPipe, WriterSession &session)
             if (session.writeSampleFrom(requestPipe, length) < length) return EndOnBrokenPipe(session);
             break;
         }
-        case kFinishCommand:
-            session.finish();
+        case kFinishCommand: {
+            const bool whole = session.finish();
             SendClosingReply(replyPipe);
-            return kExitFinished;
+            return whole ? kExitFinished : kExitFailed;
+        }
         case kAbortCommand:
             session.abort();
             SendClosingReply(replyPipe);

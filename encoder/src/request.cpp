@@ -13,6 +13,8 @@ BaseNameStatus ParseBaseNameField(const char *field, std::string &name) {
     std::size_t length = static_cast<const char *>(end) - field;
     if (length == 0) return BaseNameStatus::Empty;
     if (length > kMaxBaseNameBytes) return BaseNameStatus::TooLong;
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, field, static_cast<int>(length), nullptr, 0) <= 0)
+        return BaseNameStatus::NotInCodePage;
     name.assign(field, length);
     return BaseNameStatus::Usable;
 }

@@ -72,7 +72,7 @@ bool WriterSession::formOutputName(const std::string &baseName) {
     char ansi[kMaxBaseNameBytes + 5];  // base, ".wma", NUL
     std::snprintf(ansi, sizeof ansi, "%s.wma", baseName.c_str());
     WCHAR wide[261];
-    if (MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide, 261) <= 0) return false;
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi, -1, wide, 261) <= 0) return false;
     if (writer_->SetOutputFilename(wide) != S_OK) return false;
     outputName_ = ansi;
     return true;
@@ -133,7 +133,8 @@ bool WriterSession::readIntoSample(HANDLE requestPipe, DWORD length, DWORD &cons
     // The PCM goes straight into the writer's buffer, no copy in between.
     consumed = ReadExactly(requestPipe, bytes, length);
     sample->SetLength(consumed);
-    writer_->WriteSample(kInput, static_cast<QWORD>(clock_), 0, sample.get());
+    if (FAILED(writer_->WriteSample(kInput, static_cast<QWORD>(clock_), 0, sample.get())) && consumed > 0)
+        samplesLost_ = true;
     return true;
 }
 
@@ -143,6 +144,7 @@ DWORD WriterSession::writeSampleFrom(HANDLE requestPipe, DWORD length) {
         // No sample to read into: the bytes are still taken off the pipe so
         // the next command code is found where the host put it.
         consumed = DiscardExactly(requestPipe, length);
+        if (writing_ && consumed > 0) samplesLost_ = true;
     }
     // The clock counts the bytes taken, so a lost sample leaves a gap and
     // does not pull the later ones earlier.
@@ -153,17 +155,27 @@ DWORD WriterSession::writeSampleFrom(HANDLE requestPipe, DWORD length) {
     return consumed;
 }
 
-void WriterSession::finish() {
-    if (!writing_) return;
-    writer_->Flush();
-    writer_->EndWriting();
+bool WriterSession::stopWriting() {
+    if (!writing_) return true;
     writing_ = false;
+    const HRESULT flushed = writer_->Flush();
+    const HRESULT ended = writer_->EndWriting();
+    return SUCCEEDED(flushed) && SUCCEEDED(ended);
+}
+
+void WriterSession::deleteOutput() { DeleteFileA(outputName_.c_str()); }
+
+bool WriterSession::finish() {
+    const bool wroteFile = writing_;
+    const bool whole = stopWriting() && !samplesLost_;
+    if (wroteFile && !whole) deleteOutput();
+    return whole;
 }
 
 void WriterSession::abort() {
     const bool wroteFile = writing_;
-    finish();
-    if (wroteFile) DeleteFileA(outputName_.c_str());
+    stopWriting();
+    if (wroteFile) deleteOutput();
 }
 
 }  // namespace encoder

@@ -25,9 +25,12 @@ public:
     // Returns the bytes consumed; fewer than length means the pipe broke.
     DWORD writeSampleFrom(HANDLE requestPipe, DWORD length);
 
-    // Flush and EndWriting, only on a writer that began writing.
-    void finish();
-    // finish, then the output file is deleted if this run wrote it.
+    // Completes the file: Flush and EndWriting on a writer that began
+    // writing. False when the file is not whole (a sample was lost, or
+    // flushing or ending failed); such a file is deleted rather than left
+    // to look like a good one. True when there was no file to write.
+    bool finish();
+    // Stops writing and deletes the output file if this run wrote it.
     void abort();
 
 private:
@@ -37,6 +40,8 @@ private:
     void setAttributes(const EncodeRequest &request);
     void setString(const WCHAR *name, const WideString &text);
     bool readIntoSample(HANDLE requestPipe, DWORD length, DWORD &consumed);
+    bool stopWriting();
+    void deleteOutput();
 
     Runtime runtime_;
     ComPtr<IWMProfile> profile_;
@@ -46,6 +51,7 @@ private:
     ComPtr<IWMWriterAdvanced> advanced_;
     std::string outputName_;  // ANSI, for deletion; empty until formed
     bool writing_ = false;
+    bool samplesLost_ = false;  // PCM that did not reach the file
     double clock_ = 0.0;      // 100-ns units
 };
 

@@ -372,6 +372,7 @@ TEST_F(EncoderRunTest, BaseNames) {
         {"no NUL in the field", dir + std::string(261 - dir.size(), 'n'), false},
         {"empty", std::string(261, '\0'), false},
         {"bytes after the NUL are ignored", base_ + '\0' + std::string(261 - base_.size() - 1, 'z'), true},
+        {"not valid in the code page", base_ + "\xff\xfe" + std::string(261 - base_.size() - 2, '\0'), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -479,9 +480,11 @@ TEST_F(EncoderRunTest, SampleWithoutBufferIsStillConsumed) {
         fakes::Reset();
         fakes::writerWorld.failure = c.failure;
         fakes::writerWorld.sampleCapacityShortBy = c.capacityShortBy;
+        Touch(output_);
         RunResult r = RunEncoderOn(Request().header(base_).sample(Pcm(100)).u32(7).sample(Pcm(200 * 1024)).finish().bytes());
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.replies, Bytes({0, 1}));
+        EXPECT_EQ(r.replies, Bytes({0, 1})) << "the stream stayed framed up to the finish";
+        EXPECT_EQ(r.exitCode, -1) << "a file with a gap is not a finished file";
+        EXPECT_FALSE(Exists(output_));
         if (c.capacityShortBy == 0) {
             ASSERT_EQ(fakes::writerWorld.samples.size(), 1u);
             EXPECT_EQ(fakes::writerWorld.samples[0].bytes.size(), 200u * 1024);
@@ -489,6 +492,34 @@ TEST_F(EncoderRunTest, SampleWithoutBufferIsStillConsumed) {
         } else {
             EXPECT_TRUE(fakes::writerWorld.samples.empty());
         }
+    }
+}
+
+TEST_F(EncoderRunTest, FinishReportsAFileThatIsNotWholeAsFailed) {
+    struct Case {
+        const char *what;
+        fakes::Failure failure;
+        std::size_t sampleBytes;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"all went well", {}, 64, true},
+        {"a sample refused", {"WriteSample(0)", E_FAIL}, 64, false},
+        {"a sample accepted with a warning", {"WriteSample(0)", S_FALSE}, 64, true},
+        {"an empty sample refused loses nothing", {"WriteSample(0)", E_FAIL}, 0, true},
+        {"flush failed", {"Flush", E_FAIL}, 64, false},
+        {"ending failed", {"EndWriting", E_FAIL}, 64, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fakes::Reset();
+        Touch(output_);
+        fakes::writerWorld.failure = c.failure;
+        RunResult r = RunEncoderOn(Request().header(base_).sample(Pcm(c.sampleBytes)).finish().bytes());
+        EXPECT_EQ(r.replies, Bytes({0, 1}));
+        EXPECT_EQ(r.exitCode, c.whole ? 0 : -1);
+        EXPECT_EQ(Exists(output_), c.whole);
+        EXPECT_TRUE(Logged("EndWriting"));
     }
 }
 

@@ -3,8 +3,9 @@
  * pipes to the exit code.
  *
  * Exit codes: 0 after a finish command was carried out, -1 in every other
- * case (abort, a request pipe that broke, a fatal error). A fatal error is
- * shown as a message box captioned "Fatal Error".
+ * case (abort, a request pipe that broke, a fatal error, or a finish that
+ * could not make the file whole, whose remains are then deleted). A fatal
+ * error is shown as a message box captioned "Fatal Error".
  */
 #ifndef ENCODER_ENCODER_RUN_H
 #define ENCODER_ENCODER_RUN_H

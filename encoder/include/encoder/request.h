@@ -31,7 +31,7 @@ constexpr std::size_t kTagCount = 9;
 /* Which text of the tag block fills which attribute, in block order. */
 enum TagIndex { kTitle, kAuthor, kAlbumTitle, kYear, kGenre, kDescription, kCopyright, kPromotionUrl, kEncodedBy };
 
-enum class BaseNameStatus { Usable, Empty, TooLong };
+enum class BaseNameStatus { Usable, Empty, TooLong, NotInCodePage };
 
 struct EncodeRequest {
     std::string baseName;  // ANSI, valid only when baseNameStatus is Usable
@@ -49,7 +49,9 @@ struct EncodeRequest {
 bool ReadRequest(HANDLE pipe, EncodeRequest &request);
 
 /* The base name held by a 261-byte field: the bytes before the first NUL.
- * A field without a NUL, or a name above kMaxBaseNameBytes, is TooLong. */
+ * A field without a NUL, or a name above kMaxBaseNameBytes, is TooLong; a
+ * name that is not valid text in the ANSI code page is NotInCodePage (it
+ * would be written under one name and deleted under another). */
 BaseNameStatus ParseBaseNameField(const char *field, std::string &name);
 
 /* Converts the whole block from the ANSI code page to UTF-16 and splits it
