@@ -15,8 +15,9 @@ namespace {
 
 std::atomic<int> writes{0};
 
+// Slow enough that the file is still playing when the library goes.
 int slowWrite(char *, int) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ++writes;
     return 0;
 }
@@ -56,11 +57,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "unload_probe: cannot play %s\n", argv[2]);
         return 1;
     }
-    while (writes.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (writes.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     dlclose(library);
     bool unloaded = dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) == nullptr;
     int afterUnload = writes.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (unloaded && writes.load() != afterUnload) {
         std::fprintf(stderr, "unload_probe: the decode thread wrote after the library was unloaded\n");
         return 1;
