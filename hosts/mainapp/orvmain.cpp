@@ -22,6 +22,7 @@
 //   window <index> <caption>
 //   page <index>
 //   ready
+//   activated <index>     (the window became the active one)
 //   dropfiles <index> <second message parameter>
 //   copydata <index> <dwData> <size> <bytes in hex>
 //   exit <reason>
@@ -176,6 +177,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_DROPFILES:
         OnDrop(window, lParam);
         return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE)
+            Record("activated " + std::to_string(IndexOf(window)));
+        return DefWindowProcA(window, message, wParam, lParam);
     case WM_COPYDATA:
         OnCopyData(window, reinterpret_cast<const COPYDATASTRUCT *>(lParam));
         return TRUE;

@@ -374,9 +374,16 @@ void NoPageControl(const char *name)
     Child mainApplication;
     Expect(box.startMainApplication(mainApplication, "-B --no-page"), "stand-in ready");
     for (const char *launcher : {"burnlaunch.exe", "burnlaunch_test.exe"}) {
+        // The stand-in opens its window inactive; once a box has been closed
+        // over it, it is active already and activating it shows nothing.
+        bool inactive = RecordsOf(box.preLog(), "activated").empty();
         Child child;
         Expect(child.start(box.program(launcher) + " nopage.wav"), std::string("start ") + launcher);
-        ExpectFailureBox(child, 10000);
+        Expect(wintest::waitForBox(kBoxCaption, 10000, child.processId()) != nullptr, "failure message shown");
+        if (inactive)
+            Expect(!RecordsOf(box.preLog(), "activated").empty(),
+                   std::string(launcher) + ": main window brought to the foreground before the message");
+        ExpectFailureBox(child, 100);
     }
     Sleep(300);
     Expect(RecordsOf(box.preLog(), "dropfiles").empty() && RecordsOf(box.preLog(), "copydata").empty(),
@@ -416,6 +423,7 @@ void ShippedHandOver(const char *name)
                    RecordsOf(box.preLog(), "dropfiles")[0] == "dropfiles 1 0",
                std::string(row.launcher) + ": WM_DROPFILES posted");
         Expect(RecordsOf(box.preLog(), "copydata").empty(), std::string(row.launcher) + ": nothing but WM_DROPFILES");
+        Expect(!RecordsOf(box.preLog(), "activated").empty(), std::string(row.launcher) + ": brought to the foreground");
         mainApplication.wait(5000);
     }
 }
