@@ -13,6 +13,8 @@ const WORD kFileLevel = 0;  // attributes of the whole file, not of a stream
 // 10,000,000 / 176,400: how many 100-ns units one byte of 44.1 kHz 16-bit
 // stereo PCM lasts.
 const double k100nsPerInputByte = 56.68934240362812;
+// 16 MiB, over a minute and a half of PCM: the largest single sample.
+const DWORD kMaxSampleBytes = 16u * 1024 * 1024;
 // An attribute's length is a WORD of bytes, terminator included.
 const std::size_t kMaxAttributeChars = 0xFFFF / sizeof(WCHAR) - 1;
 
@@ -139,6 +141,19 @@ bool WriterSession::readIntoSample(HANDLE requestPipe, DWORD length, DWORD &cons
 }
 
 DWORD WriterSession::writeSampleFrom(HANDLE requestPipe, DWORD length) {
+    // A command longer than any sane block is written as several samples,
+    // so the host cannot make the writer allocate gigabytes at once.
+    DWORD total = 0;
+    do {
+        const DWORD part = length - total < kMaxSampleBytes ? length - total : kMaxSampleBytes;
+        const DWORD consumed = writePartFrom(requestPipe, part);
+        total += consumed;
+        if (consumed < part) break;
+    } while (total < length);
+    return total;
+}
+
+DWORD WriterSession::writePartFrom(HANDLE requestPipe, DWORD length) {
     DWORD consumed = 0;
     if (!writing_ || !readIntoSample(requestPipe, length, consumed)) {
         // No sample to read into: the bytes are still taken off the pipe so
@@ -147,9 +162,9 @@ DWORD WriterSession::writeSampleFrom(HANDLE requestPipe, DWORD length) {
         if (writing_ && consumed > 0) samplesLost_ = true;
     }
     // The clock counts the bytes taken, so a lost sample leaves a gap and
-    // does not pull the later ones earlier.
-    // The product is rounded to a double before the sum, also where the
-    // floating-point unit would keep more precision (x87).
+    // does not pull the later ones earlier. The product is rounded to a
+    // double before the sum, also where the floating-point unit would keep
+    // more precision (x87).
     volatile double advance = static_cast<double>(consumed) * k100nsPerInputByte;
     clock_ = clock_ + advance;
     return consumed;

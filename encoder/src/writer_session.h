@@ -21,8 +21,9 @@ public:
     bool writing() const { return writing_; }
 
     // One sample command's PCM: read from the pipe into a sample of the
-    // writer, or read and dropped when there is no sample to read into.
-    // Returns the bytes consumed; fewer than length means the pipe broke.
+    // writer (several above 16 MiB), or read and dropped when there is no
+    // sample to read into. Returns the bytes consumed; fewer than length
+    // means the pipe broke.
     DWORD writeSampleFrom(HANDLE requestPipe, DWORD length);
 
     // Completes the file: Flush and EndWriting on a writer that began
@@ -39,6 +40,7 @@ private:
     bool setInputType();
     void setAttributes(const EncodeRequest &request);
     void setString(const WCHAR *name, const WideString &text);
+    DWORD writePartFrom(HANDLE requestPipe, DWORD length);
     bool readIntoSample(HANDLE requestPipe, DWORD length, DWORD &consumed);
     bool stopWriting();
     void deleteOutput();

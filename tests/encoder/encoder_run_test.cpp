@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -521,6 +522,20 @@ TEST_F(EncoderRunTest, FinishReportsAFileThatIsNotWholeAsFailed) {
         EXPECT_EQ(Exists(output_), c.whole);
         EXPECT_TRUE(Logged("EndWriting"));
     }
+}
+
+TEST_F(EncoderRunTest, HugeSampleIsWrittenInPartsOfSixteenMebibytes) {
+    const std::size_t part = 16u * 1024 * 1024;
+    const std::string pcm = Pcm(part + 8);
+    RunResult r = RunEncoderOn(Request().header(base_).sample(pcm).sample(Pcm(4)).finish().bytes());
+    EXPECT_EQ(r.exitCode, 0);
+    const auto &samples = fakes::writerWorld.samples;
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_EQ(samples[0].bytes.size(), part);
+    EXPECT_EQ(samples[1].bytes.size(), 8u);
+    EXPECT_EQ(samples[1].time, 951089342u);  // 16 MiB x 56.68934240362812
+    EXPECT_EQ(samples[2].time, 951089795u);
+    EXPECT_TRUE(std::equal(samples[1].bytes.begin(), samples[1].bytes.end(), pcm.begin() + part));
 }
 
 }  // namespace
