@@ -4,6 +4,27 @@
 
 namespace mediaruntime {
 
+MediaType &MediaType::operator=(const MediaType &other) {
+    if (this == &other) return *this;
+    present_ = other.present_;
+    type_ = other.type_;
+    format_ = other.format_;
+    type_.pbFormat = format_.empty() ? nullptr : format_.data();
+    return *this;
+}
+
+MediaType &MediaType::operator=(MediaType &&other) noexcept {
+    if (this == &other) return *this;
+    present_ = other.present_;
+    type_ = other.type_;
+    format_ = std::move(other.format_);
+    type_.pbFormat = format_.empty() ? nullptr : format_.data();
+    other.present_ = false;
+    other.format_.clear();
+    other.type_ = WM_MEDIA_TYPE{};
+    return *this;
+}
+
 bool MediaType::assign(const WM_MEDIA_TYPE &type) {
     if (type.cbFormat > 0 && type.pbFormat == nullptr) return false;
     format_.assign(type.pbFormat, type.pbFormat + type.cbFormat);

@@ -5,6 +5,7 @@
 
 #include "com_object.h"
 
+#include <utility>
 #include <vector>
 
 namespace mediaruntime {
@@ -12,6 +13,11 @@ namespace mediaruntime {
 class MediaType {
 public:
     MediaType() = default;
+    // Copies keep pbFormat pointing at their own format block.
+    MediaType(const MediaType &other) { *this = other; }
+    MediaType(MediaType &&other) noexcept { *this = std::move(other); }
+    MediaType &operator=(const MediaType &other);
+    MediaType &operator=(MediaType &&other) noexcept;
     // Copies the type and cbFormat bytes of its format block; false when the
     // type is malformed (a format length without a block).
     bool assign(const WM_MEDIA_TYPE &type);

@@ -1,0 +1,832 @@
+// The writer side of the media runtime, driven through its interfaces and
+// checked by reading the files back with FFmpeg and TagLib.
+#include "read_back.h"
+
+#include "mediaruntime/com_ptr.h"
+#include "mediaruntime/wmsdk.h"
+#include "parallel_encoder.h"
+
+#include <gtest/gtest.h>
+#include <taglib/asffile.h>
+#include <taglib/asftag.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+const int kInputRate = 44100;
+
+std::u16string utf16(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+const WCHAR *wide(const std::u16string &text) { return reinterpret_cast<const WCHAR *>(text.c_str()); }
+
+fs::path scratchDir() {
+    fs::path dir = fs::temp_directory_path() / ("mediaruntime_writer_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+// A signal that has one clear alignment: a rising chirp under a slow
+// tremolo, the right channel a little different from the left. Defined for
+// any time, so the reference at a stream's own rate needs no resampler.
+double signalAt(double t, int channel) {
+    const double chirp = std::sin(2 * kPi * (150 * t + 40 * t * t));
+    const double tone = std::sin(2 * kPi * (channel == 0 ? 440 : 660) * t);
+    return 0.25 * chirp * (0.6 + 0.4 * std::sin(2 * kPi * 0.7 * t)) + 0.1 * tone;
+}
+
+std::vector<int16_t> inputPcm(long frames) {
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+    for (long i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            pcm[static_cast<size_t>(i * 2 + c)] = static_cast<int16_t>(std::lround(32767 * signalAt(i / double(kInputRate), c)));
+    return pcm;
+}
+
+// What the stream's channels hold: mono is the mix of both.
+double referenceAt(double t, int channels, int channel) {
+    return channels == 2 ? signalAt(t, channel) : 0.5 * (signalAt(t, 0) + signalAt(t, 1));
+}
+
+ComPtr<IWMCodecInfo> codecInfo() {
+    ComPtr<IWMProfileManager> manager;
+    EXPECT_EQ(S_OK, WMCreateProfileManager(manager.put()));
+    ComPtr<IWMCodecInfo> info;
+    EXPECT_EQ(S_OK, manager->QueryInterface(IID_IWMCodecInfo, info.putVoid()));
+    return info;
+}
+
+std::vector<BYTE> mediaTypeBytes(IWMStreamConfig *config) {
+    ComPtr<IWMMediaProps> props;
+    EXPECT_EQ(S_OK, config->QueryInterface(IID_IWMMediaProps, props.putVoid()));
+    DWORD size = 0;
+    EXPECT_EQ(S_OK, props->GetMediaType(nullptr, &size));
+    std::vector<BYTE> bytes(size);
+    EXPECT_EQ(S_OK, props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE *>(bytes.data()), &size));
+    return bytes;
+}
+
+const WM_MEDIA_TYPE &asType(const std::vector<BYTE> &bytes) { return *reinterpret_cast<const WM_MEDIA_TYPE *>(bytes.data()); }
+WAVEFORMATEX waveOf(const std::vector<BYTE> &bytes) {
+    WAVEFORMATEX format;
+    std::memcpy(&format, asType(bytes).pbFormat, sizeof format);
+    return format;
+}
+
+// The catalogue's format for a request, as a caller searching it would
+// find it: WMA v2, bitrate within 249 bit/s.
+std::vector<BYTE> findFormat(DWORD bitrate, DWORD rate, WORD channels) {
+    ComPtr<IWMCodecInfo> info = codecInfo();
+    DWORD codecs = 0;
+    info->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs);
+    for (DWORD c = 0; c < codecs; ++c) {
+        DWORD formats = 0;
+        info->GetCodecFormatCount(WMMEDIATYPE_Audio, c, &formats);
+        for (DWORD f = 0; f < formats; ++f) {
+            ComPtr<IWMStreamConfig> config;
+            info->GetCodecFormat(WMMEDIATYPE_Audio, c, f, config.put());
+            std::vector<BYTE> type = mediaTypeBytes(config.get());
+            WAVEFORMATEX w = waveOf(type);
+            const int difference = static_cast<int>(w.nAvgBytesPerSec * 8 - bitrate);
+            if (w.wFormatTag == 0x161 && w.nSamplesPerSec == rate && w.nChannels == channels && difference > -250 &&
+                difference < 250)
+                return type;
+        }
+    }
+    return {};
+}
+
+ComPtr<IWMProfile> profileFor(const std::vector<BYTE> &type) {
+    ComPtr<IWMProfileManager> manager;
+    WMCreateProfileManager(manager.put());
+    ComPtr<IWMProfile> profile;
+    EXPECT_EQ(S_OK, manager->CreateEmptyProfile(WMT_VER_7_0, profile.put()));
+    ComPtr<IWMStreamConfig> stream;
+    EXPECT_EQ(S_OK, profile->CreateNewStream(WMMEDIATYPE_Audio, stream.put()));
+    EXPECT_EQ(S_OK, stream->SetStreamNumber(1));
+    EXPECT_EQ(S_OK, stream->SetStreamName(WTEXT("Audio Stream")));
+    EXPECT_EQ(S_OK, stream->SetConnectionName(WTEXT("Audio")));
+    EXPECT_EQ(S_OK, stream->SetBitrate(waveOf(type).nAvgBytesPerSec * 8));
+    ComPtr<IWMMediaProps> props;
+    EXPECT_EQ(S_OK, stream->QueryInterface(IID_IWMMediaProps, props.putVoid()));
+    WM_MEDIA_TYPE copy = asType(type);
+    EXPECT_EQ(S_OK, props->SetMediaType(&copy));
+    EXPECT_EQ(S_OK, profile->AddStream(stream.get()));
+    return profile;
+}
+
+WM_MEDIA_TYPE pcmType(WAVEFORMATEX &format, WORD tag, WORD channels, DWORD rate, WORD bits) {
+    format = WAVEFORMATEX{};
+    format.wFormatTag = tag;
+    format.nChannels = channels;
+    format.nSamplesPerSec = rate;
+    format.wBitsPerSample = bits;
+    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    format.nAvgBytesPerSec = rate * format.nBlockAlign;
+    WM_MEDIA_TYPE type{};
+    type.majortype = WMMEDIATYPE_Audio;
+    type.subtype = WMMEDIASUBTYPE_PCM;
+    type.subtype.Data1 = tag;
+    type.bFixedSizeSamples = TRUE;
+    type.lSampleSize = format.nBlockAlign;
+    type.formattype = WMFORMAT_WaveFormatEx;
+    type.cbFormat = sizeof format;
+    type.pbFormat = reinterpret_cast<BYTE *>(&format);
+    return type;
+}
+
+// A writer set up for 44.1 kHz 16-bit stereo input, as the encoder program
+// sets it.
+ComPtr<IWMWriter> writerFor(IWMProfile *profile, const std::string &path) {
+    ComPtr<IWMWriter> writer;
+    EXPECT_EQ(S_OK, WMCreateWriter(nullptr, writer.put()));
+    EXPECT_EQ(S_OK, writer->SetProfile(profile));
+    const std::u16string name = utf16(path);
+    EXPECT_EQ(S_OK, writer->SetOutputFilename(wide(name)));
+    DWORD inputs = 0;
+    EXPECT_EQ(S_OK, writer->GetInputCount(&inputs));
+    EXPECT_EQ(1u, inputs);
+    ComPtr<IWMInputMediaProps> input;
+    EXPECT_EQ(S_OK, writer->GetInputProps(0, input.put()));
+    WAVEFORMATEX format;
+    WM_MEDIA_TYPE type = pcmType(format, WAVE_FORMAT_PCM, 2, kInputRate, 16);
+    EXPECT_EQ(S_OK, input->SetMediaType(&type));
+    EXPECT_EQ(S_OK, writer->SetInputProps(0, input.get()));
+    ComPtr<IWMWriterAdvanced> advanced;
+    EXPECT_EQ(S_OK, writer->QueryInterface(IID_IWMWriterAdvanced, advanced.putVoid()));
+    EXPECT_EQ(S_OK, advanced->SetLiveSource(FALSE));
+    return writer;
+}
+
+HRESULT writeBytes(IWMWriter *writer, const BYTE *bytes, DWORD count, QWORD time = 0) {
+    ComPtr<INSSBuffer> sample;
+    HRESULT result = writer->AllocateSample(count, sample.put());
+    if (result != S_OK) return result;
+    BYTE *buffer = nullptr;
+    sample->GetBuffer(&buffer);
+    if (count > 0) std::memcpy(buffer, bytes, count);
+    sample->SetLength(count);
+    return writer->WriteSample(0, time, 0, sample.get());
+}
+
+// Streams the PCM in pieces of the given sizes, round and round.
+void writePcm(IWMWriter *writer, const std::vector<int16_t> &pcm, const std::vector<DWORD> &pieces) {
+    const BYTE *bytes = reinterpret_cast<const BYTE *>(pcm.data());
+    const size_t total = pcm.size() * 2;
+    size_t at = 0;
+    for (size_t i = 0; at < total; ++i) {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(pieces[i % pieces.size()], total - at));
+        ASSERT_EQ(S_OK, writeBytes(writer, bytes + at, piece));
+        at += piece;
+    }
+}
+
+void setString(IWMHeaderInfo *header, const char *name, const std::u16string &value) {
+    const std::u16string key = utf16(name);
+    EXPECT_EQ(S_OK, header->SetAttribute(0, wide(key), WMT_TYPE_STRING, reinterpret_cast<const BYTE *>(value.c_str()),
+                                         static_cast<WORD>((value.size() + 1) * 2)))
+        << name;
+}
+
+template <typename T>
+HRESULT setNumber(IWMHeaderInfo *header, const char *name, WMT_ATTR_DATATYPE type, T value) {
+    const std::u16string key = utf16(name);
+    return header->SetAttribute(0, wide(key), type, reinterpret_cast<const BYTE *>(&value), sizeof value);
+}
+
+// Best integer lag of decoded against reference (decoded[n + lag] matches
+// reference[n]) over the first second, and the correlation there.
+int bestLag(const std::vector<float> &decoded, const std::vector<double> &reference, int span, double *correlation) {
+    const long window = std::min<long>(static_cast<long>(reference.size()) - span, 20000);
+    int best = 0;
+    double bestScore = -2;
+    for (int lag = -span; lag <= span; ++lag) {
+        double dot = 0, a = 0, b = 0;
+        for (long n = span; n < window; ++n) {
+            const double x = reference[static_cast<size_t>(n)], y = decoded[static_cast<size_t>(n + lag)];
+            dot += x * y;
+            a += x * x;
+            b += y * y;
+        }
+        const double score = dot / std::sqrt(a * b + 1e-30);
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    *correlation = bestScore;
+    return best;
+}
+
+// Signal to noise ratio over [from, to) after the best gain.
+double snrDb(const std::vector<float> &decoded, const std::vector<double> &reference, size_t from, size_t to) {
+    double dot = 0, energy = 0;
+    for (size_t n = from; n < to; ++n) {
+        dot += reference[n] * decoded[n];
+        energy += reference[n] * reference[n];
+    }
+    const double gain = dot / (energy + 1e-30);
+    double noise = 0;
+    for (size_t n = from; n < to; ++n) {
+        const double error = decoded[n] - gain * reference[n];
+        noise += error * error;
+    }
+    return 10 * std::log10(gain * gain * energy / (noise + 1e-30));
+}
+
+}  // namespace
+
+// --- The codec catalogue -------------------------------------------------
+
+TEST(CodecCatalogue, EveryFormatDescribesItselfConsistently) {
+    ComPtr<IWMCodecInfo> info = codecInfo();
+    DWORD codecs = 0;
+    ASSERT_EQ(S_OK, info->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs));
+    ASSERT_GE(codecs, 1u);
+    size_t total = 0;
+    for (DWORD c = 0; c < codecs; ++c) {
+        DWORD formats = 0;
+        ASSERT_EQ(S_OK, info->GetCodecFormatCount(WMMEDIATYPE_Audio, c, &formats));
+        for (DWORD f = 0; f < formats; ++f, ++total) {
+            SCOPED_TRACE("codec " + std::to_string(c) + " format " + std::to_string(f));
+            ComPtr<IWMStreamConfig> config;
+            ASSERT_EQ(S_OK, info->GetCodecFormat(WMMEDIATYPE_Audio, c, f, config.put()));
+            std::vector<BYTE> bytes = mediaTypeBytes(config.get());
+            const WM_MEDIA_TYPE &type = asType(bytes);
+            ASSERT_EQ(bytes.size(), sizeof(WM_MEDIA_TYPE) + type.cbFormat);
+            EXPECT_TRUE(type.majortype == WMMEDIATYPE_Audio);
+            EXPECT_TRUE(type.formattype == WMFORMAT_WaveFormatEx);
+            ASSERT_EQ(type.pbFormat, bytes.data() + sizeof(WM_MEDIA_TYPE));
+            const WAVEFORMATEX w = waveOf(bytes);
+            EXPECT_EQ(type.cbFormat, 18u + w.cbSize);
+            EXPECT_TRUE(w.wFormatTag == 0x161 || w.wFormatTag == 0x160);
+            GUID subtype = WMMEDIASUBTYPE_PCM;
+            subtype.Data1 = w.wFormatTag;
+            EXPECT_TRUE(type.subtype == subtype);
+            EXPECT_TRUE(w.nChannels == 1 || w.nChannels == 2);
+            EXPECT_GE(w.nSamplesPerSec, 8000u);
+            EXPECT_LE(w.nSamplesPerSec, 48000u);
+            EXPECT_GT(w.nBlockAlign, 0);
+            EXPECT_EQ(type.lSampleSize, w.nBlockAlign);
+            EXPECT_TRUE(type.bFixedSizeSamples);
+            EXPECT_FALSE(type.bTemporalCompression);
+            EXPECT_EQ(w.wBitsPerSample, 16);
+            EXPECT_GT(w.cbSize, 0) << "the decoder needs the codec's extra data";
+            DWORD bitrate = 0;
+            ASSERT_EQ(S_OK, config->GetBitrate(&bitrate));
+            EXPECT_EQ(bitrate, w.nAvgBytesPerSec * 8);
+            // No more than the 16-bit PCM it encodes.
+            EXPECT_LE(bitrate, w.nSamplesPerSec * w.nChannels * 16u);
+        }
+    }
+    EXPECT_GT(total, 100u);
+}
+
+TEST(CodecCatalogue, MediaTypeFollowsTheSizeThenDataRule) {
+    ComPtr<IWMCodecInfo> info = codecInfo();
+    ComPtr<IWMStreamConfig> config;
+    ASSERT_EQ(S_OK, info->GetCodecFormat(WMMEDIATYPE_Audio, 0, 0, config.put()));
+    ComPtr<IWMMediaProps> props;
+    ASSERT_EQ(S_OK, config->QueryInterface(IID_IWMMediaProps, props.putVoid()));
+    DWORD size = 0;
+    ASSERT_EQ(S_OK, props->GetMediaType(nullptr, &size));
+    std::vector<BYTE> buffer(size + 16, 0xEE);
+    DWORD small = size - 1;
+    EXPECT_EQ(NS_E_SDK_BUFFERTOOSMALL, props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE *>(buffer.data()), &small));
+    EXPECT_EQ(size, small);
+    EXPECT_EQ(E_POINTER, props->GetMediaType(nullptr, nullptr));
+    DWORD roomy = static_cast<DWORD>(buffer.size());
+    ASSERT_EQ(S_OK, props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE *>(buffer.data()), &roomy));
+    EXPECT_EQ(size, roomy);
+    EXPECT_EQ(0xEE, buffer[size]) << "wrote past the media type";
+}
+
+TEST(CodecCatalogue, OffersTheFormatsUsersAskFor) {
+    struct Request {
+        DWORD bitrate, rate;
+        WORD channels;
+    } requests[] = {{128000, 44100, 2}, {64000, 44100, 2}, {192000, 44100, 2}, {320000, 44100, 2},
+                    {128000, 48000, 2}, {32000, 22050, 1}, {64000, 22050, 1}, {96000, 32000, 2},
+                    {32000, 8000, 1},   {48000, 16000, 1}, {32000, 44100, 2}};
+    for (const Request &r : requests) {
+        EXPECT_FALSE(findFormat(r.bitrate, r.rate, r.channels).empty())
+            << r.bitrate << " bit/s " << r.rate << " Hz " << r.channels << " ch";
+    }
+}
+
+TEST(CodecCatalogue, RefusesBadIndicesAndPointers) {
+    ComPtr<IWMCodecInfo> info = codecInfo();
+    DWORD count = 7;
+    EXPECT_EQ(S_OK, info->GetCodecInfoCount(WMMEDIATYPE_Video, &count));
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(E_POINTER, info->GetCodecInfoCount(WMMEDIATYPE_Audio, nullptr));
+    EXPECT_EQ(E_INVALIDARG, info->GetCodecFormatCount(WMMEDIATYPE_Audio, 99, &count));
+    EXPECT_EQ(E_POINTER, info->GetCodecFormatCount(WMMEDIATYPE_Audio, 0, nullptr));
+    IWMStreamConfig *config = reinterpret_cast<IWMStreamConfig *>(1);
+    EXPECT_EQ(E_INVALIDARG, info->GetCodecFormat(WMMEDIATYPE_Audio, 0, 100000, &config));
+    EXPECT_EQ(nullptr, config);
+    EXPECT_EQ(E_INVALIDARG, info->GetCodecFormat(WMMEDIATYPE_Video, 0, 0, &config));
+    EXPECT_EQ(E_POINTER, info->GetCodecFormat(WMMEDIATYPE_Audio, 0, 0, nullptr));
+    EXPECT_EQ(E_POINTER, WMCreateProfileManager(nullptr));
+}
+
+// --- Profiles ------------------------------------------------------------
+
+TEST(Profile, IsBuiltThroughItsInterfaces) {
+    std::vector<BYTE> type = findFormat(128000, 44100, 2);
+    ASSERT_FALSE(type.empty());
+    ComPtr<IWMProfile> profile = profileFor(type);
+    ASSERT_EQ(S_OK, profile->SetName(WTEXT("Custom Profile")));
+    DWORD length = 0;
+    ASSERT_EQ(S_OK, profile->GetName(nullptr, &length));
+    EXPECT_EQ(15u, length);
+    std::vector<WCHAR> name(length);
+    DWORD tooShort = length - 1;
+    EXPECT_EQ(NS_E_SDK_BUFFERTOOSMALL, profile->GetName(name.data(), &tooShort));
+    ASSERT_EQ(S_OK, profile->GetName(name.data(), &length));
+    EXPECT_EQ(u"Custom Profile", std::u16string(reinterpret_cast<char16_t *>(name.data())));
+
+    DWORD streams = 0;
+    ASSERT_EQ(S_OK, profile->GetStreamCount(&streams));
+    ASSERT_EQ(1u, streams);
+    ComPtr<IWMStreamConfig> stream;
+    ASSERT_EQ(S_OK, profile->GetStream(0, stream.put()));
+    WORD number = 0;
+    EXPECT_EQ(S_OK, stream->GetStreamNumber(&number));
+    EXPECT_EQ(1, number);
+    WORD chars = 0;
+    EXPECT_EQ(S_OK, stream->GetConnectionName(nullptr, &chars));
+    EXPECT_EQ(6, chars);
+    EXPECT_EQ(S_OK, stream->GetStreamName(nullptr, &chars));
+    EXPECT_EQ(13, chars);
+    DWORD bitrate = 0;
+    EXPECT_EQ(S_OK, stream->GetBitrate(&bitrate));
+    EXPECT_EQ(waveOf(type).nAvgBytesPerSec * 8, bitrate);
+    std::vector<BYTE> held = mediaTypeBytes(stream.get());
+    EXPECT_EQ(type.size(), held.size());
+    EXPECT_EQ(0, std::memcmp(asType(type).pbFormat, asType(held).pbFormat, asType(type).cbFormat));
+    EXPECT_EQ(E_INVALIDARG, profile->GetStream(1, stream.put()));
+}
+
+TEST(Profile, RefusesStreamsItCannotHold) {
+    ComPtr<IWMProfileManager> manager;
+    ASSERT_EQ(S_OK, WMCreateProfileManager(manager.put()));
+    ComPtr<IWMProfile> profile;
+    EXPECT_EQ(E_POINTER, manager->CreateEmptyProfile(WMT_VER_7_0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, manager->CreateEmptyProfile(static_cast<WMT_VERSION>(0x12345), profile.put()));
+    ASSERT_EQ(S_OK, manager->CreateEmptyProfile(WMT_VER_7_0, profile.put()));
+    EXPECT_EQ(E_POINTER, profile->SetName(nullptr));
+    EXPECT_EQ(E_POINTER, profile->AddStream(nullptr));
+    EXPECT_EQ(E_POINTER, profile->CreateNewStream(WMMEDIATYPE_Audio, nullptr));
+    ComPtr<IWMStreamConfig> video;
+    EXPECT_NE(S_OK, profile->CreateNewStream(WMMEDIATYPE_Video, video.put()));
+    EXPECT_FALSE(video);
+
+    ComPtr<IWMStreamConfig> stream;
+    ASSERT_EQ(S_OK, profile->CreateNewStream(WMMEDIATYPE_Audio, stream.put()));
+    EXPECT_EQ(E_INVALIDARG, stream->SetStreamNumber(0));
+    ASSERT_EQ(S_OK, stream->SetStreamNumber(1));
+    EXPECT_EQ(E_INVALIDARG, profile->AddStream(stream.get())) << "a stream without a media type";
+    ComPtr<IWMMediaProps> props;
+    ASSERT_EQ(S_OK, stream->QueryInterface(IID_IWMMediaProps, props.putVoid()));
+    EXPECT_EQ(E_POINTER, props->SetMediaType(nullptr));
+    std::vector<BYTE> type = findFormat(128000, 44100, 2);
+    WM_MEDIA_TYPE copy = asType(type);
+    copy.majortype = WMMEDIATYPE_Video;
+    EXPECT_EQ(E_INVALIDARG, props->SetMediaType(&copy));
+    copy = asType(type);
+    ASSERT_EQ(S_OK, props->SetMediaType(&copy));
+    ASSERT_EQ(S_OK, profile->AddStream(stream.get()));
+    EXPECT_EQ(E_INVALIDARG, profile->AddStream(stream.get())) << "stream number 1 twice";
+    DWORD count = 0;
+    EXPECT_EQ(S_OK, profile->GetStreamCount(&count));
+    EXPECT_EQ(1u, count);
+}
+
+// --- Writing files -------------------------------------------------------
+
+struct FileCase {
+    DWORD bitrate, rate;
+    WORD channels;
+    double seconds;
+    double minSnrDb;
+    // Against the overall rate (file size / duration). Small formats pack
+    // many frames to a data packet, so the padded last packet weighs more.
+    double bitrateTolerance;
+};
+
+class WrittenFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(WrittenFile, ReadsBackWholeAlignedAndAtItsBitrate) {
+    const FileCase c = GetParam();
+    std::vector<BYTE> type = findFormat(c.bitrate, c.rate, c.channels);
+    ASSERT_FALSE(type.empty());
+    const WAVEFORMATEX format = waveOf(type);
+    const std::string path = (scratchDir() / ("file_" + std::to_string(c.rate) + "_" + std::to_string(c.channels) + ".wma")).string();
+    const long inputFrames = std::lround(c.seconds * kInputRate) + 123;  // not a whole number of codec frames
+    {
+        ComPtr<IWMProfile> profile = profileFor(type);
+        ComPtr<IWMWriter> writer = writerFor(profile.get(), path);
+        ASSERT_EQ(S_OK, writer->BeginWriting());
+        writePcm(writer.get(), inputPcm(inputFrames), {17640});
+        EXPECT_EQ(S_OK, writer->Flush());
+        ASSERT_EQ(S_OK, writer->EndWriting());
+    }
+    const double inputSeconds = inputFrames / double(kInputRate);
+
+    const HeaderFields header = readFileProperties(path);
+    ASSERT_TRUE(header.found);
+    EXPECT_EQ(fs::file_size(path), header.fileSize);
+    const uint64_t exact = (static_cast<uint64_t>(inputFrames) * 10000000 + kInputRate / 2) / kInputRate;
+    EXPECT_EQ(exact, header.playDuration - header.prerollMs * 10000);
+
+    DecodedAudio audio = decodeWithFfmpeg(path);
+    ASSERT_TRUE(audio.opened);
+    EXPECT_EQ(static_cast<int>(c.rate), audio.sampleRate);
+    EXPECT_EQ(c.channels, audio.channels);
+    EXPECT_EQ(0x161, audio.formatTag);
+    EXPECT_EQ(format.nBlockAlign, audio.blockAlign);
+    EXPECT_EQ(format.nAvgBytesPerSec * 8, audio.streamBitrate);
+    EXPECT_NEAR(inputSeconds, audio.durationSeconds, 0.002);
+    const double overall = fs::file_size(path) * 8 / inputSeconds;
+    EXPECT_NEAR(1.0, overall / (format.nAvgBytesPerSec * 8), c.bitrateTolerance) << overall << " bit/s";
+
+    // Decoded: everything, then trimmed to the play duration.
+    const size_t expected = static_cast<size_t>(std::llround(exact * 1e-7 * c.rate));
+    for (int ch = 0; ch < audio.channels; ++ch) {
+        SCOPED_TRACE("channel " + std::to_string(ch));
+        std::vector<float> &decoded = audio.samples[static_cast<size_t>(ch)];
+        ASSERT_GE(decoded.size(), expected);
+        decoded.resize(expected);
+        std::vector<double> reference(expected);
+        for (size_t n = 0; n < expected; ++n) reference[n] = referenceAt(n / double(c.rate), c.channels, ch);
+        double correlation = 0;
+        EXPECT_EQ(0, bestLag(decoded, reference, 1024, &correlation));
+        EXPECT_GT(correlation, 0.9);
+        EXPECT_GT(snrDb(decoded, reference, 0, expected), c.minSnrDb);
+        // Neither end lost: the first and last 20 ms carry the signal too.
+        const size_t edge = c.rate / 50;
+        EXPECT_GT(snrDb(decoded, reference, 0, edge), c.minSnrDb - 6) << "start";
+        EXPECT_GT(snrDb(decoded, reference, expected - edge, expected), c.minSnrDb - 6) << "end";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WrittenFile,
+                         ::testing::Values(FileCase{128000, 44100, 2, 30, 20, 0.03},
+                                           FileCase{32000, 22050, 1, 30, 12, 0.05},
+                                           FileCase{64000, 22050, 1, 30, 15, 0.05},
+                                           FileCase{128000, 48000, 2, 30, 20, 0.03},
+                                           FileCase{32000, 8000, 1, 30, 12, 0.05}),
+                         [](const ::testing::TestParamInfo<FileCase> &info) {
+                             return std::to_string(info.param.bitrate / 1000) + "k_" +
+                                    std::to_string(info.param.rate) + "_" + std::to_string(info.param.channels);
+                         });
+
+// --- Frames cut between samples, and the encoding threads ----------------
+
+TEST(WrittenFile, SamplesOfAnyLengthMakeTheSameFile) {
+    std::vector<BYTE> type = findFormat(128000, 44100, 2);
+    ComPtr<IWMProfile> profile = profileFor(type);
+    const std::vector<int16_t> pcm = inputPcm(3 * kInputRate);
+    const std::vector<std::vector<DWORD>> piecings = {{176400}, {3, 5, 1, 7, 4093, 0, 2}, {1}};
+    std::vector<std::string> contents;
+    for (size_t i = 0; i < piecings.size(); ++i) {
+        const std::string path = (scratchDir() / ("pieces_" + std::to_string(i) + ".wma")).string();
+        {
+            ComPtr<IWMWriter> writer = writerFor(profile.get(), path);
+            ASSERT_EQ(S_OK, writer->BeginWriting());
+            writePcm(writer.get(), pcm, piecings[i]);
+            ASSERT_EQ(S_OK, writer->EndWriting());
+        }
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(nullptr, file);
+        std::string bytes(fs::file_size(path), '\0');
+        ASSERT_EQ(bytes.size(), std::fread(&bytes[0], 1, bytes.size(), file));
+        std::fclose(file);
+        contents.push_back(bytes);
+    }
+    EXPECT_TRUE(contents[0] == contents[1]);
+    EXPECT_TRUE(contents[0] == contents[2]);
+}
+
+TEST(ParallelEncoder, MakesTheSamePacketsAsOneEncoder) {
+    std::vector<BYTE> type = findFormat(128000, 44100, 2);
+    const mediaruntime::CodecFormat *format = mediaruntime::findCodecFormat(waveOf(type));
+    ASSERT_NE(nullptr, format);
+    std::vector<float> left(200000), right(200000);
+    for (size_t n = 0; n < left.size(); ++n) {
+        left[n] = static_cast<float>(signalAt(n / 44100.0, 0));
+        right[n] = static_cast<float>(signalAt(n / 44100.0, 1));
+    }
+    auto encode = [&](unsigned workers, int framesPerJob) {
+        std::vector<BYTE> packets;
+        mediaruntime::ParallelEncoder encoder;
+        EXPECT_EQ(S_OK, encoder.start(*format, workers, framesPerJob, [&](const BYTE *p, size_t size) {
+            packets.insert(packets.end(), p, p + size);
+            return S_OK;
+        }));
+        // Uneven pieces, so jobs fill across calls.
+        for (size_t at = 0; at < left.size();) {
+            const size_t step = std::min<size_t>(left.size() - at, 3001);
+            const float *planes[] = {&left[at], &right[at]};
+            EXPECT_EQ(S_OK, encoder.append(planes, step));
+            at += step;
+        }
+        EXPECT_EQ(S_OK, encoder.finish());
+        EXPECT_EQ(left.size(), encoder.samplesAppended());
+        return packets;
+    };
+    const std::vector<BYTE> single = encode(0, 200);
+    // Lead-in, the input rounded up to whole frames, one closing frame.
+    const size_t frames = 1 + (left.size() + format->frameSamples - 1) / format->frameSamples + 1;
+    EXPECT_EQ(frames * format->blockAlign, single.size());
+    EXPECT_TRUE(single == encode(3, 4));
+    EXPECT_TRUE(single == encode(0, 1));
+}
+
+// --- Attributes ----------------------------------------------------------
+
+TEST(Attributes, AreStoredWithTheirTypes) {
+    std::vector<BYTE> type = findFormat(64000, 22050, 1);
+    ComPtr<IWMProfile> profile = profileFor(type);
+    const std::string path = (scratchDir() / "tags.wma").string();
+    {
+        ComPtr<IWMWriter> writer = writerFor(profile.get(), path);
+        ComPtr<IWMHeaderInfo> header;
+        ASSERT_EQ(S_OK, writer->QueryInterface(IID_IWMHeaderInfo, header.putVoid()));
+        EXPECT_EQ(S_OK, setNumber<BOOL>(header.get(), "Use_DRM", WMT_TYPE_BOOL, FALSE));
+        setString(header.get(), "Title", u"Caf\u00e9 \u65e5\u672c");
+        setString(header.get(), "Author", u"An Artist");
+        setString(header.get(), "Copyright", u"(c) Someone");
+        setString(header.get(), "Description", u"first");
+        setString(header.get(), "Description", u"a second thought");
+        setString(header.get(), "WM/AlbumTitle", u"The Album");
+        setString(header.get(), "WM/Year", u"1999");
+        setString(header.get(), "EncodedBy", u"to be removed");
+        EXPECT_EQ(S_OK, header->SetAttribute(0, WTEXT("EncodedBy"), WMT_TYPE_STRING, nullptr, 0));
+        EXPECT_EQ(S_OK, setNumber<DWORD>(header.get(), "WM/Track", WMT_TYPE_DWORD, 5));
+        EXPECT_EQ(S_OK, setNumber<QWORD>(header.get(), "WM/Big", WMT_TYPE_QWORD, 0x123456789ULL));
+        EXPECT_EQ(S_OK, setNumber<WORD>(header.get(), "WM/Small", WMT_TYPE_WORD, 513));
+        ASSERT_EQ(S_OK, writer->BeginWriting());
+        // Attributes set while writing count too.
+        setString(header.get(), "WM/Genre", u"Jazz");
+        writePcm(writer.get(), inputPcm(kInputRate), {4096});
+        ASSERT_EQ(S_OK, writer->EndWriting());
+    }
+    TagLib::ASF::File file(path.c_str());
+    ASSERT_TRUE(file.isValid());
+    TagLib::ASF::Tag *tag = file.tag();
+    EXPECT_EQ(TagLib::String(u8"Caf\u00e9 \u65e5\u672c", TagLib::String::UTF8), tag->title());
+    EXPECT_EQ(TagLib::String("An Artist"), tag->artist());
+    EXPECT_EQ(TagLib::String("(c) Someone"), tag->copyright());
+    EXPECT_EQ(TagLib::String("a second thought"), tag->comment());
+    const TagLib::ASF::AttributeListMap &map = tag->attributeListMap();
+    EXPECT_FALSE(map.contains("Title")) << "the title belongs in the content description";
+    EXPECT_FALSE(map.contains("EncodedBy"));
+    struct Expected {
+        const char *name;
+        TagLib::ASF::Attribute::AttributeTypes type;
+    } expected[] = {{"Use_DRM", TagLib::ASF::Attribute::BoolType},       {"WM/Track", TagLib::ASF::Attribute::DWordType},
+                    {"WM/Big", TagLib::ASF::Attribute::QWordType},       {"WM/Small", TagLib::ASF::Attribute::WordType},
+                    {"WM/AlbumTitle", TagLib::ASF::Attribute::UnicodeType}, {"WM/Genre", TagLib::ASF::Attribute::UnicodeType}};
+    for (const Expected &e : expected) {
+        ASSERT_TRUE(map.contains(e.name)) << e.name;
+        ASSERT_EQ(1u, map[e.name].size()) << e.name;
+        EXPECT_EQ(e.type, map[e.name].front().type()) << e.name;
+    }
+    EXPECT_FALSE(map["Use_DRM"].front().toBool());
+    EXPECT_EQ(5u, map["WM/Track"].front().toUInt());
+    EXPECT_EQ(0x123456789ULL, map["WM/Big"].front().toULongLong());
+    EXPECT_EQ(513, map["WM/Small"].front().toUShort());
+    EXPECT_EQ(TagLib::String("The Album"), map["WM/AlbumTitle"].front().toString());
+    EXPECT_EQ(TagLib::String("Jazz"), map["WM/Genre"].front().toString());
+    EXPECT_EQ(TagLib::String("1999"), map["WM/Year"].front().toString());
+
+    // The audio is unharmed by the larger header.
+    DecodedAudio audio = decodeWithFfmpeg(path);
+    EXPECT_TRUE(audio.opened);
+    EXPECT_GE(audio.samples[0].size(), 22050u);
+    EXPECT_EQ(fs::file_size(path), readFileProperties(path).fileSize);
+}
+
+TEST(Attributes, RefuseValuesThatDoNotFitTheirType) {
+    ComPtr<IWMWriter> writer;
+    ASSERT_EQ(S_OK, WMCreateWriter(nullptr, writer.put()));
+    ComPtr<IWMHeaderInfo> header;
+    ASSERT_EQ(S_OK, writer->QueryInterface(IID_IWMHeaderInfo, header.putVoid()));
+    const BYTE bytes[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    const char16_t odd[] = u"abc";
+    struct Case {
+        const char *why;
+        WORD stream;
+        const WCHAR *name;
+        WMT_ATTR_DATATYPE type;
+        const BYTE *value;
+        WORD length;
+        HRESULT result;
+    } cases[] = {
+        {"a DWORD of 3 bytes", 0, WTEXT("WM/Track"), WMT_TYPE_DWORD, bytes, 3, E_INVALIDARG},
+        {"a BOOL of 1 byte", 0, WTEXT("Use_DRM"), WMT_TYPE_BOOL, bytes, 1, E_INVALIDARG},
+        {"a QWORD of 4 bytes", 0, WTEXT("WM/Big"), WMT_TYPE_QWORD, bytes, 4, E_INVALIDARG},
+        {"a WORD of 4 bytes", 0, WTEXT("WM/Small"), WMT_TYPE_WORD, bytes, 4, E_INVALIDARG},
+        {"a string of an odd length", 0, WTEXT("WM/Year"), WMT_TYPE_STRING, reinterpret_cast<const BYTE *>(odd), 5, E_INVALIDARG},
+        {"a type the file cannot hold", 0, WTEXT("WM/Id"), WMT_TYPE_GUID, bytes, 8, E_INVALIDARG},
+        {"an unknown type", 0, WTEXT("WM/Odd"), static_cast<WMT_ATTR_DATATYPE>(77), bytes, 4, E_INVALIDARG},
+        {"a number as the title", 0, WTEXT("Title"), WMT_TYPE_DWORD, bytes, 4, E_INVALIDARG},
+        {"the file's own duration", 0, WTEXT("Duration"), WMT_TYPE_QWORD, bytes, 8, E_INVALIDARG},
+        {"an empty name", 0, WTEXT(""), WMT_TYPE_DWORD, bytes, 4, E_INVALIDARG},
+        {"no name", 0, nullptr, WMT_TYPE_DWORD, bytes, 4, E_POINTER},
+        {"a length without a value", 0, WTEXT("WM/Track"), WMT_TYPE_DWORD, nullptr, 4, E_POINTER},
+        {"a stream's attribute", 1, WTEXT("WM/Track"), WMT_TYPE_DWORD, bytes, 4, NS_E_INVALID_REQUEST},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.result, header->SetAttribute(c.stream, c.name, c.type, c.value, c.length)) << c.why;
+    WORD count = 9;
+    EXPECT_EQ(S_OK, header->GetAttributeCount(0, &count));
+    EXPECT_EQ(0, count);
+}
+
+TEST(Attributes, ReadBackBySizeThenData) {
+    ComPtr<IWMWriter> writer;
+    ASSERT_EQ(S_OK, WMCreateWriter(nullptr, writer.put()));
+    ComPtr<IWMHeaderInfo> header;
+    ASSERT_EQ(S_OK, writer->QueryInterface(IID_IWMHeaderInfo, header.putVoid()));
+    // A string given without its terminator gets one.
+    const char16_t album[] = u"Album";
+    ASSERT_EQ(S_OK, header->SetAttribute(0, WTEXT("WM/AlbumTitle"), WMT_TYPE_STRING,
+                                         reinterpret_cast<const BYTE *>(album), 10));
+    WORD stream = 0;
+    WMT_ATTR_DATATYPE type = WMT_TYPE_DWORD;
+    WORD length = 0;
+    ASSERT_EQ(S_OK, header->GetAttributeByName(&stream, WTEXT("WM/AlbumTitle"), &type, nullptr, &length));
+    EXPECT_EQ(WMT_TYPE_STRING, type);
+    EXPECT_EQ(12, length);
+    std::vector<BYTE> value(length);
+    WORD small = 11;
+    EXPECT_EQ(NS_E_SDK_BUFFERTOOSMALL, header->GetAttributeByName(&stream, WTEXT("WM/AlbumTitle"), &type, value.data(), &small));
+    ASSERT_EQ(S_OK, header->GetAttributeByName(&stream, WTEXT("WM/AlbumTitle"), &type, value.data(), &length));
+    EXPECT_EQ(u"Album", std::u16string(reinterpret_cast<const char16_t *>(value.data())));
+    EXPECT_EQ(ASF_E_NOTFOUND, header->GetAttributeByName(&stream, WTEXT("WM/Nothing"), &type, nullptr, &length));
+    EXPECT_EQ(E_POINTER, header->GetAttributeByName(nullptr, WTEXT("WM/AlbumTitle"), &type, nullptr, &length));
+    EXPECT_EQ(E_POINTER, header->GetAttributeByName(&stream, WTEXT("WM/AlbumTitle"), nullptr, nullptr, &length));
+}
+
+// --- Misuse --------------------------------------------------------------
+
+TEST(Writer, RefusesCallsOutOfOrder) {
+    const std::string path = (scratchDir() / "order.wma").string();
+    const std::u16string name = utf16(path);
+    ComPtr<IWMWriter> writer;
+    EXPECT_EQ(E_POINTER, WMCreateWriter(nullptr, nullptr));
+    ASSERT_EQ(S_OK, WMCreateWriter(nullptr, writer.put()));
+    DWORD count = 0;
+    ComPtr<IWMInputMediaProps> input;
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writer->BeginWriting()) << "no profile";
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writer->GetInputCount(&count));
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writer->GetInputProps(0, input.put()));
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writer->EndWriting());
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writer->Flush());
+    const int16_t frame[2] = {1, 2};
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writeBytes(writer.get(), reinterpret_cast<const BYTE *>(frame), 4));
+
+    ComPtr<IWMProfile> profile = profileFor(findFormat(128000, 44100, 2));
+    ASSERT_EQ(S_OK, writer->SetProfile(profile.get()));
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writer->BeginWriting()) << "no file name";
+    ASSERT_EQ(S_OK, writer->SetOutputFilename(wide(name)));
+    ASSERT_EQ(S_OK, writer->BeginWriting());
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writer->BeginWriting());
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writer->SetProfile(profile.get()));
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writer->SetOutputFilename(WTEXT("/tmp/elsewhere.wma")));
+    EXPECT_EQ(S_OK, writeBytes(writer.get(), reinterpret_cast<const BYTE *>(frame), 4));
+    ASSERT_EQ(S_OK, writer->EndWriting());
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writeBytes(writer.get(), reinterpret_cast<const BYTE *>(frame), 4));
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writer->EndWriting());
+    EXPECT_TRUE(decodeWithFfmpeg(path).opened) << "a file of one input frame is still a file";
+}
+
+TEST(Writer, RefusesBadArguments) {
+    ComPtr<IWMWriter> writer;
+    ASSERT_EQ(S_OK, WMCreateWriter(nullptr, writer.put()));
+    EXPECT_EQ(E_POINTER, writer->SetProfile(nullptr));
+    EXPECT_EQ(E_POINTER, writer->SetOutputFilename(nullptr));
+    EXPECT_EQ(E_INVALIDARG, writer->SetOutputFilename(WTEXT("")));
+    const WCHAR brokenPair[] = {0xD800, 'a', 0};
+    EXPECT_EQ(E_INVALIDARG, writer->SetOutputFilename(brokenPair));
+    EXPECT_EQ(E_POINTER, writer->AllocateSample(4, nullptr));
+    EXPECT_EQ(E_POINTER, writer->GetInputCount(nullptr));
+
+    ComPtr<IWMProfileManager> manager;
+    WMCreateProfileManager(manager.put());
+    ComPtr<IWMProfile> empty;
+    manager->CreateEmptyProfile(WMT_VER_7_0, empty.put());
+    EXPECT_EQ(E_INVALIDARG, writer->SetProfile(empty.get())) << "no audio stream";
+
+    // A format no codec here writes.
+    std::vector<BYTE> type = findFormat(128000, 44100, 2);
+    reinterpret_cast<WAVEFORMATEX *>(asType(type).pbFormat)->nSamplesPerSec = 12345;
+    ComPtr<IWMProfile> strange = profileFor(type);
+    EXPECT_EQ(NS_E_AUDIO_CODEC_NOT_INSTALLED, writer->SetProfile(strange.get()));
+
+    ComPtr<IWMProfile> profile = profileFor(findFormat(128000, 44100, 2));
+    ASSERT_EQ(S_OK, writer->SetProfile(profile.get()));
+    ComPtr<IWMInputMediaProps> input;
+    EXPECT_EQ(E_POINTER, writer->GetInputProps(0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, writer->GetInputProps(1, input.put()));
+    EXPECT_EQ(E_POINTER, writer->SetInputProps(0, nullptr));
+    ASSERT_EQ(S_OK, writer->GetInputProps(0, input.put()));
+    EXPECT_EQ(E_INVALIDARG, writer->SetInputProps(1, input.get()));
+    EXPECT_EQ(E_POINTER, writer->WriteSample(0, 0, 0, nullptr));
+}
+
+TEST(Writer, TakesOnlyInputItCanConvert) {
+    ComPtr<IWMWriter> writer;
+    ASSERT_EQ(S_OK, WMCreateWriter(nullptr, writer.put()));
+    ComPtr<IWMProfile> profile = profileFor(findFormat(64000, 22050, 1));
+    ASSERT_EQ(S_OK, writer->SetProfile(profile.get()));
+    struct Case {
+        const char *what;
+        WORD tag, channels;
+        DWORD rate;
+        WORD bits;
+        HRESULT result;
+    } cases[] = {
+        {"CD audio", WAVE_FORMAT_PCM, 2, 44100, 16, S_OK},
+        {"8-bit mono", WAVE_FORMAT_PCM, 1, 8000, 8, S_OK},
+        {"32-bit at 96 kHz", WAVE_FORMAT_PCM, 2, 96000, 32, S_OK},
+        {"float", 3, 2, 48000, 32, S_OK},
+        {"24-bit", WAVE_FORMAT_PCM, 2, 44100, 24, NS_E_INVALID_INPUT_FORMAT},
+        {"three channels", WAVE_FORMAT_PCM, 3, 44100, 16, NS_E_INVALID_INPUT_FORMAT},
+        {"no channels", WAVE_FORMAT_PCM, 0, 44100, 16, NS_E_INVALID_INPUT_FORMAT},
+        {"ADPCM", 2, 2, 44100, 16, NS_E_INVALID_INPUT_FORMAT},
+        {"64-bit float", 3, 2, 44100, 64, NS_E_INVALID_INPUT_FORMAT},
+        {"no rate", WAVE_FORMAT_PCM, 2, 0, 16, NS_E_INVALID_INPUT_FORMAT},
+    };
+    for (const Case &c : cases) {
+        ComPtr<IWMInputMediaProps> input;
+        ASSERT_EQ(S_OK, writer->GetInputProps(0, input.put()));
+        WAVEFORMATEX format;
+        WM_MEDIA_TYPE type = pcmType(format, c.tag, c.channels, c.rate, c.bits);
+        ASSERT_EQ(S_OK, input->SetMediaType(&type));
+        EXPECT_EQ(c.result, writer->SetInputProps(0, input.get())) << c.what;
+    }
+    struct Broken {
+        const char *what;
+        void (*spoil)(WM_MEDIA_TYPE &, WAVEFORMATEX &);
+    } broken[] = {
+        {"a wrong byte rate", [](WM_MEDIA_TYPE &, WAVEFORMATEX &f) { f.nAvgBytesPerSec += 1; }},
+        {"a wrong block size", [](WM_MEDIA_TYPE &, WAVEFORMATEX &f) { f.nBlockAlign = 3; }},
+        {"a video type", [](WM_MEDIA_TYPE &t, WAVEFORMATEX &) { t.majortype = WMMEDIATYPE_Video; }},
+        {"no WAVEFORMATEX", [](WM_MEDIA_TYPE &t, WAVEFORMATEX &) { t.formattype = WMMEDIATYPE_Video; }},
+        {"a short format block", [](WM_MEDIA_TYPE &t, WAVEFORMATEX &) { t.cbFormat = 10; }},
+        {"a subtype that is not the tag's", [](WM_MEDIA_TYPE &t, WAVEFORMATEX &) { t.subtype.Data1 = 0x161; }},
+    };
+    for (const Broken &b : broken) {
+        ComPtr<IWMInputMediaProps> input;
+        ASSERT_EQ(S_OK, writer->GetInputProps(0, input.put()));
+        WAVEFORMATEX format;
+        WM_MEDIA_TYPE type = pcmType(format, WAVE_FORMAT_PCM, 2, 44100, 16);
+        b.spoil(type, format);
+        if (input->SetMediaType(&type) == S_OK) {
+            EXPECT_NE(S_OK, writer->SetInputProps(0, input.get())) << b.what;
+        }
+    }
+}
+
+TEST(Writer, FailsCleanlyOnAnUnwritablePath) {
+    ComPtr<IWMProfile> profile = profileFor(findFormat(128000, 44100, 2));
+    const fs::path missing = scratchDir() / "no such folder" / "out.wma";
+    ComPtr<IWMWriter> writer = writerFor(profile.get(), missing.string());
+    EXPECT_EQ(NS_E_FILE_OPEN_FAILED, writer->BeginWriting());
+    EXPECT_FALSE(fs::exists(missing));
+    const int16_t frame[2] = {1, 2};
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writeBytes(writer.get(), reinterpret_cast<const BYTE *>(frame), 4));
+    EXPECT_EQ(NS_E_INVALID_REQUEST, writer->EndWriting());
+}
+
+TEST(Writer, CanBeReleasedInTheMiddleOfAFile) {
+    ComPtr<IWMProfile> profile = profileFor(findFormat(128000, 44100, 2));
+    const std::string path = (scratchDir() / "abandoned.wma").string();
+    ComPtr<IWMWriter> writer = writerFor(profile.get(), path);
+    ASSERT_EQ(S_OK, writer->BeginWriting());
+    writePcm(writer.get(), inputPcm(5 * kInputRate), {65536});
+    writer.reset();
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST(Writer, NamesWithColonsAreFilesNotProtocols) {
+    ComPtr<IWMProfile> profile = profileFor(findFormat(128000, 44100, 2));
+    const fs::path dir = scratchDir() / "file:proto";
+    fs::create_directories(dir);
+    const std::string path = (dir / "pipe:1.wma").string();
+    ComPtr<IWMWriter> writer = writerFor(profile.get(), path);
+    ASSERT_EQ(S_OK, writer->BeginWriting());
+    writePcm(writer.get(), inputPcm(kInputRate / 2), {8192});
+    ASSERT_EQ(S_OK, writer->EndWriting());
+    EXPECT_GT(fs::file_size(path), 1000u);
+}
