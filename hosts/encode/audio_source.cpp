@@ -28,13 +28,19 @@ struct SwrFreer {
 };
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 
+// The frame count the file declares; 0 when it is unknown (a pipe).
+std::uint64_t KnownFrames(const SF_INFO &info) {
+    if (info.frames <= 0 || info.frames > (SF_COUNT_MAX >> 8)) return 0;
+    return static_cast<std::uint64_t>(info.frames);
+}
+
 // Already 44.1 kHz stereo: libsndfile scales any sample width to 16 bits.
 class DirectSource final : public AudioSource {
 public:
     explicit DirectSource(SndfilePtr file, const SF_INFO &info) : file_(std::move(file)) {
         sourceRate_ = info.samplerate;
         sourceChannels_ = info.channels;
-        expectedBytes_ = static_cast<std::uint64_t>(info.frames) * kFrameBytes;
+        expectedBytes_ = KnownFrames(info) * kFrameBytes;
         converted_ = (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16;
     }
     long read(std::uint8_t *pcm, std::size_t maxBytes) override {
@@ -101,7 +107,7 @@ private:
     ResampledSource(SndfilePtr file, const SF_INFO &info, SwrPtr swr) : file_(std::move(file)), swr_(std::move(swr)) {
         sourceRate_ = info.samplerate;
         sourceChannels_ = info.channels;
-        expectedBytes_ = static_cast<std::uint64_t>(info.frames) * kRate / info.samplerate * kFrameBytes;
+        expectedBytes_ = KnownFrames(info) * kRate / static_cast<std::uint64_t>(info.samplerate) * kFrameBytes;
         converted_ = true;
     }
     SndfilePtr file_;

@@ -171,6 +171,10 @@ std::string Seconds(std::uint64_t bytes) {
     return text;
 }
 
+// After the ready reply 0 the file is the program's own; a program that
+// died before it could clean up must not leave a half-written file.
+void RemoveUnfinished(const Options &o) { ::unlink((o.settings.baseName + ".wma").c_str()); }
+
 // Ends the run of a program that is still waiting for commands.
 int Conclude(encodehost::PeldrinProcess &peldrin, const Options &o, bool finish) {
     bool sent = finish ? peldrin.sendFinish() : peldrin.sendAbort();
@@ -240,6 +244,7 @@ int Encode(const Options &o) {
             bar.finish("failed");
             peldrin.closeRequest();
             std::fprintf(stderr, "wmaencode: PELDRIN stopped reading (exit code %d)\n", peldrin.wait());
+            RemoveUnfinished(o);
             return kEncoderFailed;
         }
         sent += static_cast<std::uint64_t>(got);
@@ -247,6 +252,7 @@ int Encode(const Options &o) {
     }
     bar.finish();
     int result = Conclude(peldrin, o, true);
+    if (result != kDone) RemoveUnfinished(o);
     if (result == kDone)
         std::printf("%s.wma: %s of audio, %u bit/s, %u Hz, %u channel(s)\n", o.settings.baseName.c_str(),
                     Seconds(sent).c_str(), o.settings.bitrate, o.settings.sampleRate, o.settings.channels);
