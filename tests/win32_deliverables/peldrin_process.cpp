@@ -15,8 +15,9 @@ std::string le32(std::uint32_t value)
 
 std::string encodeRequest(const Request &request)
 {
-    std::string name(261, '\0');
-    name.replace(0, request.baseName.size() < 260 ? request.baseName.size() : 260, request.baseName);
+    // The field holds at most 260 bytes of name and always ends in a NUL.
+    std::string name = request.baseName.substr(0, 260);
+    name.resize(261, '\0');
     std::string tags;
     for (const std::string &tag : request.tags)
         tags += tag + '\0';

@@ -274,4 +274,82 @@ CHECK_CASE(a_broken_request_pipe_ends_with_minus_1_and_no_reply)
     }
 }
 
+// A sample the runtime cannot give a buffer for: its PCM is read and
+// dropped, so the next command is found, and the clock still counts it.
+// Finish then reports the file as not whole: it is removed and the exit
+// code is -1, so the host does not take a file with a hole for a good one.
+CHECK_CASE(a_sample_without_a_buffer_is_skipped_and_still_counted)
+{
+    for (const char *faults : {"AllocateSample@2", "GetBuffer@2", "AllocateSample@2:1"}) {
+        std::printf("  faults \"%s\"\n", faults);
+        std::string base = outputBase("nobuffer");
+        PeldrinProcess peldrin;
+        REQUIRE(peldrin.start(peldrinPath(), faults));
+        REQUIRE(peldrin.send(encodeRequest(standardRequest(base))));
+        REQUIRE(peldrin.readReply() == 0);
+        std::string third = pcm(400, 9);
+        REQUIRE(peldrin.send(sampleCommand(pcm(176400, 7)) + sampleCommand(pcm(176400, 8)) + sampleCommand(third)));
+        wmvdouble::Journal journal;
+        DWORD start = GetTickCount();
+        while ((!readJournal(base, &journal) || journal.samples.size() < 2) && GetTickCount() - start < 10000)
+            Sleep(20);
+        REQUIRE(journal.samples.size() == 2);
+        CHECK_EQ(0ull, static_cast<unsigned long long>(journal.samples[0].time));
+        CHECK_EQ(20000000ull, static_cast<unsigned long long>(journal.samples[1].time));
+        CHECK(journal.samples[1].bytes == third);
+        REQUIRE(peldrin.send(le32(1)));
+        CHECK_EQ(1, peldrin.readReply());
+        CHECK_EQ(kFailed, peldrin.waitForExit());
+        CHECK(!fileExists(base + ".wma"));
+    }
+}
+
+// Header values a host may get wrong: each is answered without hanging and
+// without a file.
+CHECK_CASE(odd_headers_are_refused_or_read_safely)
+{
+    // A tag block length far beyond any tag texts: nothing is read (the pipe
+    // stays open, so a read would hang), as if the block were cut short.
+    {
+        Request request = standardRequest(outputBase("hugetags"));
+        std::string header = encodeRequest(request).substr(0, 261 + 16) + le32(64u << 20);
+        PeldrinProcess peldrin;
+        REQUIRE(peldrin.start(peldrinPath()));
+        REQUIRE(peldrin.send(header + std::string(100, 'x')));
+        CHECK_EQ(std::string("Data transfer MOSK.DLL -> PELDRIN.EXE failed"), dismissFatalBox(peldrin));
+        CHECK_EQ(kFailed, peldrin.waitForExit());
+    }
+    // A base name too long for the output name: ready reply 1.
+    {
+        std::string base = outputBase("long") + std::string(240, 'n');
+        PeldrinProcess peldrin;
+        REQUIRE(peldrin.start(peldrinPath()));
+        REQUIRE(peldrin.send(encodeRequest(standardRequest(base))));
+        CHECK_EQ(1, peldrin.readReply());
+        REQUIRE(peldrin.send(le32(1)));
+        CHECK_EQ(1, peldrin.readReply());
+        CHECK_EQ(DWORD(0), peldrin.waitForExit());
+    }
+    // A tag block with fewer than nine texts: those it holds are used, the
+    // last one up to the block's end, and the rest stay empty.
+    {
+        std::string base = outputBase("fewtags");
+        std::string block = std::string("Only Title") + '\0' + "Auth";
+        std::string header = encodeRequest(standardRequest(base)).substr(0, 261 + 16) +
+                             le32(static_cast<std::uint32_t>(block.size())) + block;
+        PeldrinProcess peldrin;
+        REQUIRE(peldrin.start(peldrinPath()));
+        REQUIRE(peldrin.send(header));
+        REQUIRE(peldrin.readReply() == 0);
+        REQUIRE(peldrin.send(le32(1)));
+        CHECK_EQ(1, peldrin.readReply());
+        CHECK_EQ(DWORD(0), peldrin.waitForExit());
+        wmvdouble::Journal journal;
+        REQUIRE(readJournal(base, &journal));
+        REQUIRE(journal.attributes.size() == 3);
+        CHECK(journal.attribute("Title") && journal.attribute("Title")->value == wide("Only Title"));
+        CHECK(journal.attribute("Author") && journal.attribute("Author")->value == wide("Auth"));
+    }
+}
+
 int main(int argc, char **argv) { return check::runAll(argc, argv); }
