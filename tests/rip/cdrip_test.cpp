@@ -292,29 +292,35 @@ TEST(Cdrip, ClearErrorsForBadSourcesLibrariesAndOptions) {
 #ifdef GLAMBER_LIBRARY
 // Through the real library: whatever the faults, the ripped tracks must be
 // the source's, or the report must say where they are not.
-TEST(CdripWithGlamber, RipsThroughEveryFaultProfileToTheSourceCrcs) {
+struct GlamberCase {
+    std::string name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const GlamberCase &c, std::ostream *os) { *os << c.name; }
+
+class CdripWithGlamberProfiles : public ::testing::TestWithParam<GlamberCase> {};
+
+TEST_P(CdripWithGlamberProfiles, RipToTheSourceCrcs) {
     Workspace w;
     Image img = makeImage(w);
-    struct Case {
-        std::vector<std::string> options;
-    } cases[] = {
-        {{"--fast"}},
-        {{"--secure"}},
-        {{"--secure", "--faults", "jitter", "--seed", "3"}},
-        {{"--secure", "--faults", "drops", "--seed", "4"}},
-        {{"--secure", "--faults", "short-reads", "--seed", "5"}},
-        {{"--secure", "--faults", "flaky", "--seed", "6", "--sectors-per-request", "26"}},
-    };
-    for (const Case &c : cases) {
-        std::vector<std::string> args = {img.cue, "-o", w.path("out"), "--library", GLAMBER_LIBRARY, "--json"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        SCOPED_TRACE(c.options.back());
-        RunResult r = w.cdrip(args);
-        EXPECT_EQ(r.status, 0) << r.err << r.out;
-        EXPECT_EQ(crcsOf(r.out), img.crcs);
-        EXPECT_EQ(all(r.out, "\"accurateRipV1\": \"([0-9A-F]{8})\""), img.v1);
-    }
+    std::vector<std::string> args = {img.cue, "-o", w.path("out"), "--library", GLAMBER_LIBRARY, "--json"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    RunResult r = w.cdrip(args);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(crcsOf(r.out), img.crcs);
+    EXPECT_EQ(all(r.out, "\"accurateRipV1\": \"([0-9A-F]{8})\""), img.v1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CdripWithGlamberProfiles,
+    ::testing::Values(GlamberCase{"fast", {"--fast"}}, GlamberCase{"secure", {"--secure"}},
+                      GlamberCase{"jitter", {"--secure", "--faults", "jitter", "--seed", "3"}},
+                      GlamberCase{"drops", {"--secure", "--faults", "drops", "--seed", "4"}},
+                      GlamberCase{"short_reads", {"--secure", "--faults", "short-reads", "--seed", "5"}},
+                      GlamberCase{"flaky_drive_requests", {"--secure", "--faults", "flaky", "--seed", "6",
+                                                           "--sectors-per-request", "26"}}),
+    [](const ::testing::TestParamInfo<GlamberCase> &info) { return info.param.name; });
 
 TEST(CdripWithGlamber, GarbageStretchWithSkipsAllowedNamesTheSkippedSectors) {
     Workspace w;
