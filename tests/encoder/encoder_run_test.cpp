@@ -185,7 +185,9 @@ TEST_F(EncoderRunTest, TagsBecomeAttributesInOrderWithTheirTypes) {
         SCOPED_TRACE(i);
         EXPECT_EQ(attributes[i].name, expected[i].name);
         EXPECT_EQ(attributes[i].type, expected[i].type);
-        if (expected[i].type == WMT_TYPE_STRING) EXPECT_EQ(Utf16Value(attributes[i]), expected[i].text);
+        if (expected[i].type == WMT_TYPE_STRING) {
+            EXPECT_EQ(Utf16Value(attributes[i]), expected[i].text);
+        }
     }
     EXPECT_EQ(attributes[0].value, std::vector<BYTE>(4, 0)) << "Use_DRM is a 4-byte FALSE";
     EXPECT_EQ(attributes[9].value, (std::vector<BYTE>{5, 0, 0, 0})) << "WM/Track is the 4-byte number 5";
