@@ -55,20 +55,30 @@ private:
     HANDLE event_ = nullptr;
 };
 
-BOOL CALLBACK TakeMainWindow(HWND window, LPARAM found)
+bool IsMainWindow(HWND window)
 {
     int length = GetWindowTextLengthA(window);
     if (length <= 0)
-        return TRUE;
+        return false;
     std::vector<char> caption(static_cast<std::size_t>(length) + 1);
     if (GetWindowTextA(window, caption.data(), length + 1) == 0)
-        return TRUE;
+        return false;
     char className[kClassNameRoom] = {};
     GetClassNameA(window, className, kClassNameRoom);
-    if (!HasPrefixIgnoringAsciiCase(caption.data(), kCaptionPrefix))
+    return HasPrefixIgnoringAsciiCase(caption.data(), kCaptionPrefix) &&
+           HasPrefixIgnoringAsciiCase(className, kMainWindowClassPrefix);
+}
+
+BOOL CALLBACK TakeMainWindow(HWND window, LPARAM found)
+{
+    // No exception may unwind through the system's enumeration; a caption
+    // too long for memory is passed over.
+    try {
+        if (!IsMainWindow(window))
+            return TRUE;
+    } catch (...) {
         return TRUE;
-    if (!HasPrefixIgnoringAsciiCase(className, kMainWindowClassPrefix))
-        return TRUE;
+    }
     *reinterpret_cast<HWND *>(found) = window;
     return FALSE;
 }

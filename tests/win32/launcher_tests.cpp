@@ -126,16 +126,69 @@ std::vector<std::string> OrvantoWindows()
     return captions;
 }
 
-// Windows left by an earlier case would be found by this one's launchers.
-bool WaitForCleanDesktop()
+BOOL CALLBACK CollectOrvantoProcess(HWND window, LPARAM param)
+{
+    char caption[512] = {};
+    GetWindowTextA(window, caption, sizeof caption);
+    if (_strnicmp(caption, "Orvanto", 7) == 0) {
+        DWORD processId = 0;
+        GetWindowThreadProcessId(window, &processId);
+        reinterpret_cast<std::vector<DWORD> *>(param)->push_back(processId);
+    }
+    return TRUE;
+}
+
+bool IsStandIn(HANDLE process)
+{
+    char image[MAX_PATH + 1] = {};
+    DWORD size = MAX_PATH;
+    if (!QueryFullProcessImageNameA(process, 0, image, &size))
+        return false;
+    const char name[] = "\\orvmain.exe";
+    return size >= sizeof name - 1 && _stricmp(image + size - (sizeof name - 1), name) == 0;
+}
+
+// Stand-ins that a launcher of an earlier, failed case started and that are
+// still waiting for a hand-over.
+void EndLeftoverStandIns()
+{
+    std::vector<DWORD> processIds;
+    EnumWindows(CollectOrvantoProcess, reinterpret_cast<LPARAM>(&processIds));
+    for (DWORD processId : processIds) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+        if (!process)
+            continue;
+        if (IsStandIn(process)) {
+            std::printf("  ending a stand-in left over by an earlier case\n");
+            TerminateProcess(process, 0xDEAD);
+            WaitForSingleObject(process, 2000);
+        }
+        CloseHandle(process);
+    }
+}
+
+bool WaitForNoOrvantoWindow(DWORD ms)
 {
     DWORD start = GetTickCount();
     while (!OrvantoWindows().empty()) {
-        if (GetTickCount() - start >= 8000)
+        if (GetTickCount() - start >= ms)
             return false;
         Sleep(50);
     }
     return true;
+}
+
+// Windows left by an earlier case would be found by this one's launchers.
+bool WaitForCleanDesktop()
+{
+    if (WaitForNoOrvantoWindow(3000))
+        return true;
+    EndLeftoverStandIns();
+    if (WaitForNoOrvantoWindow(3000))
+        return true;
+    for (const std::string &caption : OrvantoWindows())
+        std::printf("  still open: %s\n", caption.c_str());
+    return false;
 }
 
 // ---- a case's directory -----------------------------------------------------
