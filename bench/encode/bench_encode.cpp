@@ -252,6 +252,7 @@ Result Bench(const std::string &build, const std::string &dir, double minutes, b
 }  // namespace
 
 int main(int argc, char **argv) {
+    av_log_set_level(AV_LOG_ERROR);
     double minutes = 10, shortMinutes = 2;
     std::string build = BUILD_DIR;
     for (int i = 1; i + 1 < argc; i += 2) {
