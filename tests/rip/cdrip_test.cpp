@@ -224,7 +224,7 @@ TEST(Cdrip, UnreadableStretchInNeverSkipModeGivesUpWithoutAPartialFile) {
     RunResult r = w.cdrip({img.cue, "-o", w.path("out"), "--faults", "garbage-stretch", "--give-up", "2000", "--library",
                      FAKE_LIBRARY});
     EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_NE(r.out.find("sector 561 could not be verified"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stuck at sector 561"), std::string::npos) << r.out;
     EXPECT_FALSE(exists(w.path("out/track02.wav")));
     EXPECT_FALSE(exists(w.path("out/track02.wav.part")));
     EXPECT_TRUE(exists(w.path("out/track03.wav")));  // the rip goes on with the next track

@@ -13,13 +13,15 @@ namespace {
 
 static_assert(std::is_same<std::sig_atomic_t, int>::value, "the abort flag is handed to the library as an int");
 
+
+
 Ripper *g_active = nullptr;
 
-int hostReadTrampoline(void *hostHandle, void *dest, int firstSector, int count) {
+int GLAMBER_CALL hostReadTrampoline(void *hostHandle, void *dest, int firstSector, int count) {
     return static_cast<RipHostHandle *>(hostHandle)->ripper->hostRead(dest, firstSector, count);
 }
 
-void progressTrampoline(int value, int code) {
+void GLAMBER_CALL progressTrampoline(int value, int code) {
     if (g_active) g_active->progress(value, code);
 }
 
@@ -66,7 +68,7 @@ int Ripper::hostRead(void *dest, int firstSector, int count) {
     if (options_.giveUpAfterSectors > 0 && sectorsSinceDelivery_ > options_.giveUpAfterSectors) {
         gaveUp_ = true;
         abortFlag_ = 1;
-        return -999;  // abandon this block read; the library then sees the flag
+        return kAbandonBlockRead;  // abandon this block read; the library then sees the flag
     }
     return source_.read(firstSector, count, dest);
 }
@@ -81,8 +83,8 @@ void Ripper::progress(int value, int code) {
     if (code == kProgressReadError) ++current_->readErrors;
 }
 
-const std::int16_t *Ripper::readOne(void *context) {
-    int *flag = const_cast<int *>(&abortFlag_);
+const std::int16_t *Ripper::readOne(GlamberContext *context) {
+    const volatile int *flag = &abortFlag_;
     if (options_.retryLimit < 0) return library_.readSector(context, progressTrampoline, flag);
     return library_.readSectorWithRetries(context, progressTrampoline, options_.retryLimit, flag);
 }
@@ -107,7 +109,7 @@ TrackReport Ripper::ripTrack(const TrackInfo &track, TrackPlace place) {
         return report;
     }
     RipHostHandle handle{std::max(1, options_.sectorsPerRequest), this};
-    void *context = library_.createContext(&handle);
+    GlamberContext *context = library_.createContext(&handle);
     if (!context) {
         report.message = "the verified reading library could not start a rip (out of memory?)";
         current_ = nullptr;
@@ -156,7 +158,7 @@ TrackReport Ripper::ripTrack(const TrackInfo &track, TrackPlace place) {
     } else if (!complete && gaveUp_) {
         report.status = TrackStatus::kGaveUp;
         char text[160];
-        std::snprintf(text, sizeof text, "sector %ld could not be verified after reading %ld sectors",
+        std::snprintf(text, sizeof text, "stuck at sector %ld: nothing near it could be verified after reading %ld sectors",
                       track.firstSector + report.sectorsDelivered, options_.giveUpAfterSectors);
         report.message = text;
         abortFlag_ = 0;  // the next track starts afresh

@@ -6,31 +6,36 @@
 #include <cstdint>
 #include <string>
 
+// Only for the types: the library is loaded at run time, never linked.
+#include <glamber/glamber.h>
+
 namespace ripcore {
 
-extern "C" {
-typedef int (*HostReadFunction)(void *hostHandle, void *dest, int firstSector, int count);
-typedef void (*ProgressFunction)(int value, int code);
-typedef void (*SetHostReadFn)(HostReadFunction);
-typedef void *(*CreateContextFn)(void *hostHandle);
-typedef void (*SetModeFn)(void *context, int mode);
-typedef const std::int16_t *(*ReadSectorFn)(void *context, ProgressFunction, int *abortFlag);
-typedef const std::int16_t *(*ReadSectorWithRetriesFn)(void *context, ProgressFunction, int retryLimit, int *abortFlag);
-typedef void (*ReleaseContextFn)(void *context);
-typedef void (*SetOverlapFn)(void *context, int sectors);
-typedef void (*SetRangeFn)(void *context, int firstSector, int lastSector);
-}
+using HostReadFunction = GlamberHostRead;
+using ProgressFunction = GlamberProgress;
+using SetHostReadFn = decltype(&fmp31);
+using CreateContextFn = decltype(&fmp32);
+using SetModeFn = decltype(&fmp33);
+using ReadSectorFn = decltype(&fmp35);
+using ReadSectorWithRetriesFn = decltype(&fmp36);
+using ReleaseContextFn = decltype(&fmp37);
+using SetOverlapFn = decltype(&fmp38);
+using SetRangeFn = decltype(&fmp39);
 
 // Progress codes the ripper acts on.
-enum ProgressCode { kProgressRead = 0, kProgressSkip = 6, kProgressReadError = 12 };
+enum ProgressCode {
+    kProgressRead = GLAMBER_PROGRESS_READ,
+    kProgressSkip = GLAMBER_PROGRESS_SKIP,
+    kProgressReadError = GLAMBER_PROGRESS_READ_ERROR,
+};
 
-// The mode bits.
-constexpr int kModeSecure = 255;
-constexpr int kModeFast = 0;
-constexpr int kModeNeverSkip = 32;
+constexpr int kModeSecure = GLAMBER_MODE_DEFAULT;
+constexpr int kModeFast = GLAMBER_MODE_FAST;
+constexpr int kModeNeverSkip = GLAMBER_MODE_NEVER_SKIP;
+constexpr int kAbandonBlockRead = GLAMBER_READ_ABANDON;
 
 // Words of 16 bits in one sector, the unit of progress positions.
-constexpr int kWordsPerSector = 1176;
+constexpr int kWordsPerSector = GLAMBER_SECTOR_WORDS;
 
 class GlamberLibrary {
 public:

@@ -83,7 +83,7 @@ public:
     void progress(int value, int code);
 
 private:
-    const std::int16_t *readOne(void *context);
+    const std::int16_t *readOne(GlamberContext *context);
     void finishTrack(TrackReport &report, TrackWriter &writer, bool complete);
 
     GlamberLibrary &library_;
