@@ -74,14 +74,26 @@ long HostDrive::dropBlockRead() {
     return -1;
 }
 
+// The engine accepts verified data only where two reads agree, and once a
+// read of the range's last sector has entered the verified data it puts
+// silence after the verified data's end. Where jitter left a few frames at the
+// end of the range unverified, those frames would turn to silence. The sector
+// of silence after the range, the same in every read, lets reads that agree
+// up to the range's last word verify it to its very end.
 long HostDrive::read(void *dest, long engineBegin, long count) {
     if (!dest) return count;  // the engine's cache-defeating seek: the host never sees it
-    GlamberHostRead hostRead = installedHostRead();
-    if (!session_ || !hostRead || count < 1 || !holdsEngineSector(engineBegin) ||
-        !holdsEngineSector(engineBegin + count - 1))
-        return 0;
-
+    if (count < 1 || !holdsEngineSector(engineBegin) || !holdsEngineSector(engineBegin + count - 1)) return 0;
     auto *out = static_cast<unsigned char *>(dest);
+    const long fromHost = std::max(0L, std::min(count, hostLastInEngine() - engineBegin + 1));
+    std::memset(out + fromHost * CD_FRAMESIZE_RAW, 0, (count - fromHost) * CD_FRAMESIZE_RAW);
+    if (fromHost == 0) return count;
+    const long good = readFromHost(out, engineBegin, fromHost);
+    return good == fromHost ? count : good;
+}
+
+long HostDrive::readFromHost(unsigned char *out, long engineBegin, long count) {
+    GlamberHostRead hostRead = installedHostRead();
+    if (!session_ || !hostRead) return 0;
     const long first = hostSector(engineBegin);
     long good = 0;
     bool whole = true;

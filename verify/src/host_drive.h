@@ -37,7 +37,9 @@ public:
 
     void setRange(int firstSector, int lastSector);
     int firstSector() const { return firstSector_; }
-    long engineLastSector() const { return kEngineFirstSector + (lastSector_ - firstSector_); }
+    // The engine's range ends with one sector of silence after the host's
+    // last sector, which the drive object supplies itself (see read()).
+    long engineLastSector() const { return hostLastInEngine() + 1; }
     bool holdsEngineSector(long sector) const;
     long hostWord(long engineWord) const;
 
@@ -56,6 +58,8 @@ public:
 private:
     int sectorsPerRequest() const;
     long hostSector(long engineSector) const { return engineSector - kEngineFirstSector + firstSector_; }
+    long hostLastInEngine() const { return kEngineFirstSector + (lastSector_ - firstSector_); }
+    long readFromHost(unsigned char *dest, long engineBegin, long count);
     long dropBlockRead();
 
     cdrom_drive drive_;  // first member: the engine hands back its address

@@ -1,0 +1,137 @@
+#include "glamber_harness.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ripsim/simulated_disc.h"
+
+namespace glambertest {
+
+namespace {
+
+template <typename Fn>
+void bind(void *module, const char *name, Fn &out) {
+    out = reinterpret_cast<Fn>(dlsym(module, name));
+    if (!out) {
+        std::fprintf(stderr, "%s lacks %s\n", GLAMBER_MODULE_PATH, name);
+        std::abort();
+    }
+}
+
+Api load() {
+    Api a{};
+    a.module = dlopen(GLAMBER_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!a.module) {
+        std::fprintf(stderr, "cannot load %s: %s\n", GLAMBER_MODULE_PATH, dlerror());
+        std::abort();
+    }
+    bind(a.module, "fmp31", a.setHostRead);
+    bind(a.module, "fmp32", a.createContext);
+    bind(a.module, "fmp33", a.setMode);
+    bind(a.module, "fmp35", a.read);
+    bind(a.module, "fmp36", a.readWithLimit);
+    bind(a.module, "fmp37", a.release);
+    bind(a.module, "fmp38", a.setOverlap);
+    bind(a.module, "fmp39", a.setRange);
+    a.setHostRead(&Host::hostRead);
+    return a;
+}
+
+thread_local Rip *t_reporting = nullptr;
+
+}  // namespace
+
+const Api &api() {
+    static const Api loaded = load();
+    return loaded;
+}
+
+Host::Host(int sectorsPerRequest, SectorReader reader) : handle_{sectorsPerRequest, this}, reader_(std::move(reader)) {}
+
+int GLAMBER_CALL Host::hostRead(void *handle, void *dest, int first, int count) {
+    return static_cast<HostHandle *>(handle)->host->serve(dest, first, count);
+}
+
+int Host::serve(void *dest, int first, int count) {
+    check(dest, first, count);
+    requests_.push_back({first, count});
+    sectorsRead_ += count;
+    int result = dest ? reader_(first, count, static_cast<unsigned char *>(dest)) : 0;
+    if (afterRequest) afterRequest(requests_.back());
+    return result;
+}
+
+void Host::check(const void *dest, int first, int count) {
+    if (!dest) violation("no destination", first, count);
+    if (count < 1 || count > handle_.sectorsPerRequest) violation("sector count outside 1..sectors per request", first, count);
+    if (first < rangeFirst_ || first + count - 1 > rangeLast_) violation("outside the range", first, count);
+    if (!continuing_ || first != nextSector_) {
+        ++blockReads_;
+        blockSectors_ = 0;
+    }
+    blockSectors_ += count;
+    if (blockSectors_ > 150) violation("more than 150 consecutive sectors in one block read", first, count);
+    continuing_ = true;
+    nextSector_ = first + count;
+}
+
+void Host::violation(const std::string &what, int first, int count) {
+    violations_.push_back(what + " (" + std::to_string(first) + ", " + std::to_string(count) + ")");
+}
+
+Rip::Rip(Host &host, int mode, int first, int last) : host_(host), context_(api().createContext(host.handle())) {
+    if (!context_) std::abort();
+    api().setMode(context_, mode);
+    setRange(first, last);
+}
+
+Rip::~Rip() { api().release(context_); }
+
+void Rip::setRange(int first, int last) {
+    host_.setRange(first, last);
+    api().setRange(context_, first, last);
+}
+
+void GLAMBER_CALL Rip::progress(int value, int code) {
+    if (t_reporting) t_reporting->reports.push_back({value, code});
+}
+
+const std::int16_t *Rip::readSector(const volatile int *abortFlag, int retryLimit) {
+    static const volatile int never = 0;
+    if (!abortFlag) abortFlag = &never;
+    Rip *outer = t_reporting;
+    t_reporting = this;
+    host_.newReadCall();
+    const std::int16_t *sector = retryLimit < 0 ? api().read(context_, &Rip::progress, abortFlag)
+                                                : api().readWithLimit(context_, &Rip::progress, retryLimit, abortFlag);
+    t_reporting = outer;
+    return sector;
+}
+
+bool Rip::readSectors(int count, std::vector<unsigned char> &out, const volatile int *abortFlag, int retryLimit) {
+    for (int i = 0; i < count; ++i) {
+        const std::int16_t *sector = readSector(abortFlag, retryLimit);
+        if (!sector) return false;
+        const auto *bytes = reinterpret_cast<const unsigned char *>(sector);
+        out.insert(out.end(), bytes, bytes + GLAMBER_SECTOR_BYTES);
+    }
+    return true;
+}
+
+std::vector<Report> Rip::reportsWithCode(int code) const {
+    std::vector<Report> found;
+    for (const Report &r : reports)
+        if (r.code == code) found.push_back(r);
+    return found;
+}
+
+std::vector<unsigned char> cleanSectors(unsigned long long seed, int discSectors, int first, int count) {
+    ripsim::SimulatedDisc disc(seed, discSectors);
+    std::vector<unsigned char> bytes(static_cast<size_t>(count) * GLAMBER_SECTOR_BYTES);
+    disc.read(first, count, bytes.data());
+    return bytes;
+}
+
+}  // namespace glambertest
