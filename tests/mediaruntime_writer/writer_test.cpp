@@ -74,9 +74,12 @@ std::vector<BYTE> mediaTypeBytes(IWMStreamConfig *config) {
 }
 
 const WM_MEDIA_TYPE &asType(const std::vector<BYTE> &bytes) { return *reinterpret_cast<const WM_MEDIA_TYPE *>(bytes.data()); }
-WAVEFORMATEX waveOf(const std::vector<BYTE> &bytes) {
+// The format block sits right behind the structure; a copied buffer's own
+// pbFormat still points into the original.
+BYTE *formatBlock(std::vector<BYTE> &bytes) { return bytes.data() + sizeof(WM_MEDIA_TYPE); }
+WAVEFORMATEX waveOf(std::vector<BYTE> bytes) {
     WAVEFORMATEX format;
-    std::memcpy(&format, asType(bytes).pbFormat, sizeof format);
+    std::memcpy(&format, formatBlock(bytes), sizeof format);
     return format;
 }
 
@@ -103,7 +106,7 @@ std::vector<BYTE> findFormat(DWORD bitrate, DWORD rate, WORD channels) {
     return {};
 }
 
-ComPtr<IWMProfile> profileFor(const std::vector<BYTE> &type) {
+ComPtr<IWMProfile> profileFor(std::vector<BYTE> type) {
     ComPtr<IWMProfileManager> manager;
     WMCreateProfileManager(manager.put());
     ComPtr<IWMProfile> profile;
@@ -117,6 +120,7 @@ ComPtr<IWMProfile> profileFor(const std::vector<BYTE> &type) {
     ComPtr<IWMMediaProps> props;
     EXPECT_EQ(S_OK, stream->QueryInterface(IID_IWMMediaProps, props.putVoid()));
     WM_MEDIA_TYPE copy = asType(type);
+    copy.pbFormat = formatBlock(type);
     EXPECT_EQ(S_OK, props->SetMediaType(&copy));
     EXPECT_EQ(S_OK, profile->AddStream(stream.get()));
     return profile;
@@ -371,7 +375,7 @@ TEST(Profile, IsBuiltThroughItsInterfaces) {
     EXPECT_EQ(waveOf(type).nAvgBytesPerSec * 8, bitrate);
     std::vector<BYTE> held = mediaTypeBytes(stream.get());
     EXPECT_EQ(type.size(), held.size());
-    EXPECT_EQ(0, std::memcmp(asType(type).pbFormat, asType(held).pbFormat, asType(type).cbFormat));
+    EXPECT_EQ(0, std::memcmp(formatBlock(type), formatBlock(held), asType(type).cbFormat));
     EXPECT_EQ(E_INVALIDARG, profile->GetStream(1, stream.put()));
 }
 
@@ -399,9 +403,10 @@ TEST(Profile, RefusesStreamsItCannotHold) {
     EXPECT_EQ(E_POINTER, props->SetMediaType(nullptr));
     std::vector<BYTE> type = findFormat(128000, 44100, 2);
     WM_MEDIA_TYPE copy = asType(type);
+    copy.pbFormat = formatBlock(type);
     copy.majortype = WMMEDIATYPE_Video;
     EXPECT_EQ(E_INVALIDARG, props->SetMediaType(&copy));
-    copy = asType(type);
+    copy.majortype = WMMEDIATYPE_Audio;
     ASSERT_EQ(S_OK, props->SetMediaType(&copy));
     ASSERT_EQ(S_OK, profile->AddStream(stream.get()));
     EXPECT_EQ(E_INVALIDARG, profile->AddStream(stream.get())) << "stream number 1 twice";
@@ -638,7 +643,7 @@ TEST(Attributes, RefuseValuesThatDoNotFitTheirType) {
         {"a WORD of 4 bytes", 0, WTEXT("WM/Small"), WMT_TYPE_WORD, bytes, 4, E_INVALIDARG},
         {"a string of an odd length", 0, WTEXT("WM/Year"), WMT_TYPE_STRING, reinterpret_cast<const BYTE *>(odd), 5, E_INVALIDARG},
         {"a type the file cannot hold", 0, WTEXT("WM/Id"), WMT_TYPE_GUID, bytes, 8, E_INVALIDARG},
-        {"an unknown type", 0, WTEXT("WM/Odd"), static_cast<WMT_ATTR_DATATYPE>(77), bytes, 4, E_INVALIDARG},
+        {"an unknown type", 0, WTEXT("WM/Odd"), static_cast<WMT_ATTR_DATATYPE>(7), bytes, 4, E_INVALIDARG},
         {"a number as the title", 0, WTEXT("Title"), WMT_TYPE_DWORD, bytes, 4, E_INVALIDARG},
         {"the file's own duration", 0, WTEXT("Duration"), WMT_TYPE_QWORD, bytes, 8, E_INVALIDARG},
         {"an empty name", 0, WTEXT(""), WMT_TYPE_DWORD, bytes, 4, E_INVALIDARG},
@@ -729,7 +734,7 @@ TEST(Writer, RefusesBadArguments) {
 
     // A format no codec here writes.
     std::vector<BYTE> type = findFormat(128000, 44100, 2);
-    reinterpret_cast<WAVEFORMATEX *>(asType(type).pbFormat)->nSamplesPerSec = 12345;
+    reinterpret_cast<WAVEFORMATEX *>(formatBlock(type))->nSamplesPerSec = 12345;
     ComPtr<IWMProfile> strange = profileFor(type);
     EXPECT_EQ(NS_E_AUDIO_CODEC_NOT_INSTALLED, writer->SetProfile(strange.get()));
 
