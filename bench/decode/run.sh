@@ -17,7 +17,7 @@ build=$(cd "$build" && pwd)
 wmaplay="$build/wmaplay"
 [ -x "$wmaplay" ] && [ -f "$build/mustral.so" ] || { echo "build wmaplay and mustral first" >&2; exit 1; }
 work="$build/bench-decode"
-fixtures="$(cd "$(dirname "$0")/../.." && pwd)/../shared/fixtures/wma"
+fixtures=${FIXTURES:-"$(cd "$(dirname "$0")/../.." && pwd)/../shared/fixtures/wma"}
 mkdir -p "$work"
 
 calc() { awk "BEGIN { print ($1) }"; }

@@ -11,7 +11,7 @@ namespace wmaplay {
 class Plugin {
 public:
     Plugin() = default;
-    ~Plugin();
+    ~Plugin();  // leaves the library loaded
     Plugin(const Plugin &) = delete;
     Plugin &operator=(const Plugin &) = delete;
 
