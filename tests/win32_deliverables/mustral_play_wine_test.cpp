@@ -182,11 +182,15 @@ CHECK_CASE(other_formats_are_converted_to_cd_format)
     }
 }
 
-CHECK_CASE(files_the_reader_refuses_fail_with_minus_2)
+// A file the reader refuses, a missing one, and one with a video output
+// besides the audio: -2, with no message box (Play would not return while
+// one is shown) and nothing written.
+CHECK_CASE(files_it_cannot_play_fail_with_minus_2)
 {
     In_Module *in = hostOf().load(pluginPath());
     REQUIRE(in != nullptr);
-    for (const std::string &path : {fixture("taglib-real_example.wma"), std::string("Z:\\no\\such\\file.wma")}) {
+    for (const std::string &path :
+         {fixture("taglib-real_example.wma"), std::string("Z:\\no\\such\\file.wma"), made("video.wma")}) {
         mustraltest::resetOutput();
         CHECK_EQ(-2, in->Play(path.c_str()));
         CHECK(outputLog().writeLengths.empty());
