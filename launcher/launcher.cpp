@@ -19,7 +19,9 @@ const DWORD kModulePathRoom = 261;
 
 std::string OwnDirectory()
 {
-    char path[kModulePathRoom] = {};
+    // One byte more than the room given: a truncated path is not
+    // terminated by every version of Windows.
+    char path[kModulePathRoom + 1] = {};
     GetModuleFileNameA(nullptr, path, kModulePathRoom);
     std::string directory(path);
     std::size_t slash = directory.find_last_of('\\');
