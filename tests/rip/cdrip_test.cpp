@@ -262,6 +262,7 @@ TEST(Cdrip, ClearErrorsForBadSourcesLibrariesAndOptions) {
         {{img.cue, "--library", w.path("nowhere/glamber.so")}, 3, "cannot load the verified reading library"},
         {{img.cue, "--library", "libm.so.6"}, 3, "missing fmp31"},
         {{w.path("missing.cue"), "--library", FAKE_LIBRARY}, 3, "no such file"},
+        {{img.cue, "-o", w.path("junk.cue"), "--library", FAKE_LIBRARY}, 3, "not a directory"},
         {{w.path("junk.cue"), "--library", FAKE_LIBRARY}, 3, "cannot open"},
         {{img.cue, "--tracks", "4", "--library", FAKE_LIBRARY}, 2, "no audio track 4"},
         {{img.cue, "--tracks", "2-1"}, 2, "--tracks"},
