@@ -198,4 +198,47 @@ CHECK_CASE(a_file_peldrin_wrote_comes_back_with_all_keys)
                               {"EncodedBy", "Enc"}}));
 }
 
+// Texts outside ASCII cross both programs in the system's ANSI code page:
+// PELDRIN.exe stores them as UTF-16, the tag record gives the same ANSI bytes
+// back.
+CHECK_CASE(ansi_texts_come_back_unchanged)
+{
+    REQUIRE(plugin() != nullptr);
+    const WCHAR title[] = L"Caf\u00e9 \u00fcber \u00e5";
+    char ansi[64] = {};
+    BOOL lossy = FALSE;
+    REQUIRE(WideCharToMultiByte(CP_ACP, 0, title, -1, ansi, sizeof ansi, nullptr, &lossy) > 0);
+    if (lossy) {
+        std::printf("  code page %u cannot hold the text; nothing to check\n", GetACP());
+        return;
+    }
+    peldrintest::Request request;
+    request.baseName = directory() + "\\tags-ansi-\xe9";
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, request.baseName.c_str(), -1, nullptr, 0) == 0)
+        request.baseName = directory() + "\\tags-ansi";
+    request.tags[0] = ansi;
+    DeleteFileA((request.baseName + ".wma").c_str());
+    {
+        peldrintest::PeldrinProcess peldrin;
+        REQUIRE(peldrin.start(directory() + "\\PELDRIN.exe"));
+        REQUIRE(peldrin.send(peldrintest::encodeRequest(request)));
+        REQUIRE(peldrin.readReply() == 0);
+        REQUIRE(peldrin.send(peldrintest::le32(1)));
+        CHECK_EQ(1, peldrin.readReply());
+        CHECK_EQ(DWORD(0), peldrin.waitForExit());
+    }
+    std::string journalText;
+    REQUIRE(wintest::readFile(request.baseName + ".wma", &journalText));
+    wmvdouble::Journal journal;
+    REQUIRE(wmvdouble::parseJournal(journalText, &journal));
+    const wmvdouble::JournalAttribute *stored = journal.attribute("Title");
+    REQUIRE(stored != nullptr);
+    CHECK(stored->value == std::string(reinterpret_cast<const char *>(title), sizeof title));
+    TagRecord *record = plugin()->GetTagRecord((request.baseName + ".wma").c_str());
+    REQUIRE(record != nullptr);
+    bool tailZero = false;
+    Entries entries = entriesOf(record, &tailZero);
+    CHECK(entries == (Entries{{"Title", ansi}}));
+}
+
 int main(int argc, char **argv) { return check::runAll(argc, argv); }
