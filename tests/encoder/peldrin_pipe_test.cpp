@@ -336,4 +336,34 @@ TEST_F(PeldrinPipeTest, HandlesMayComeAsOneArgumentOrTwo) {
     }
 }
 
+TEST_F(PeldrinPipeTest, TagBlocksWithoutAllTerminatorsAreReadUpToTheirEnd) {
+    struct Case {
+        const char *what;
+        std::string block;
+        const char *title, *author;
+    };
+    const Case cases[] = {
+        {"one text, no terminator", "Solo", "Solo", ""},
+        {"two texts, the second unterminated", std::string("One\0Two", 7), "One", "Two"},
+        {"an empty block", "", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        encodehost::PeldrinProcess peldrin;
+        Start(peldrin);
+        const std::string pcm = Music(0.3);
+        const std::string bytes =
+            Request().header(base_, 128000, 44100, 2, 0, c.block).sample(pcm).finish().bytes();
+        ASSERT_TRUE(peldrin.send(bytes.data(), bytes.size()));
+        EXPECT_EQ(peldrin.readReply(), 0);
+        EXPECT_EQ(peldrin.readReply(), 1);
+        EXPECT_EQ(peldrin.wait(), 0);
+        readback::Tags tags = readback::ReadTags(output_);
+        EXPECT_EQ(tags.title, c.title);
+        EXPECT_EQ(tags.author, c.author);
+        EXPECT_EQ(tags.attributes.count("WM/AlbumTitle"), 0u);
+        ::unlink(output_.c_str());
+    }
+}
+
 }  // namespace
