@@ -15,11 +15,13 @@ prefix="$build/wineprefix"
 "$root/tests/win32/wine-prefix.sh" "$prefix"
 
 # One wine server for the whole run: programs start quickly and share it.
+# One that is running already (an earlier run still ending) is used as it is.
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
-wineserver -p 30
-stop_server() { WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; }
-trap stop_server EXIT
+if wineserver -p 30 2>/dev/null; then
+  stop_server() { WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; }
+  trap stop_server EXIT
+fi
 
 echo "== Windows tests under Wine"
 start=$(date +%s)
