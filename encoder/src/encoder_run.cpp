@@ -6,7 +6,6 @@
 #include "writer_session.h"
 
 #include <cstdio>
-#include <new>
 
 namespace encoder {
 
@@ -63,8 +62,8 @@ int RunEncoder(const char *commandLine, const Runtime &runtime) {
     int exitCode = kExitFailed;
     try {
         exitCode = RunWithPipes(requestPipe, replyPipe, runtime);
-    } catch (const std::bad_alloc &) {
-        exitCode = kExitFailed;  // nothing of ours can be trusted any more
+    } catch (...) {
+        exitCode = kExitFailed;  // out of memory: nothing of ours can be trusted any more
     }
     CoUninitialize();
     return exitCode;
