@@ -65,14 +65,28 @@ private:
     LONG volatile references_ = 1;
 };
 
+// Runs a method's body so that no exception leaves the method: running out
+// of memory becomes E_OUTOFMEMORY.
+template <typename Body>
+HRESULT guarded(Body &&body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
 // A new object with its one reference handed to *out.
 template <typename Object, typename Interface, typename... Args>
-HRESULT createInto(Interface **out, Args &&...args)
+HRESULT createInto(Interface **out, Args &&...args) noexcept
 {
     if (!out)
         return E_POINTER;
-    *out = new (std::nothrow) Object(std::forward<Args>(args)...);
-    return *out ? S_OK : E_OUTOFMEMORY;
+    return guarded([&]() -> HRESULT {
+        *out = new Object(std::forward<Args>(args)...);
+        return S_OK;
+    });
 }
 
 }  // namespace wmvdouble

@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include "com_base.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -31,9 +33,7 @@ bool entryMatches(const std::string &entry, const char *method, int call, HRESUL
     return true;
 }
 
-}  // namespace
-
-HRESULT injectedResult(const char *method)
+HRESULT resultFor(const char *method)
 {
     char list[1024] = {};
     DWORD length = GetEnvironmentVariableA("WMVCORE_DOUBLE_FAIL", list, sizeof list);
@@ -50,6 +50,13 @@ HRESULT injectedResult(const char *method)
             return result;
     }
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT injectedResult(const char *method)
+{
+    return guarded([&]() -> HRESULT { return resultFor(method); });
 }
 
 }  // namespace wmvdouble

@@ -81,27 +81,33 @@ MediaType audioMediaType(const WAVEFORMATEX &wave, const BYTE *extra)
 
 HRESULT STDMETHODCALLTYPE InputMediaProps::GetType(GUID *type)
 {
-    if (!type)
-        return E_POINTER;
-    *type = type_.header().majortype;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (!type)
+            return E_POINTER;
+        *type = type_.header().majortype;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE InputMediaProps::GetMediaType(WM_MEDIA_TYPE *type, DWORD *size)
 {
-    return type_.copyOut(type, size);
+    return guarded([&]() -> HRESULT {
+        return type_.copyOut(type, size);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE InputMediaProps::SetMediaType(WM_MEDIA_TYPE *type)
 {
-    if (HRESULT hr = injectedResult("SetMediaType"))
-        return hr;
-    if (!type)
-        return E_POINTER;
-    if (type->cbFormat && !type->pbFormat)
-        return E_INVALIDARG;
-    type_.assign(*type);
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("SetMediaType"))
+            return hr;
+        if (!type)
+            return E_POINTER;
+        if (type->cbFormat && !type->pbFormat)
+            return E_INVALIDARG;
+        type_.assign(*type);
+        return S_OK;
+    });
 }
 
 void *InputMediaProps::alsoAnswers(REFIID riid)

@@ -109,210 +109,256 @@ std::string describeStream(const StreamSettings &stream)
 
 HRESULT STDMETHODCALLTYPE StreamConfig::GetStreamType(GUID *type)
 {
-    if (!type)
-        return E_POINTER;
-    *type = settings_.type;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (!type)
+            return E_POINTER;
+        *type = settings_.type;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE StreamConfig::GetStreamNumber(WORD *number)
 {
-    if (!number)
-        return E_POINTER;
-    *number = settings_.number;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (!number)
+            return E_POINTER;
+        *number = settings_.number;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE StreamConfig::SetStreamNumber(WORD number)
 {
-    if (HRESULT hr = injectedResult("SetStreamNumber"))
-        return hr;
-    settings_.number = number;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("SetStreamNumber"))
+            return hr;
+        settings_.number = number;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE StreamConfig::GetStreamName(WCHAR *name, WORD *length)
 {
-    return copyShortName(settings_.name, name, length);
+    return guarded([&]() -> HRESULT {
+        return copyShortName(settings_.name, name, length);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE StreamConfig::SetStreamName(LPCWSTR_WMSDK_TYPE_SAFE name)
 {
-    if (HRESULT hr = injectedResult("SetStreamName"))
-        return hr;
-    if (!name)
-        return E_POINTER;
-    settings_.name = name;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("SetStreamName"))
+            return hr;
+        if (!name)
+            return E_POINTER;
+        settings_.name = name;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE StreamConfig::GetConnectionName(WCHAR *name, WORD *length)
 {
-    return copyShortName(settings_.connection, name, length);
+    return guarded([&]() -> HRESULT {
+        return copyShortName(settings_.connection, name, length);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE StreamConfig::SetConnectionName(LPCWSTR_WMSDK_TYPE_SAFE name)
 {
-    if (HRESULT hr = injectedResult("SetConnectionName"))
-        return hr;
-    if (!name)
-        return E_POINTER;
-    settings_.connection = name;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("SetConnectionName"))
+            return hr;
+        if (!name)
+            return E_POINTER;
+        settings_.connection = name;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE StreamConfig::GetBitrate(DWORD *bitrate)
 {
-    if (!bitrate)
-        return E_POINTER;
-    *bitrate = settings_.bitrate;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (!bitrate)
+            return E_POINTER;
+        *bitrate = settings_.bitrate;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE StreamConfig::SetBitrate(DWORD bitrate)
 {
-    if (HRESULT hr = injectedResult("SetBitrate"))
-        return hr;
-    settings_.bitrate = bitrate;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("SetBitrate"))
+            return hr;
+        settings_.bitrate = bitrate;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE StreamConfig::GetBufferWindow(DWORD *window)
 {
-    if (!window)
-        return E_POINTER;
-    *window = settings_.bufferWindow;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (!window)
+            return E_POINTER;
+        *window = settings_.bufferWindow;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE StreamConfig::SetBufferWindow(DWORD window)
 {
-    settings_.bufferWindow = window;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        settings_.bufferWindow = window;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE StreamConfig::GetMediaType(WM_MEDIA_TYPE *type, DWORD *size)
 {
-    if (HRESULT hr = injectedResult("GetMediaType"))
-        return hr;
-    return settings_.mediaType.copyOut(type, size);
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("GetMediaType"))
+            return hr;
+        return settings_.mediaType.copyOut(type, size);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE StreamConfig::SetMediaType(WM_MEDIA_TYPE *type)
 {
-    if (HRESULT hr = injectedResult("StreamSetMediaType"))
-        return hr;
-    if (!type)
-        return E_POINTER;
-    if (type->cbFormat && !type->pbFormat)
-        return E_INVALIDARG;
-    settings_.mediaType.assign(*type);
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("StreamSetMediaType"))
+            return hr;
+        if (!type)
+            return E_POINTER;
+        if (type->cbFormat && !type->pbFormat)
+            return E_INVALIDARG;
+        settings_.mediaType.assign(*type);
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE Profile::GetVersion(WMT_VERSION *version)
 {
-    if (!version)
-        return E_POINTER;
-    *version = version_;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (!version)
+            return E_POINTER;
+        *version = version_;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE Profile::GetName(WCHAR *name, DWORD *length) { return copyName(name_, name, length); }
 
 HRESULT STDMETHODCALLTYPE Profile::SetName(const WCHAR *name)
 {
-    if (HRESULT hr = injectedResult("SetName"))
-        return hr;
-    if (!name)
-        return E_POINTER;
-    name_ = name;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("SetName"))
+            return hr;
+        if (!name)
+            return E_POINTER;
+        name_ = name;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE Profile::GetStreamCount(DWORD *count)
 {
-    if (!count)
-        return E_POINTER;
-    *count = static_cast<DWORD>(streams_.size());
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (!count)
+            return E_POINTER;
+        *count = static_cast<DWORD>(streams_.size());
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE Profile::GetStream(DWORD index, IWMStreamConfig **config)
 {
-    if (index >= streams_.size())
-        return E_INVALIDARG;
-    return createInto<StreamConfig>(config, streams_[index]);
+    return guarded([&]() -> HRESULT {
+        if (index >= streams_.size())
+            return E_INVALIDARG;
+        return createInto<StreamConfig>(config, streams_[index]);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE Profile::AddStream(IWMStreamConfig *config)
 {
-    if (HRESULT hr = injectedResult("AddStream"))
-        return hr;
-    if (!config)
-        return E_POINTER;
-    // Only our own stream configs can be taken apart; the profile keeps a
-    // copy of the settings, as the real runtime does.
-    IWMMediaProps *props = nullptr;
-    if (FAILED(config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void **>(&props))))
-        return E_INVALIDARG;
-    StreamConfig *ours = static_cast<StreamConfig *>(props);
-    StreamSettings settings = ours->settings();
-    props->Release();
-    if (settings.number == 0 || settings.mediaType.empty())
-        return NS_E_INVALID_REQUEST;
-    streams_.push_back(settings);
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("AddStream"))
+            return hr;
+        if (!config)
+            return E_POINTER;
+        // Only our own stream configs can be taken apart; the profile keeps a
+        // copy of the settings, as the real runtime does.
+        IWMMediaProps *props = nullptr;
+        if (FAILED(config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void **>(&props))))
+            return E_INVALIDARG;
+        StreamConfig *ours = static_cast<StreamConfig *>(props);
+        StreamSettings settings = ours->settings();
+        props->Release();
+        if (settings.number == 0 || settings.mediaType.empty())
+            return NS_E_INVALID_REQUEST;
+        streams_.push_back(settings);
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE Profile::CreateNewStream(REFGUID type, IWMStreamConfig **config)
 {
-    if (HRESULT hr = injectedResult("CreateNewStream"))
-        return hr;
-    if (!IsEqualGUID(type, WMMEDIATYPE_Audio))
-        return E_INVALIDARG;
-    StreamSettings settings;
-    settings.type = type;
-    return createInto<StreamConfig>(config, settings);
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("CreateNewStream"))
+            return hr;
+        if (!IsEqualGUID(type, WMMEDIATYPE_Audio))
+            return E_INVALIDARG;
+        StreamSettings settings;
+        settings.type = type;
+        return createInto<StreamConfig>(config, settings);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE ProfileManager::CreateEmptyProfile(WMT_VERSION version, IWMProfile **profile)
 {
-    if (HRESULT hr = injectedResult("CreateEmptyProfile"))
-        return hr;
-    return createInto<Profile>(profile, version);
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("CreateEmptyProfile"))
+            return hr;
+        return createInto<Profile>(profile, version);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE ProfileManager::GetCodecInfoCount(REFGUID type, DWORD *count)
 {
-    if (HRESULT hr = injectedResult("GetCodecInfoCount"))
-        return hr;
-    if (!count)
-        return E_POINTER;
-    *count = IsEqualGUID(type, WMMEDIATYPE_Audio) ? kCodecCount : 0;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("GetCodecInfoCount"))
+            return hr;
+        if (!count)
+            return E_POINTER;
+        *count = IsEqualGUID(type, WMMEDIATYPE_Audio) ? kCodecCount : 0;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE ProfileManager::GetCodecFormatCount(REFGUID type, DWORD codec, DWORD *count)
 {
-    if (HRESULT hr = injectedResult("GetCodecFormatCount"))
-        return hr;
-    if (!count)
-        return E_POINTER;
-    if (!IsEqualGUID(type, WMMEDIATYPE_Audio) || codec >= kCodecCount)
-        return E_INVALIDARG;
-    *count = kCodecs[codec].count;
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("GetCodecFormatCount"))
+            return hr;
+        if (!count)
+            return E_POINTER;
+        if (!IsEqualGUID(type, WMMEDIATYPE_Audio) || codec >= kCodecCount)
+            return E_INVALIDARG;
+        *count = kCodecs[codec].count;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE ProfileManager::GetCodecFormat(REFGUID type, DWORD codec, DWORD format,
                                                          IWMStreamConfig **config)
 {
-    if (HRESULT hr = injectedResult("GetCodecFormat"))
-        return hr;
-    if (!IsEqualGUID(type, WMMEDIATYPE_Audio) || codec >= kCodecCount || format >= kCodecs[codec].count)
-        return E_INVALIDARG;
-    return createInto<StreamConfig>(config, formatStream(kCodecs[codec].formats[format]));
+    return guarded([&]() -> HRESULT {
+        if (HRESULT hr = injectedResult("GetCodecFormat"))
+            return hr;
+        if (!IsEqualGUID(type, WMMEDIATYPE_Audio) || codec >= kCodecCount || format >= kCodecs[codec].count)
+            return E_INVALIDARG;
+        return createInto<StreamConfig>(config, formatStream(kCodecs[codec].formats[format]));
+    });
 }
 
 }  // namespace wmvdouble
