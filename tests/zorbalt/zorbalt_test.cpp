@@ -133,11 +133,23 @@ TEST_P(Backend, ToneAboveTheTargetNyquistFrequencyIsRemoved) {
 }
 
 TEST_P(Backend, ImagesOfAnUpsampledToneStayBelowAudibility) {
-    // A 10 kHz tone at 22050 Hz has its first image at 12050 Hz; the error
+    // A 9 kHz tone at 22050 Hz has its first image at 13050 Hz; the error
     // against the ideal tone holds any image.
     PcmFormat source{16, 2, 22050};
-    auto out = convertAll(GetParam(), source, sinePcm(source, 10000, 0.9, 22050));
-    EXPECT_GE(sineSnrDb(out, 0, 10000, 0.9, 44100), 90.0);
+    auto out = convertAll(GetParam(), source, sinePcm(source, 9000, 0.9, 22050));
+    EXPECT_GE(sineSnrDb(out, 0, 9000, 0.9, 44100), 90.0);
+}
+
+TEST_P(Backend, PassBandIsFlatToNineTenthsOfTheLowerNyquistFrequency) {
+    // 19.8 kHz of a 48 kHz source, 9.9 kHz of a 22050 Hz one, 3.6 kHz at 8 kHz.
+    for (unsigned rate : {48000u, 22050u, 8000u}) {
+        double frequency = 0.9 * std::min(rate, 44100u) / 2;
+        SCOPED_TRACE(testing::Message() << rate << " Hz source, tone " << frequency);
+        PcmFormat source{16, 1, rate};
+        auto out = convertAll(GetParam(), source, sinePcm(source, frequency, 0.5, rate));
+        double gain = levelDb(out, 0, 2000) - 20 * std::log10(0.5);
+        EXPECT_NEAR(gain, 0.0, 0.2);
+    }
 }
 
 TEST_P(Backend, PiecesOfAnySizeGiveTheSameStreamAsOneCall) {

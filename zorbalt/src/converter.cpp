@@ -1,14 +1,13 @@
 #include "converter.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
 
 namespace zorbalt {
 namespace {
 
-float sampleAt(const uint8_t *bytes, unsigned bits) {
+inline float sampleAt(const uint8_t *bytes, unsigned bits) {
     switch (bits) {
     case 8:
         return (static_cast<int>(bytes[0]) - 128) * (1.0f / 128);
@@ -22,11 +21,37 @@ float sampleAt(const uint8_t *bytes, unsigned bits) {
     }
 }
 
-int16_t toSample16(float value) {
-    float scaled = value * 32768.0f;
-    if (scaled >= 32767.0f) return 32767;
-    if (scaled <= -32768.0f) return -32768;
-    return static_cast<int16_t>(std::lrint(scaled));
+// Rounds to nearest (ties to even) by the float unit's own rounding, which
+// a compiler can vectorise, unlike a call to lrint.
+inline int16_t toSample16(float value) {
+    const float roundingBias = 12582912.0f;  // 1.5 * 2^23
+    float scaled = std::min(std::max(value * 32768.0f, -32768.0f), 32767.0f);
+    return static_cast<int16_t>((scaled + roundingBias) - roundingBias);
+}
+
+// Source frames to float frames of the target's channel count, one loop
+// per layout so that the common ones run without a branch per sample.
+template <unsigned Bits, unsigned InChannels, unsigned OutChannels>
+void framesToFloat(const uint8_t *in, size_t frames, float *out) {
+    constexpr unsigned width = Bits / 8;
+    for (size_t i = 0; i < frames; ++i, in += width * InChannels) {
+        float first = sampleAt(in, Bits);
+        float second = InChannels == 2 ? sampleAt(in + width, Bits) : first;
+        if (OutChannels == 2) {
+            *out++ = first;
+            *out++ = second;
+        } else {
+            *out++ = InChannels == 2 ? 0.5f * (first + second) : first;
+        }
+    }
+}
+
+template <unsigned Bits>
+void framesToFloatOf(unsigned inChannels, unsigned outChannels, const uint8_t *in, size_t frames, float *out) {
+    if (inChannels == 1 && outChannels == 1) framesToFloat<Bits, 1, 1>(in, frames, out);
+    if (inChannels == 1 && outChannels == 2) framesToFloat<Bits, 1, 2>(in, frames, out);
+    if (inChannels == 2 && outChannels == 1) framesToFloat<Bits, 2, 1>(in, frames, out);
+    if (inChannels == 2 && outChannels == 2) framesToFloat<Bits, 2, 2>(in, frames, out);
 }
 
 uint64_t scaledLength(uint64_t frames, unsigned fromRate, unsigned toRate) {
@@ -73,11 +98,12 @@ bool Converter::init(const PcmFormat &source, const PcmFormat &target, unsigned 
         maxInputFrames_ = maxInputBytes / source.frameBytes();
         bool sameRate = source.rate == target.rate;
         outputCapacity_ = sameRate ? maxInputFrames_ : maxOutputFrames(maxInputFrames_, source.rate, target.rate);
+        workChannels_ = std::min(source.channels, target.channels);
         output_.assign(std::max<size_t>(outputCapacity_, 1) * target.channels, 0);
-        floatIn_.assign(maxInputFrames_ * target.channels, 0.0f);
-        floatOut_.assign(sameRate ? 0 : outputCapacity_ * target.channels, 0.0f);
+        floatIn_.assign(maxInputFrames_ * workChannels_, 0.0f);
+        floatOut_.assign(sameRate ? 0 : outputCapacity_ * workChannels_, 0.0f);
         if (!sameRate) {
-            resampler_ = makeResampler(kind, target.channels, source.rate, target.rate);
+            resampler_ = makeResampler(kind, workChannels_, source.rate, target.rate);
             if (!resampler_) return false;
         }
     } catch (const std::bad_alloc &) {
@@ -89,28 +115,24 @@ bool Converter::init(const PcmFormat &source, const PcmFormat &target, unsigned 
     return true;
 }
 
-// Source frames as float frames of the target's channel count. Mono is
-// spread to both channels at full level; stereo folded to mono is their mean.
+// Float frames of the filter's channel count: stereo folded to mono is the
+// mean of the two; mono is spread to both channels at full level only by
+// floatToTarget.
 void Converter::sourceToFloat(size_t frames) {
-    const unsigned width = source_.bits / 8;
     const uint8_t *in = input_.data();
     float *out = floatIn_.data();
-    for (size_t i = 0; i < frames; ++i) {
-        float first = sampleAt(in, source_.bits);
-        float second = source_.channels == 2 ? sampleAt(in + width, source_.bits) : first;
-        in += source_.frameBytes();
-        if (target_.channels == 2) {
-            *out++ = first;
-            *out++ = second;
-        } else {
-            *out++ = source_.channels == 2 ? 0.5f * (first + second) : first;
-        }
-    }
+    if (source_.bits == 8) framesToFloatOf<8>(source_.channels, workChannels_, in, frames, out);
+    if (source_.bits == 16) framesToFloatOf<16>(source_.channels, workChannels_, in, frames, out);
+    if (source_.bits == 24) framesToFloatOf<24>(source_.channels, workChannels_, in, frames, out);
 }
 
 void Converter::floatToTarget(const float *samples, size_t frames) {
-    size_t count = frames * target_.channels;
-    for (size_t i = 0; i < count; ++i) output_[i] = toSample16(samples[i]);
+    int16_t *out = output_.data();
+    if (workChannels_ == target_.channels) {
+        for (size_t i = 0; i < frames * target_.channels; ++i) out[i] = toSample16(samples[i]);
+        return;
+    }
+    for (size_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = toSample16(samples[i]);
 }
 
 unsigned Converter::resample(unsigned frames) {

@@ -41,6 +41,9 @@ private:
     bool ready_ = false;
     size_t maxInputFrames_ = 0;
     size_t outputCapacity_ = 0;  // frames
+    // Channels the filter runs on: mono stays mono until the end, which
+    // halves the work for it.
+    unsigned workChannels_ = 2;
     std::unique_ptr<Resampler> resampler_;  // null when the rates agree
     uint64_t framesIn_ = 0;
     uint64_t framesOut_ = 0;

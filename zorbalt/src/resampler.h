@@ -20,12 +20,15 @@ public:
 
 enum class ResamplerKind { Swr, Sinc };
 
-// The quality every backend is built to: a pass band flat to about 0.97 of
-// the lower Nyquist frequency and aliases and images below -100 dB.
+// The quality every backend is built to, a listener's choice and no more
+// (the filter's length is what conversion costs): flat within 0.2 dB to 0.9
+// of the lower Nyquist frequency (19.8 kHz at 44.1 kHz), aliases and images
+// about 100 dB down, so a 23 kHz tone in a 48 kHz source is gone below what
+// 16 bits can hold.
 struct FilterDesign {
-    static constexpr double cutoff = 0.97;        // of the lower Nyquist frequency
-    static constexpr int taps = 128;              // filter length at the lower rate
-    static constexpr double kaiserBeta = 11.0;    // about 110 dB stop band
+    static constexpr double cutoff = 0.95;       // of the lower Nyquist frequency
+    static constexpr int taps = 90;              // filter length at the lower rate
+    static constexpr double kaiserBeta = 10.0;   // about 100 dB stop band
 };
 
 // Null when the kind is not built in or the rates cannot be served.

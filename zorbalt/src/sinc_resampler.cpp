@@ -29,7 +29,8 @@ public:
     SincResampler(unsigned channels, unsigned inRate, unsigned outRate)
         : channels_(channels), inRate_(inRate), outRate_(outRate) {
         double downRatio = std::min(1.0, static_cast<double>(outRate) / inRate);
-        halfWidth_ = FilterDesign::taps / 2.0 / downRatio;  // in input frames
+        // As long as libswresample's filter of the same design, in input frames.
+        halfWidth_ = FilterDesign::taps / 2.0 / (downRatio * FilterDesign::cutoff);
         reach_ = static_cast<int>(std::ceil(halfWidth_));
         buildTable(0.5 * FilterDesign::cutoff * downRatio);
         reset();

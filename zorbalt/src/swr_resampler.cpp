@@ -10,6 +10,21 @@ extern "C" {
 namespace zorbalt {
 namespace {
 
+constexpr int kPhaseShift = 12;
+
+unsigned greatestCommonDivisor(unsigned a, unsigned b) {
+    while (b != 0) {
+        unsigned rest = a % b;
+        a = b;
+        b = rest;
+    }
+    return a;
+}
+
+bool exactPhases(unsigned inRate, unsigned outRate) {
+    return outRate / greatestCommonDivisor(inRate, outRate) <= (1u << kPhaseShift);
+}
+
 class SwrResampler final : public Resampler {
 public:
     ~SwrResampler() override { swr_free(&swr_); }
@@ -22,8 +37,12 @@ public:
         av_channel_layout_uninit(&layout);
         if (result < 0) return false;
         av_opt_set_int(swr_, "filter_size", FilterDesign::taps, 0);
-        av_opt_set_int(swr_, "phase_shift", 12, 0);
-        av_opt_set_int(swr_, "linear_interp", 1, 0);
+        // Common rate pairs have an exact phase table (48000 -> 44100 needs
+        // 147 phases); only odd ones interpolate between phases, which
+        // doubles the work.
+        av_opt_set_int(swr_, "phase_shift", kPhaseShift, 0);
+        av_opt_set_int(swr_, "exact_rational", 1, 0);
+        av_opt_set_int(swr_, "linear_interp", exactPhases(inRate, outRate) ? 0 : 1, 0);
         av_opt_set_double(swr_, "cutoff", FilterDesign::cutoff, 0);
         av_opt_set_double(swr_, "kaiser_beta", FilterDesign::kaiserBeta, 0);
         av_opt_set_sample_fmt(swr_, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
