@@ -216,6 +216,8 @@ void FileAttributes::addTags(const TagLib::ASF::Tag &tag) {
         if (!entry.second.isEmpty()) addTag(0, entry.first, WMT_TYPE_STRING, stringValue(utf16Of(entry.second)));
 
     for (const auto &named : tag.attributeListMap()) {
+        // A damaged descriptor count leaves runs of nameless entries.
+        if (named.first.isEmpty()) continue;
         std::u16string name = utf16Of(named.first);
         for (const TagLib::ASF::Attribute &attribute : named.second) {
             WMT_ATTR_DATATYPE type;

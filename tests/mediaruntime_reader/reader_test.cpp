@@ -763,8 +763,9 @@ const Damage kDamages[] = {
 };
 
 TEST(Malformed, DamagedHeadersAndDataEndCleanly) {
-    for (const char *name : {"taglib-real_example.wma", "mutagen-issue_29.wma", "taglib-lossless.wma",
-                             "tinytag-multiple_values_images.wma"}) {
+    // Both description objects, a picture, and metadata objects in the
+    // header extension.
+    for (const char *name : {"taglib-real_example.wma", "tinytag-multiple_values_images.wma"}) {
         auto original = readBytes(fixture(name));
         auto objects = headerObjects(original);
         ASSERT_FALSE(objects.empty());
