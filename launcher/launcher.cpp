@@ -16,6 +16,14 @@ namespace {
 
 const int kClassNameRoom = 128;
 const DWORD kModulePathRoom = 261;
+const UINT kHandOverBlockFlags = GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE;
+
+// The values the main application and the system see on 32-bit Windows.
+static_assert(kHandOverBlockFlags == 0x2042, "shareable, moveable, zeroed block");
+static_assert(NORMAL_PRIORITY_CLASS == 0x20, "creation flags");
+#ifndef _WIN64
+static_assert(sizeof(STARTUPINFOA) == 68, "start-up information size");
+#endif
 
 std::string OwnDirectory()
 {
@@ -166,7 +174,7 @@ bool HandOver(HWND mainWindow, const std::string &path)
     std::size_t size = DropBlockSize(path.size());
     if (size == 0)
         return false;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, size);
+    HGLOBAL block = GlobalAlloc(kHandOverBlockFlags, size);
     if (!block)
         return false;
     auto *bytes = static_cast<unsigned char *>(GlobalLock(block));

@@ -11,11 +11,12 @@ prefix=$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")
 ready="$prefix.ready"
 stamp="wine=$(wine --version 2>/dev/null || echo none)"
 
-[ -f "$ready" ] && [ "$(cat "$ready")" = "$stamp" ] && exit 0
+is_ready() { [ -f "$ready" ] && [ -f "$prefix/user.reg" ] && [ "$(cat "$ready")" = "$stamp" ]; }
+is_ready && exit 0
 
 exec 9>"$prefix.lock"
 flock 9
-[ -f "$ready" ] && [ "$(cat "$ready")" = "$stamp" ] && exit 0
+is_ready && exit 0
 
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all
 # No Mono or Gecko installer prompts, no display.
