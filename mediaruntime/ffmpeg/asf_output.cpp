@@ -7,6 +7,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace mediaruntime {
 namespace {
@@ -72,7 +74,18 @@ HRESULT AsfOutput::open(const std::string &path, const AVCodecContext *codec, si
     // Our own handle, not a URL: a name with a colon in it is still a file.
     file_ = std::fopen(path.c_str(), "w+b");
     if (file_ == nullptr) return NS_E_FILE_OPEN_FAILED;
+    HRESULT started = startMuxer(codec, objectBytes);
+    if (started != S_OK) {
+        // No file is left behind by a writer that never began; a device or
+        // pipe given as the name is not ours to remove.
+        close();
+        std::error_code error;
+        if (std::filesystem::is_regular_file(path, error)) std::filesystem::remove(path, error);
+    }
+    return started;
+}
 
+HRESULT AsfOutput::startMuxer(const AVCodecContext *codec, size_t objectBytes) {
     BYTE *buffer = static_cast<BYTE *>(av_malloc(kIoBufferBytes));
     if (buffer == nullptr) return E_OUTOFMEMORY;
     io_ = avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &AsfOutput::writeBytes, &AsfOutput::seekTo);

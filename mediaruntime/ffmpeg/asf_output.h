@@ -44,6 +44,7 @@ public:
 private:
     static int writeBytes(void *opaque, uint8_t *bytes, int count);
     static int64_t seekTo(void *opaque, int64_t offset, int whence);
+    HRESULT startMuxer(const AVCodecContext *codec, size_t objectBytes);
     void close();
 
     std::string path_;

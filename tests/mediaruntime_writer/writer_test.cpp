@@ -85,7 +85,7 @@ WAVEFORMATEX waveOf(std::vector<BYTE> bytes) {
 
 // The catalogue's format for a request, as a caller searching it would
 // find it: WMA v2, bitrate within 249 bit/s.
-std::vector<BYTE> findFormat(DWORD bitrate, DWORD rate, WORD channels) {
+std::vector<BYTE> findFormat(DWORD bitrate, DWORD rate, WORD channels, WORD formatTag = 0x161) {
     ComPtr<IWMCodecInfo> info = codecInfo();
     DWORD codecs = 0;
     info->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs);
@@ -98,7 +98,7 @@ std::vector<BYTE> findFormat(DWORD bitrate, DWORD rate, WORD channels) {
             std::vector<BYTE> type = mediaTypeBytes(config.get());
             WAVEFORMATEX w = waveOf(type);
             const int difference = static_cast<int>(w.nAvgBytesPerSec * 8 - bitrate);
-            if (w.wFormatTag == 0x161 && w.nSamplesPerSec == rate && w.nChannels == channels && difference > -250 &&
+            if (w.wFormatTag == formatTag && w.nSamplesPerSec == rate && w.nChannels == channels && difference > -250 &&
                 difference < 250)
                 return type;
         }
@@ -418,6 +418,7 @@ TEST(Profile, RefusesStreamsItCannotHold) {
 // --- Writing files -------------------------------------------------------
 
 struct FileCase {
+    WORD formatTag;
     DWORD bitrate, rate;
     WORD channels;
     double seconds;
@@ -431,10 +432,12 @@ class WrittenFile : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(WrittenFile, ReadsBackWholeAlignedAndAtItsBitrate) {
     const FileCase c = GetParam();
-    std::vector<BYTE> type = findFormat(c.bitrate, c.rate, c.channels);
+    std::vector<BYTE> type = findFormat(c.bitrate, c.rate, c.channels, c.formatTag);
     ASSERT_FALSE(type.empty());
     const WAVEFORMATEX format = waveOf(type);
-    const std::string path = (scratchDir() / ("file_" + std::to_string(c.rate) + "_" + std::to_string(c.channels) + ".wma")).string();
+    const std::string path = (scratchDir() / ("file_" + std::to_string(c.formatTag) + "_" + std::to_string(c.rate) + "_" +
+                                              std::to_string(c.channels) + ".wma"))
+                                 .string();
     const long inputFrames = std::lround(c.seconds * kInputRate) + 123;  // not a whole number of codec frames
     {
         ComPtr<IWMProfile> profile = profileFor(type);
@@ -456,7 +459,7 @@ TEST_P(WrittenFile, ReadsBackWholeAlignedAndAtItsBitrate) {
     ASSERT_TRUE(audio.opened);
     EXPECT_EQ(static_cast<int>(c.rate), audio.sampleRate);
     EXPECT_EQ(c.channels, audio.channels);
-    EXPECT_EQ(0x161, audio.formatTag);
+    EXPECT_EQ(c.formatTag, audio.formatTag);
     EXPECT_EQ(format.nBlockAlign, audio.blockAlign);
     EXPECT_EQ(format.nAvgBytesPerSec * 8, audio.streamBitrate);
     EXPECT_NEAR(inputSeconds, audio.durationSeconds, 0.002);
@@ -484,13 +487,15 @@ TEST_P(WrittenFile, ReadsBackWholeAlignedAndAtItsBitrate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WrittenFile,
-                         ::testing::Values(FileCase{128000, 44100, 2, 30, 20, 0.03},
-                                           FileCase{32000, 22050, 1, 30, 12, 0.05},
-                                           FileCase{64000, 22050, 1, 30, 15, 0.05},
-                                           FileCase{128000, 48000, 2, 30, 20, 0.03},
-                                           FileCase{32000, 8000, 1, 30, 12, 0.05}),
+                         ::testing::Values(FileCase{0x161, 128000, 44100, 2, 30, 20, 0.03},
+                                           FileCase{0x161, 32000, 22050, 1, 30, 12, 0.05},
+                                           FileCase{0x161, 64000, 22050, 1, 30, 15, 0.05},
+                                           FileCase{0x161, 128000, 48000, 2, 30, 20, 0.03},
+                                           FileCase{0x161, 32000, 8000, 1, 30, 12, 0.05},
+                                           FileCase{0x160, 128000, 44100, 2, 10, 20, 0.04}),
                          [](const ::testing::TestParamInfo<FileCase> &info) {
-                             return std::to_string(info.param.bitrate / 1000) + "k_" +
+                             return std::string(info.param.formatTag == 0x160 ? "v1_" : "v2_") +
+                                    std::to_string(info.param.bitrate / 1000) + "k_" +
                                     std::to_string(info.param.rate) + "_" + std::to_string(info.param.channels);
                          });
 
