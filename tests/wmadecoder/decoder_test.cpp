@@ -250,6 +250,29 @@ TEST_F(DecoderTest, OpeningWhileAFileIsOpenClosesThatFileFirst) {
     EXPECT_EQ(fake::host().eofMessages.load(), 0);
 }
 
+// A host whose end-of-file handler runs on the posting thread and stops or
+// starts playback right there.
+CWmaDecoder *decoderForHandler = nullptr;
+int openResultInHandler = 0;
+void stopInHandler(HostWindow *, unsigned int, uintptr_t, intptr_t) {
+    openResultInHandler = decoderForHandler->OpenFile("next.wma");
+    decoderForHandler->CloseFile();
+}
+
+TEST_F(DecoderTest, StoppingFromTheEndOfFileHandlerOnTheDecodeThreadDoesNotHang) {
+    HostWindow window{stopInHandler};
+    table_.hMainWindow = &window;
+    decoderForHandler = &decoder_;
+    addSample(0, 64);
+    ASSERT_EQ(decoder_.OpenFile("song.wma"), 0);
+    for (int i = 0; i < 5000 && fake::readerJournal().live.load() != 0; ++i) Sleep(1);
+    EXPECT_EQ(fake::readerJournal().live.load(), 0);
+    EXPECT_EQ(openResultInHandler, -2);
+    decoder_.CloseFile();
+    EXPECT_EQ(fake::readerJournal().closeCalls.load(), 1);
+    EXPECT_EQ(fake::readerJournal().created.load(), 1);
+}
+
 TEST_F(DecoderTest, CloseFileIsSafeWhenNothingIsOpenAndTwice) {
     decoder_.CloseFile();
     addSample(0, 16);

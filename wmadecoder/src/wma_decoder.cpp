@@ -26,6 +26,9 @@ bool formatIsSupported(const WAVEFORMATEX &format) {
            (format.wBitsPerSample == 8 || format.wBitsPerSample == 16) && format.nSamplesPerSec != 0;
 }
 
+/* The decoder whose decode thread is the calling thread, if any. */
+thread_local const CWmaDecoder *decoderOfThisThread = nullptr;
+
 }  // namespace
 
 CWmaDecoder::CWmaDecoder(const In_Module *module)
@@ -69,6 +72,8 @@ ULONG CWmaDecoder::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&re
 ULONG CWmaDecoder::Release() { return static_cast<ULONG>(InterlockedDecrement(&refCount)); }
 
 int CWmaDecoder::OpenFile(const char *fileName) {
+    /* On its own decode thread the old thread could not be collected. */
+    if (decoderOfThisThread == this) return kOpenFileFailed;
     CloseFile();
     WCHAR wideName[kFileNameUnits];
     if (fileName == nullptr ||
@@ -167,7 +172,10 @@ void CWmaDecoder::CloseFile() {
 }
 
 void CWmaDecoder::stopThread() {
-    if (thread == nullptr) return;
+    /* Called from the decode thread itself (a host that stops from inside
+     * its end-of-file handler): it cannot wait for itself. The thread ends
+     * right after; the next CloseFile from another thread collects it. */
+    if (thread == nullptr || decoderOfThisThread == this) return;
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     thread = nullptr;
@@ -182,6 +190,7 @@ void CWmaDecoder::releaseReader() {
 
 DWORD WINAPI CWmaDecoder::DecodeThread(LPVOID decoder) {
     auto *self = static_cast<CWmaDecoder *>(decoder);
+    decoderOfThisThread = self;
     self->decodeLoop();
     self->threadActive_.store(0);
     return 0;

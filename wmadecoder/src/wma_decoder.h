@@ -59,9 +59,13 @@ public:
                                        INSSBuffer *sample, void *context) override;
 
     /* 0 when the file is open and its decode thread runs, else an
-     * OpenFileError. A file still open is closed first. */
+     * OpenFileError. A file still open is closed first. Fails when called
+     * on the decoder's own decode thread (from a host's end-of-file
+     * handler that runs synchronously). */
     virtual int OpenFile(const char *fileName);
-    /* Ends the decode thread (waiting for it) and releases the reader. */
+    /* Ends the decode thread (waiting for it) and releases the reader. On
+     * the decode thread itself it does not wait: the thread ends right
+     * after, and the next CloseFile collects it. */
     virtual void CloseFile();
 
     /* 100-nanosecond units. */
