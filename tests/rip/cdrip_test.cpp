@@ -149,6 +149,30 @@ TEST(Cdrip, MakesAnImageThatRipsBackIdenticallyAsWavAndFlac) {
     }
 }
 
+TEST(Cdrip, ReadingOptionsGiveTheLibraryMode) {
+    Workspace w;
+    Image img = makeImage(w, 1);
+    struct Case {
+        std::vector<std::string> options;
+        std::string mode;
+    } cases[] = {
+        {{}, "255"},
+        {{"--secure"}, "255"},
+        {{"--fast"}, "0"},
+        {{"--allow-skip"}, "223"},
+        {{"--allow-skip", "--never-skip"}, "255"},
+        {{"--fast", "--never-skip"}, "32"},
+        {{"--never-skip", "--fast"}, "32"},  // the skip choice holds whatever the order
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {img.cue, "-o", w.path("o"), "--library", FAKE_LIBRARY, "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = w.cdrip(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(all(r.out, "\"mode\": ([0-9]+)"), std::vector<std::string>{c.mode}) << c.mode;
+    }
+}
+
 TEST(Cdrip, TracksOptionRipsOnlyThose) {
     Workspace w;
     Image img = makeImage(w);
