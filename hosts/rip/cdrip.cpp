@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -292,18 +293,15 @@ void catchInterrupts() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// The run's status is its worst track's.
 int exitCodeOf(const std::vector<TrackReport> &reports) {
-    int code = kExitVerified;
-    auto rank = [](int c) { return c == kExitInterrupted ? 4 : c == kExitFailed ? 3 : c == kExitUnreadable ? 2 : c == kExitSkipped ? 1 : 0; };
-    for (const TrackReport &r : reports) {
-        int c = r.status == TrackStatus::kVerified ? kExitVerified
-              : r.status == TrackStatus::kSkipped ? kExitSkipped
-              : r.status == TrackStatus::kGaveUp ? kExitUnreadable
-              : r.status == TrackStatus::kInterrupted ? kExitInterrupted
-                                                      : kExitFailed;
-        if (rank(c) > rank(code)) code = c;
-    }
-    return code;
+    static const TrackStatus kWorstFirst[] = {TrackStatus::kInterrupted, TrackStatus::kFailed, TrackStatus::kGaveUp,
+                                              TrackStatus::kSkipped};
+    static const int kCodes[] = {kExitInterrupted, kExitFailed, kExitUnreadable, kExitSkipped};
+    for (std::size_t i = 0; i < std::size(kWorstFirst); ++i)
+        for (const TrackReport &r : reports)
+            if (r.status == kWorstFirst[i]) return kCodes[i];
+    return kExitVerified;
 }
 
 int rip(const Options &o) {
