@@ -290,7 +290,9 @@ TEST_F(PlayerTest, ConvertedAudioMatchesAHighQualityResampling) {
         std::vector<int16_t> reference = ffmpegRaw(file, c.channels == 1 ? soxr + ",pan=stereo|c0=c0|c1=c0" : soxr);
         std::vector<int16_t> played = playRaw(file);
         EXPECT_NEAR(static_cast<long>(played.size()), static_cast<long>(reference.size()), 2 * 4);
-        EXPECT_GE(snrDb(played, reference), 60.0);
+        const double snr = snrDb(played, reference);
+        std::printf("[ measured ] %d Hz, %d channels: SNR %.1f dB against soxr\n", c.rate, c.channels, snr);
+        EXPECT_GE(snr, 60.0);
     }
 }
 
