@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -463,7 +464,9 @@ TEST(Tags, AttributesKeepTheirStoredTypes) {
             EXPECT_EQ(value.result, c.result);
             if (c.result != S_OK) continue;
             EXPECT_EQ(value.type, c.type);
-            if (!c.value.empty()) EXPECT_EQ(value.bytes, c.value);
+            if (!c.value.empty()) {
+                EXPECT_EQ(value.bytes, c.value);
+            }
         }
     }
 }
@@ -518,7 +521,9 @@ TEST(HeaderInfo, GetAttributeByNameFollowsTheSizeThenDataRule) {
             length = room;
             EXPECT_EQ(header->GetAttributeByName(&stream, named.name, &type, buffer.data(), &length), S_OK);
             EXPECT_EQ(length, named.length);
-            if (room > named.length) EXPECT_EQ(buffer[named.length], 0xAA);
+            if (room > named.length) {
+                EXPECT_EQ(buffer[named.length], 0xAA);
+            }
         }
     }
     Value title = attribute(header, u"Title");
@@ -563,6 +568,144 @@ TEST(HeaderInfo, AttributesByIndexMatchThoseByName) {
         Value byName = attribute(open.header.get(), name.data());
         EXPECT_EQ(byName.result, S_OK);
         EXPECT_EQ(byName.bytes, bytes);
+    }
+}
+
+// A file this runtime's own writer makes, as the encoder program makes it.
+struct WrittenFile {
+    std::string path;
+    std::vector<int16_t> pcm;  // what went in, 44.1 kHz stereo
+};
+
+std::vector<BYTE> codecFormat(DWORD rate, WORD channels, DWORD bitrate) {
+    ComPtr<IWMProfileManager> manager;
+    WMCreateProfileManager(manager.put());
+    ComPtr<IWMCodecInfo> info;
+    manager->QueryInterface(IID_IWMCodecInfo, info.putVoid());
+    DWORD codecs = 0;
+    info->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs);
+    for (DWORD c = 0; c < codecs; ++c) {
+        DWORD formats = 0;
+        info->GetCodecFormatCount(WMMEDIATYPE_Audio, c, &formats);
+        for (DWORD f = 0; f < formats; ++f) {
+            ComPtr<IWMStreamConfig> config;
+            info->GetCodecFormat(WMMEDIATYPE_Audio, c, f, config.put());
+            ComPtr<IWMMediaProps> props;
+            config->QueryInterface(IID_IWMMediaProps, props.putVoid());
+            DWORD size = 0;
+            props->GetMediaType(nullptr, &size);
+            std::vector<BYTE> type(size);
+            props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE *>(type.data()), &size);
+            WAVEFORMATEX wave;
+            std::memcpy(&wave, type.data() + sizeof(WM_MEDIA_TYPE), sizeof wave);
+            int difference = static_cast<int>(wave.nAvgBytesPerSec * 8) - static_cast<int>(bitrate);
+            if (wave.nSamplesPerSec == rate && wave.nChannels == channels && std::abs(difference) < 2000) return type;
+        }
+    }
+    return {};
+}
+
+WrittenFile writeWithRuntime(const std::string &name, DWORD rate, WORD channels, size_t frames) {
+    WrittenFile file{workPath(name), {}};
+    for (size_t n = 0; n < frames; ++n) {
+        file.pcm.push_back(static_cast<int16_t>(12000 * std::sin(2 * 3.14159265 * 440 * n / 44100)));
+        file.pcm.push_back(static_cast<int16_t>(9000 * std::sin(2 * 3.14159265 * 660 * n / 44100)));
+    }
+    std::vector<BYTE> type = codecFormat(rate, channels, channels == 2 ? 128000 : 32000);
+    if (type.empty()) return file;
+    ComPtr<IWMProfileManager> manager;
+    WMCreateProfileManager(manager.put());
+    ComPtr<IWMProfile> profile;
+    manager->CreateEmptyProfile(WMT_VER_7_0, profile.put());
+    ComPtr<IWMStreamConfig> stream;
+    profile->CreateNewStream(WMMEDIATYPE_Audio, stream.put());
+    stream->SetStreamNumber(1);
+    stream->SetBitrate(reinterpret_cast<WAVEFORMATEX *>(type.data() + sizeof(WM_MEDIA_TYPE))->nAvgBytesPerSec * 8);
+    ComPtr<IWMMediaProps> streamProps;
+    stream->QueryInterface(IID_IWMMediaProps, streamProps.putVoid());
+    auto *codecType = reinterpret_cast<WM_MEDIA_TYPE *>(type.data());
+    codecType->pbFormat = type.data() + sizeof(WM_MEDIA_TYPE);
+    streamProps->SetMediaType(codecType);
+    profile->AddStream(stream.get());
+
+    ComPtr<IWMWriter> writer;
+    WMCreateWriter(nullptr, writer.put());
+    writer->SetProfile(profile.get());
+    writer->SetOutputFilename(wide(file.path).c_str());
+    ComPtr<IWMInputMediaProps> input;
+    writer->GetInputProps(0, input.put());
+    WAVEFORMATEX pcm{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    WM_MEDIA_TYPE pcmType{WMMEDIATYPE_Audio, WMMEDIASUBTYPE_PCM, TRUE, FALSE, 4, WMFORMAT_WaveFormatEx,
+                          nullptr, sizeof pcm, reinterpret_cast<BYTE *>(&pcm)};
+    input->SetMediaType(&pcmType);
+    writer->SetInputProps(0, input.get());
+    ComPtr<IWMHeaderInfo> header;
+    writer->QueryInterface(IID_IWMHeaderInfo, header.putVoid());
+    const std::u16string title = u"Written here";
+    header->SetAttribute(0, g_wszWMTitle, WMT_TYPE_STRING, reinterpret_cast<const BYTE *>(title.c_str()),
+                         static_cast<WORD>((title.size() + 1) * 2));
+    const DWORD track = 7;
+    header->SetAttribute(0, g_wszWMTrack, WMT_TYPE_DWORD, reinterpret_cast<const BYTE *>(&track), 4);
+    if (writer->BeginWriting() != S_OK) return file;
+    const size_t piece = 4410;  // 100 ms, as the encoder program's samples come
+    QWORD time = 0;
+    for (size_t at = 0; at < frames; at += piece) {
+        size_t count = std::min(piece, frames - at);
+        ComPtr<INSSBuffer> sample;
+        writer->AllocateSample(static_cast<DWORD>(count * 4), sample.put());
+        BYTE *bytes = nullptr;
+        sample->GetBuffer(&bytes);
+        std::memcpy(bytes, &file.pcm[2 * at], count * 4);
+        sample->SetLength(static_cast<DWORD>(count * 4));
+        writer->WriteSample(0, time, 0, sample.get());
+        time += count * kUnitsPerSecond / 44100;
+    }
+    writer->Flush();
+    writer->EndWriting();
+    return file;
+}
+
+// The lag (in frames, within +-span) at which the decoded left channel best
+// matches what went in.
+int bestLag(const std::vector<uint8_t> &decoded, const std::vector<int16_t> &input, int span) {
+    const auto *left = reinterpret_cast<const int16_t *>(decoded.data());
+    const long frames = static_cast<long>(std::min(decoded.size() / 4, input.size() / 2));
+    int best = 0;
+    double bestScore = -1e300;
+    for (int lag = -span; lag <= span; ++lag) {
+        double score = 0;
+        for (long n = span; n + span < frames; n += 3) score += double(left[2 * (n + lag)]) * input[2 * n];
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+TEST(WrittenFiles, ComeBackWholeFromTheFirstToTheLastSample) {
+    struct Case { DWORD rate; WORD channels; } cases[] = {{44100, 2}, {48000, 2}, {22050, 1}};
+    const size_t frames = 2 * 44100 + 1234;  // not a whole number of codec blocks
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch");
+        WrittenFile file = writeWithRuntime("written-" + std::to_string(c.rate) + ".wma", c.rate, c.channels, frames);
+        Decoded decoded = decodeFile(file.path);
+        ASSERT_EQ(decoded.open, S_OK);
+        expectPcmType(decoded, c.rate, c.channels, 16);
+        EXPECT_EQ(decoded.durationAttribute, (frames * kUnitsPerSecond + 22050) / 44100);
+        const size_t expectedFrames = (frames * c.rate + 22050) / 44100;
+        EXPECT_EQ(decoded.pcm.size() / decoded.format.nBlockAlign, expectedFrames);
+        EXPECT_TRUE(decoded.contiguous);
+        if (c.rate == 44100 && c.channels == 2) {
+            EXPECT_EQ(bestLag(decoded.pcm, file.pcm, 64), 0);  // starts at the first sample that went in
+        }
+
+        OpenHeader open = openWithEditor(file.path);
+        ASSERT_TRUE(open.header);
+        EXPECT_EQ(attribute(open.header.get(), g_wszWMTitle).bytes, utf16Value(u"Written here"));
+        Value track = attribute(open.header.get(), g_wszWMTrack);
+        EXPECT_EQ(track.type, WMT_TYPE_DWORD);
+        EXPECT_EQ(track.bytes, numberValue<DWORD>(7));
     }
 }
 
