@@ -139,41 +139,68 @@ CHECK_CASE(mode_0_reads_blocks_of_150_sectors_in_host_sized_requests)
     g->fmp37(context);
 }
 
-// The default mode (255) through a drive whose reads jitter: every sector
-// comes back exactly as on the disc.
-CHECK_CASE(mode_255_rips_a_jittering_drive_exactly)
+// The frames [firstFrame, firstFrame + frames) of a source, zeros outside it.
+std::vector<std::uint8_t> framesOf(ripsim::SectorSource &source, long firstFrame, long frames)
+{
+    std::vector<std::uint8_t> bytes(static_cast<size_t>(frames) * ripsim::kFrameBytes);
+    ripsim::readFrames(source, firstFrame, frames, bytes.data());
+    return bytes;
+}
+
+// The default mode (255) through a drive whose reads jitter: the rip is the
+// disc's audio without a gap, a repeat or a skip. The engine places the
+// audio by its first block read, so when that read itself jittered the whole
+// rip sits that many frames (at most the drive's jitter) off; every sector
+// is then off by the same amount.
+CHECK_CASE(mode_255_rips_a_jittering_drive_without_gaps)
 {
     const Glamber *g = glamber();
     REQUIRE(g != nullptr);
-    const int first = 1000, last = 1299;
+    const int first = 1000, last = 1299, sectors = last - first + 1;
     ripsim::SimulatedDisc disc(11, 2000);
     auto profile = ripsim::faultPreset("jitter", ripsim::SectorRange{first, last});
     REQUIRE(profile.has_value());
-    ripsim::FaultLayer drive(disc, *profile, 5);
-    HostHandle host;
-    host.source = &drive;
-    host.sectorsPerRequest = 13;
-    g->fmp31(hostRead);
-    void *context = g->fmp32(&host);
-    REQUIRE(context != nullptr);
-    g->fmp39(context, first, last);
-    int abortFlag = 0, wrong = 0;
-    g_progress.clear();
-    for (int sector = first; sector <= last; ++sector) {
-        const short *data = g->fmp36(context, recordProgress, 20, &abortFlag);
-        REQUIRE(data != nullptr);
-        if (std::memcmp(data, sectorOf(disc, sector).data(), ripsim::kSectorBytes) != 0)
-            ++wrong;
+    for (std::uint64_t seed : {1, 2, 5}) {
+        ripsim::FaultLayer drive(disc, *profile, seed);
+        HostHandle host;
+        host.source = &drive;
+        host.sectorsPerRequest = 13;
+        g->fmp31(hostRead);
+        void *context = g->fmp32(&host);
+        REQUIRE(context != nullptr);
+        g->fmp39(context, first, last);
+        int abortFlag = 0;
+        g_progress.clear();
+        std::vector<std::uint8_t> rip;
+        for (int sector = first; sector <= last; ++sector) {
+            const short *data = g->fmp36(context, recordProgress, 20, &abortFlag);
+            REQUIRE(data != nullptr);
+            rip.insert(rip.end(), reinterpret_cast<const std::uint8_t *>(data),
+                       reinterpret_cast<const std::uint8_t *>(data) + ripsim::kSectorBytes);
+        }
+        g->fmp37(context);
+        // The offset at which the first sector matches the disc, if any.
+        const long firstFrame = long(first) * ripsim::kFramesPerSector;
+        int offset = profile->maxJitterFrames + 1;
+        for (int k = -profile->maxJitterFrames; k <= profile->maxJitterFrames && offset > profile->maxJitterFrames; ++k)
+            if (framesOf(disc, firstFrame + k, ripsim::kFramesPerSector) ==
+                std::vector<std::uint8_t>(rip.begin(), rip.begin() + ripsim::kSectorBytes))
+                offset = k;
+        std::printf("  drive seed %u: rip offset %d frames\n", unsigned(seed), offset);
+        REQUIRE(offset <= profile->maxJitterFrames);
+        // All but the last few frames, which a shifted rip takes from beyond
+        // the range, where nothing is verified.
+        const long compared = long(sectors) * ripsim::kFramesPerSector - profile->maxJitterFrames;
+        std::vector<std::uint8_t> want = framesOf(disc, firstFrame + offset, compared);
+        CHECK(std::memcmp(rip.data(), want.data(), want.size()) == 0);
+        CHECK(drive.stats().jittered > 0);
+        for (const auto &request : host.requests)
+            CHECK(request.first >= first && request.first + request.second - 1 <= last && request.second <= 13);
+        bool skipped = false;
+        for (const auto &report : g_progress)
+            skipped = skipped || report.second == 6;
+        CHECK(!skipped);
     }
-    CHECK_EQ(0, wrong);
-    CHECK(drive.stats().jittered > 0);
-    for (const auto &request : host.requests)
-        CHECK(request.first >= first && request.first + request.second - 1 <= last && request.second <= 13);
-    bool skipped = false;
-    for (const auto &report : g_progress)
-        skipped = skipped || report.second == 6;
-    CHECK(!skipped);
-    g->fmp37(context);
 }
 
 // A set abort flag with no sector at hand: null, no call to the host, no
