@@ -50,13 +50,15 @@ CWmaDecoder::~CWmaDecoder() {
 #ifdef _WIN32
     /* Static clean-up runs under the loader lock, where a thread cannot end:
      * wait for the thread to leave the decode loop instead (or to have been
-     * ended with the process). */
+     * ended with the process), then give it a moment to leave our code. The
+     * reader is not released here: the runtime may wait for threads of its
+     * own, which under the loader lock would never return. */
     if (thread != nullptr) {
         while (threadActive_.load() != 0 && WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) Sleep(1);
+        Sleep(1);
         CloseHandle(thread);
         thread = nullptr;
     }
-    releaseReader();
 #else
     CloseFile();
 #endif
