@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -59,6 +60,7 @@ int Host::serve(void *dest, int first, int count) {
     requests_.push_back({first, count});
     sectorsRead_ += count;
     int result = dest ? reader_(first, count, static_cast<unsigned char *>(dest)) : 0;
+    requests_.back().result = result;
     if (afterRequest) afterRequest(requests_.back());
     return result;
 }
@@ -95,7 +97,9 @@ void Rip::setRange(int first, int last) {
 }
 
 void GLAMBER_CALL Rip::progress(int value, int code) {
-    if (t_reporting) t_reporting->reports.push_back({value, code});
+    if (!t_reporting) return;
+    t_reporting->reports.push_back({value, code});
+    t_reporting->blockReadsAtReport.push_back(t_reporting->host_.blockReads());
 }
 
 const std::int16_t *Rip::readSector(const volatile int *abortFlag, int retryLimit) {
@@ -125,6 +129,16 @@ std::vector<Report> Rip::reportsWithCode(int code) const {
     for (const Report &r : reports)
         if (r.code == code) found.push_back(r);
     return found;
+}
+
+std::vector<Report> Rip::readReportsFor(const std::vector<Request> &requests) {
+    std::vector<Report> wanted;
+    for (const Request &r : requests) {
+        if (r.result == GLAMBER_READ_ABANDON) continue;
+        if (r.result < r.count) wanted.push_back({(r.first + std::max(r.result, 0)) * GLAMBER_SECTOR_WORDS, 12});
+        wanted.push_back({(r.first + r.count - 1) * GLAMBER_SECTOR_WORDS, 0});
+    }
+    return wanted;
 }
 
 std::vector<unsigned char> cleanSectors(unsigned long long seed, int discSectors, int first, int count) {

@@ -29,6 +29,7 @@ const Api &api();
 struct Request {
     int first;
     int count;
+    int result = 0;  // what the host answered
     bool operator==(const Request &o) const { return first == o.first && count == o.count; }
 };
 
@@ -108,7 +109,10 @@ public:
                      int retryLimit = -1);
 
     std::vector<Report> reports;
+    std::vector<long> blockReadsAtReport;  // the host's block reads so far, at each report
     std::vector<Report> reportsWithCode(int code) const;
+    // The codes 0 and 12 that the host's requests call for, in order.
+    static std::vector<Report> readReportsFor(const std::vector<Request> &requests);
 
 private:
     static void GLAMBER_CALL progress(int value, int code);

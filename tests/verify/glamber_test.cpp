@@ -23,12 +23,18 @@ constexpr int kBytes = GLAMBER_SECTOR_BYTES;
 constexpr unsigned long long kSeed = 20261220;
 constexpr int kDiscSectors = 4000;
 
-// A host over a simulated disc, optionally behind a fault layer.
+// A host over a simulated disc, optionally behind a fault layer. Requests
+// that start at `trueFirst` or end at `trueLast` bypass the faults: the
+// engine takes its frame from the first reads that agree, and nothing can be
+// read beyond a range's ends, so reads of an end of the range that agree on a
+// wrong frame shift what they cover, which no comparison can see.
 struct DiscHost {
-    explicit DiscHost(int sectorsPerRequest, const ripsim::FaultProfile &faults = {}, std::uint64_t faultSeed = 7)
+    explicit DiscHost(int sectorsPerRequest, const ripsim::FaultProfile &faults = {}, std::uint64_t faultSeed = 7,
+                      int trueFirst = -1, int trueLast = -1)
         : disc(kSeed, kDiscSectors), layer(disc, faults, faultSeed),
-          host(sectorsPerRequest, [this](int first, int count, unsigned char *dest) {
-              return layer.read(first, count, dest);
+          host(sectorsPerRequest, [this, trueFirst, trueLast](int first, int count, unsigned char *dest) {
+              const bool atAnEnd = first == trueFirst || first + count - 1 == trueLast;
+              return atAnEnd ? disc.read(first, count, dest) : layer.read(first, count, dest);
           }) {}
     ripsim::SimulatedDisc disc;
     ripsim::FaultLayer layer;
@@ -170,6 +176,7 @@ struct FaultCase {
     Outcome outcome;
     int badFirst = -1;  // unreadable sectors, beyond the preset's own
     int badLast = -1;
+    std::uint64_t seed = 7;  // of the faults
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
@@ -181,13 +188,27 @@ ripsim::FaultProfile profileOf(const FaultCase &c) {
     return profile;
 }
 
+// Codes 0 and 12 match the requests one for one, positions in the host's
+// numbering; no other code than the documented ones reaches the host.
+void expectReportsFollowTheRequests(const Rip &rip, const Host &host) {
+    std::vector<Report> reads;
+    for (const Report &r : rip.reports) {
+        if (r.code == 0 || r.code == 12) reads.push_back(r);
+        EXPECT_TRUE(r.code <= 3 || r.code == 6 || r.code == 7 || (r.code >= 9 && r.code <= 12)) << "code " << r.code;
+    }
+    EXPECT_TRUE(reads == Rip::readReportsFor(host.requests()));
+}
+
 void ripAndCompare(const FaultCase &c) {
-    DiscHost drive(c.sectorsPerRequest, profileOf(c));
+    const bool anchored = c.badFirst < 0;
+    DiscHost drive(c.sectorsPerRequest, profileOf(c), c.seed, anchored ? c.first : -1,
+                   anchored ? c.first + c.count - 1 : -1);
     Rip rip(drive.host, c.mode, c.first, c.first + c.count - 1);
     std::vector<unsigned char> got;
     ASSERT_TRUE(rip.readSectors(c.count, got));
     const auto want = cleanSectors(kSeed, kDiscSectors, c.first, c.count);
     EXPECT_EQ(violationsOf(drive.host), "");
+    expectReportsFollowTheRequests(rip, drive.host);
     if (c.outcome == Outcome::Exact) {
         EXPECT_EQ(mismatchedSectors(got, want), 0);
         EXPECT_TRUE(rip.reportsWithCode(GLAMBER_PROGRESS_SKIP).empty());
@@ -208,6 +229,10 @@ const FaultCase kFaultCases[] = {
     {"clean_secure", "clean", 255, 26, 0, 600, Outcome::Exact},
     {"clean_fast", "clean", 0, 26, 100, 600, Outcome::Exact},
     {"jitter_secure", "jitter", 255, 26, 0, 600, Outcome::Exact},
+    {"jitter_secure_seed_1", "jitter", 255, 26, 0, 600, Outcome::Exact, -1, -1, 1},
+    {"jitter_secure_seed_9", "jitter", 255, 26, 0, 600, Outcome::Exact, -1, -1, 9},
+    {"jitter_secure_seed_10", "jitter", 255, 26, 0, 600, Outcome::Exact, -1, -1, 10},
+    {"drops_secure_seed_3", "drops", 255, 26, 0, 600, Outcome::Exact, -1, -1, 3},
     {"drops_and_duplicates_secure", "drops", 255, 26, 0, 600, Outcome::Exact},
     {"jitter_secure_not_at_zero", "jitter", 255, 26, 1200, 500, Outcome::Exact},
     {"short_and_failed_reads_secure", "short-reads", 255, 26, 0, 500, Outcome::Exact},
@@ -253,3 +278,324 @@ TEST_P(ValgrindUnreadableStart, SkipsAndFinishes) { ripAndCompare(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, ValgrindUnreadableStart, ::testing::ValuesIn(kUnreadableStarts),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Request shapes ---------------------------------------------------------
+
+namespace {
+struct FirstBlockCase {
+    const char *name;
+    int sectorsPerRequest;
+    int first, last;
+    std::vector<Request> requests;
+};
+void PrintTo(const FirstBlockCase &c, std::ostream *os) { *os << c.name; }
+
+std::vector<Request> oneSectorRequests(int first, int count) {
+    std::vector<Request> all;
+    for (int s = first; s < first + count; ++s) all.push_back({s, 1});
+    return all;
+}
+
+const FirstBlockCase kFirstBlocks[] = {
+    {"more_than_150_per_request", 500, 0, 999, {{0, 150}}},
+    {"one_sector_per_request", 1, 0, 999, oneSectorRequests(0, 150)},
+    {"range_shorter_than_a_block", 26, 1000, 1099, {{1000, 26}, {1026, 26}, {1052, 26}, {1078, 22}}},
+    {"one_sector_range", 26, 500, 500, {{500, 1}}},
+    {"negative_sectors_per_request_counts_as_one", -5, 0, 2, {{0, 1}, {1, 1}, {2, 1}}},
+};
+class FastModeFirstBlock : public ::testing::TestWithParam<FirstBlockCase> {};
+}  // namespace
+
+TEST_P(FastModeFirstBlock, AsksForTheRangeInRequestsOfTheHostsSize) {
+    const FirstBlockCase &c = GetParam();
+    Host host = numberedHost(c.sectorsPerRequest);
+    Rip rip(host, GLAMBER_MODE_FAST, c.first, c.last);
+    const std::int16_t *sector = rip.readSector();
+    ASSERT_NE(sector, nullptr);
+    EXPECT_EQ(sectorNumberIn(sector), c.first);
+    EXPECT_EQ(host.requests(), c.requests);
+    EXPECT_TRUE(rip.reports == Rip::readReportsFor(host.requests()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FastModeFirstBlock, ::testing::ValuesIn(kFirstBlocks),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Requests, OneSectorRangeInSecureModeAsksForThatSectorAlone) {
+    DiscHost drive(26, *ripsim::faultPreset("short-reads", {700, 700}));
+    Rip rip(drive.host, GLAMBER_MODE_DEFAULT, 700, 700);
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(rip.readSectors(1, got));
+    EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, 700, 1)), 0);
+    for (const Request &r : drive.host.requests()) EXPECT_EQ(r, (Request{700, 1}));
+}
+
+TEST(Requests, SectorsPerRequestIsTakenAfreshAtEveryBlockRead) {
+    Host host = numberedHost(26);
+    Rip rip(host, GLAMBER_MODE_FAST, 0, 999);
+    for (int s = 0; s < 150; ++s) ASSERT_NE(rip.readSector(), nullptr);
+    host.setSectorsPerRequest(7);
+    const size_t before = host.requests().size();
+    ASSERT_NE(rip.readSector(), nullptr);
+    ASSERT_GT(host.requests().size(), before);
+    EXPECT_EQ(host.requests()[before], (Request{150, 7}));
+    EXPECT_EQ(violationsOf(host), "");
+}
+
+TEST(Requests, ReadsPastTheRangeGiveSilenceWithoutAskingTheHost) {
+    DiscHost drive(26);
+    Rip rip(drive.host, GLAMBER_MODE_DEFAULT, 0, 99);
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(rip.readSectors(100, got));
+    const size_t before = drive.host.requests().size();
+    std::vector<unsigned char> past;
+    ASSERT_TRUE(rip.readSectors(2, past));
+    EXPECT_EQ(drive.host.requests().size(), before);
+    EXPECT_EQ(past, std::vector<unsigned char>(2 * kBytes, 0));
+    EXPECT_EQ(violationsOf(drive.host), "");
+}
+
+// ---- Short reads and -999 ---------------------------------------------------
+
+namespace {
+struct ShortReadCase {
+    const char *name;
+    int result;     // of the first request (0, 26)
+    int delivered;  // sectors that arrive
+};
+void PrintTo(const ShortReadCase &c, std::ostream *os) { *os << c.name; }
+const ShortReadCase kShortReads[] = {
+    {"none", 0, 0}, {"some", 5, 5}, {"all_but_one", 25, 25}, {"error", -1, 0},
+    {"other_negative", -7, 0}, {"more_than_asked", 40, 26},
+};
+class ShortReads : public ::testing::TestWithParam<ShortReadCase> {};
+}  // namespace
+
+TEST_P(ShortReads, ReportTheFirstMissingSectorThenTheRequestAndZeroTheRest) {
+    const ShortReadCase &c = GetParam();
+    Host host = numberedHost(26);
+    Host shortHost(26, [&host, &c](int first, int count, unsigned char *dest) {
+        int all = Host::hostRead(host.handle(), dest, first, count);
+        return first == 0 ? c.result : all;
+    });
+    Rip rip(shortHost, GLAMBER_MODE_FAST, 0, 999);
+    for (int s = 0; s < 26; ++s) {
+        const std::int16_t *sector = rip.readSector();
+        ASSERT_NE(sector, nullptr);
+        const std::int16_t want = s < c.delivered ? static_cast<std::int16_t>(s + 1) : 0;
+        for (int w = 0; w < kWords; ++w) ASSERT_EQ(sector[w], want) << "sector " << s << " word " << w;
+    }
+    std::vector<Report> wanted;
+    if (c.delivered < 26) wanted.push_back({c.delivered * kWords, GLAMBER_PROGRESS_READ_ERROR});
+    wanted.push_back({25 * kWords, GLAMBER_PROGRESS_READ});
+    ASSERT_GE(rip.reports.size(), wanted.size());
+    EXPECT_TRUE(std::vector<Report>(rip.reports.begin(), rip.reports.begin() + wanted.size()) == wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShortReads, ::testing::ValuesIn(kShortReads),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+// Serves numbered sectors, but the first pass's first request comes back
+// with wrong data and its second request with -999.
+struct AbandoningHost {
+    explicit AbandoningHost(volatile int *abortOnAbandon = nullptr)
+        : numbered(numberedHost(26)), host(26, [this, abortOnAbandon](int first, int count, unsigned char *dest) {
+              ++calls;
+              int result = Host::hostRead(numbered.handle(), dest, first, count);
+              if (calls == 1) std::memset(dest, 0x7f, static_cast<size_t>(count) * kBytes);
+              if (calls == 2) {
+                  if (abortOnAbandon) *abortOnAbandon = 1;
+                  return GLAMBER_READ_ABANDON;
+              }
+              return result;
+          }) {}
+    int calls = 0;
+    Host numbered;
+    Host host;
+};
+}  // namespace
+
+TEST(Abandon, DropsTheBlockReadAndReadsAgainWhileTheFlagIsClear) {
+    AbandoningHost drive;
+    Rip rip(drive.host, GLAMBER_MODE_FAST, 0, 999);
+    const std::int16_t *sector = rip.readSector();
+    ASSERT_NE(sector, nullptr);
+    EXPECT_EQ(sectorNumberIn(sector), 0) << "nothing of the abandoned block read is used";
+    const auto &requests = drive.host.requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[1], (Request{26, 26}));
+    EXPECT_EQ(requests[2], (Request{0, 26})) << "the next pass starts over";
+    EXPECT_TRUE(rip.reports == Rip::readReportsFor(requests)) << "no code for the abandoned request";
+}
+
+TEST(Abandon, WithTheFlagSetReturnsNullRightAfterIt) {
+    volatile int abortFlag = 0;
+    AbandoningHost drive(&abortFlag);
+    Rip rip(drive.host, GLAMBER_MODE_DEFAULT, 0, 999);
+    EXPECT_EQ(rip.readSector(&abortFlag), nullptr);
+    EXPECT_EQ(drive.host.requests().size(), 2u);
+    abortFlag = 0;
+    const std::int16_t *sector = rip.readSector(&abortFlag);
+    ASSERT_NE(sector, nullptr);
+    EXPECT_EQ(sectorNumberIn(sector), 0);
+}
+
+// ---- Cancellation -----------------------------------------------------------
+
+TEST(Abort, OnEntryWithTheSectorNotYetReadGivesNullAndNothingElse) {
+    for (int mode : {0, 1, 4, 255}) {
+        SCOPED_TRACE(mode);
+        DiscHost drive(26);
+        Rip rip(drive.host, mode, 300, 599);
+        volatile int abortFlag = 1;
+        EXPECT_EQ(rip.readSector(&abortFlag), nullptr);
+        EXPECT_TRUE(drive.host.requests().empty());
+        EXPECT_TRUE(rip.reports.empty());
+        abortFlag = 0;
+        std::vector<unsigned char> got;
+        ASSERT_TRUE(rip.readSectors(1, got, &abortFlag));
+        EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, 300, 1)), 0) << "the cursor stayed";
+    }
+}
+
+TEST(Abort, OnEntryWithTheSectorAvailableDeliversIt) {
+    for (int mode : {0, 255}) {
+        SCOPED_TRACE(mode);
+        DiscHost drive(26);
+        Rip rip(drive.host, mode, 0, 599);
+        std::vector<unsigned char> got;
+        ASSERT_TRUE(rip.readSectors(1, got));
+        const size_t before = drive.host.requests().size();
+        volatile int abortFlag = 1;
+        ASSERT_TRUE(rip.readSectors(1, got, &abortFlag));
+        EXPECT_EQ(drive.host.requests().size(), before);
+        EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, 0, 2)), 0);
+    }
+}
+
+TEST(Abort, SetInsideTheReadFunctionStopsBeforeTheNextRequestAndTheRipCanGoOn) {
+    volatile int abortFlag = 0;
+    DiscHost drive(26, *ripsim::faultPreset("jitter", {0, 399}));
+    drive.host.afterRequest = [&](const Request &) {
+        if (drive.host.requests().size() == 3) abortFlag = 1;
+    };
+    Rip rip(drive.host, GLAMBER_MODE_DEFAULT, 0, 399);
+    EXPECT_EQ(rip.readSector(&abortFlag), nullptr);
+    EXPECT_EQ(drive.host.requests().size(), 3u);
+    abortFlag = 0;
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(rip.readSectors(400, got, &abortFlag));
+    EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, 0, 400)), 0);
+    EXPECT_EQ(violationsOf(drive.host), "");
+}
+
+TEST(Abort, FromAnotherThreadEndsAnEndlessRetry) {
+    ripsim::FaultProfile unreadable;
+    unreadable.garbageStretches.push_back({100, 102});
+    DiscHost drive(26, unreadable);
+    std::atomic<long> served{0};
+    drive.host.afterRequest = [&](const Request &) { ++served; };
+    Rip rip(drive.host, GLAMBER_MODE_DEFAULT, 0, 299);
+    volatile int abortFlag = 0;
+    long servedWhenSet = 0;
+    std::thread canceller([&] {
+        while (served < 400) std::this_thread::yield();
+        servedWhenSet = served;
+        abortFlag = 1;
+    });
+    bool cancelled = false;
+    for (int s = 0; s < 300 && !cancelled; ++s) cancelled = rip.readSector(&abortFlag) == nullptr;
+    canceller.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_LE(served - servedWhenSet, 1) << "at most the request in progress";
+    EXPECT_TRUE(rip.reportsWithCode(GLAMBER_PROGRESS_SKIP).empty()) << "never skip";
+}
+
+// ---- Retry limit ------------------------------------------------------------
+
+namespace {
+struct RetryCase {
+    const char *name;
+    int mode;
+    int overlapSectors;  // 0: not fixed
+    int retryLimit;      // -1: fmp35
+    long firstSkipAtPass;  // 0: never within the passes watched
+};
+void PrintTo(const RetryCase &c, std::ostream *os) { *os << c.name; }
+const RetryCase kRetryCases[] = {
+    {"ceiling_skips_at_fifth_pass", 223, 0, -1, 5},
+    {"ceiling_ignores_limit_7", 223, 0, 7, 5},
+    {"ceiling_ignores_limit_100", 223, 0, 100, 5},
+    {"fixed_32_is_the_ceiling", 223, 32, 7, 5},
+    {"fixed_20_skips_at_twentieth", 223, 20, -1, 20},
+    {"fixed_20_limit_7_never", 223, 20, 7, 0},
+    {"fixed_33_limit_10", 223, 33, 10, 10},
+    {"fixed_33_limit_7_never", 223, 33, 7, 0},
+    {"never_skip_mode", 255, 0, -1, 0},
+    {"never_skip_fixed_20", 255, 20, 20, 0},
+};
+class RetryLimit : public ::testing::TestWithParam<RetryCase> {};
+}  // namespace
+
+// Reads that never agree: the first skip comes at a fixed failed pass.
+TEST_P(RetryLimit, DecidesWhenAStretchIsSkipped) {
+    const RetryCase &c = GetParam();
+    constexpr long kPassesWatched = 60;
+    Host noise(26, [n = 1u](int, int count, unsigned char *dest) mutable {
+        for (int i = 0; i < count * kBytes; ++i) dest[i] = static_cast<unsigned char>((n = n * 1103515245u + 12345u) >> 23);
+        return count;
+    });
+    volatile int abortFlag = 0;
+    noise.afterRequest = [&](const Request &) {
+        if (noise.blockReads() > kPassesWatched) abortFlag = 1;
+    };
+    Rip rip(noise, c.mode, 1000, 1299);
+    if (c.overlapSectors) api().setOverlap(rip.context(), c.overlapSectors);
+    for (int s = 0; s < 300 && rip.readSector(&abortFlag, c.retryLimit); ++s) {
+    }
+    long firstSkip = 0;
+    for (size_t i = 0; i < rip.reports.size() && !firstSkip; ++i)
+        if (rip.reports[i].code == GLAMBER_PROGRESS_SKIP) firstSkip = rip.blockReadsAtReport[i];
+    EXPECT_EQ(firstSkip, c.firstSkipAtPass);
+    if (c.overlapSectors) {
+        EXPECT_TRUE(rip.reportsWithCode(GLAMBER_PROGRESS_OVERLAP).empty()) << "a fixed overlap never grows";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RetryLimit, ::testing::ValuesIn(kRetryCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Contexts and ranges ------------------------------------------------------
+
+TEST(Contexts, TwoInterleavedContextsStayIndependent) {
+    DiscHost a(26, *ripsim::faultPreset("jitter", {0, 299}), 1, 0, 299);
+    DiscHost b(13, *ripsim::faultPreset("drops", {2000, 2299}), 2, 2000, 2299);
+    Rip ripA(a.host, GLAMBER_MODE_DEFAULT, 0, 299);
+    Rip ripB(b.host, GLAMBER_MODE_DEFAULT, 2000, 2299);
+    std::vector<unsigned char> gotA, gotB;
+    for (int s = 0; s < 300; ++s) {
+        ASSERT_TRUE(ripA.readSectors(1, gotA));
+        ASSERT_TRUE(ripB.readSectors(1, gotB));
+    }
+    EXPECT_EQ(mismatchedSectors(gotA, cleanSectors(kSeed, kDiscSectors, 0, 300)), 0);
+    EXPECT_EQ(mismatchedSectors(gotB, cleanSectors(kSeed, kDiscSectors, 2000, 300)), 0);
+    EXPECT_EQ(violationsOf(a.host), "");
+    EXPECT_EQ(violationsOf(b.host), "");
+}
+
+TEST(Ranges, ANewRangeOnTheSameContextDeliversItsOwnSectors) {
+    DiscHost drive(26, *ripsim::faultPreset("drops", {0, 999}));
+    Rip rip(drive.host, GLAMBER_MODE_DEFAULT, 0, 199);
+    struct Step {
+        int first, count;
+    };
+    for (Step step : {Step{0, 200}, Step{200, 150}, Step{900, 100}, Step{900, 50}}) {
+        SCOPED_TRACE(step.first);
+        rip.setRange(step.first, step.first + step.count - 1);
+        std::vector<unsigned char> got;
+        ASSERT_TRUE(rip.readSectors(step.count, got));
+        EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, step.first, step.count)), 0);
+    }
+    EXPECT_EQ(violationsOf(drive.host), "");
+}
+

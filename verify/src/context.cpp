@@ -38,11 +38,12 @@ void GlamberContext::fixOverlap(int sectors) {
 }
 
 void GlamberContext::setRange(int firstSector, int lastSector) {
-    const bool renumbered = firstSector != drive_.firstSector();
+    const bool sameRange = drive_.hasRange(firstSector, lastSector);
     drive_.setRange(firstSector, lastSector);
-    if (renumbered && engineHasRead_) {
-        // What the engine holds is numbered from the old first sector and
-        // would be taken for other sectors: start afresh.
+    if (!sameRange && engineHasRead_) {
+        // What the engine holds is numbered from the old first sector, and
+        // its reads of the old last sector would end the new range early:
+        // start afresh.
         stopEngine();
         startEngine();
     }

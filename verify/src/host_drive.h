@@ -5,6 +5,7 @@
 #ifndef GLAMBER_HOST_DRIVE_H
 #define GLAMBER_HOST_DRIVE_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine.h"
@@ -36,7 +37,9 @@ public:
     static HostDrive &of(cdrom_drive *drive);
 
     void setRange(int firstSector, int lastSector);
-    int firstSector() const { return firstSector_; }
+    bool hasRange(int firstSector, int lastSector) const {
+        return firstSector == firstSector_ && std::max(firstSector, lastSector) == lastSector_;
+    }
     // The engine's range ends with one sector of silence after the host's
     // last sector, which the drive object supplies itself (see read()).
     long engineLastSector() const { return hostLastInEngine() + 1; }
