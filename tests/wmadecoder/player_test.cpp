@@ -323,7 +323,10 @@ TEST_F(PlayerTest, PausingLosesNothing) {
 TEST_F(PlayerTest, AnInterruptStopsEvenWhilePaused) {
     fs::path file = makeTone(44100, 2, 3.0);
     Result r = run(wmaplay() + " --pause-at 100 --pause-for 60000 -o /dev/null " + shellQuoted(file.string()) +
-                    " & pid=$!; sleep 0.5; kill -INT $pid; wait $pid",
+                    " & pid=$!; "
+                    // Once the player catches SIGINT (and a moment more to reach the pause).
+                    "for i in $(seq 200); do m=$(awk '/SigCgt/{print $2}' /proc/$pid/status); "
+                    "[ $((0x$m & 2)) -ne 0 ] && break; sleep 0.02; done; sleep 0.3; kill -INT $pid; wait $pid",
                 20);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(": stopped at "), std::string::npos) << r.err;
