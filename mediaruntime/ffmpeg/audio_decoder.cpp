@@ -118,7 +118,10 @@ HRESULT AudioDecoder::State::openFile(const std::string &path) {
     // garbage into "some file" and slow every open down.
     const AVInputFormat *asf = av_find_input_format("asf");
     if (asf == nullptr) return NS_E_INVALID_INPUT_FORMAT;
-    int error = avformat_open_input(&format, path.c_str(), asf, nullptr);
+    // Through the file protocol by name: "track:1.wma" is a file, not a
+    // protocol called "track".
+    const std::string url = "file:" + path;
+    int error = avformat_open_input(&format, url.c_str(), asf, nullptr);
     if (error < 0) return openFailure(error);
     return S_OK;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -751,6 +752,29 @@ TEST(Lifecycle, CallsOutOfOrderFailCleanly) {
     EXPECT_EQ(WMCreateEditor(nullptr), E_POINTER);
     void *unknown = nullptr;
     EXPECT_EQ(reader->QueryInterface(IID_IWMWriter, &unknown), E_NOINTERFACE);
+}
+
+TEST(Lifecycle, AnyFileNameIsAFileName) {
+    const auto bytes = readBytes(fixture("mutagen-silence-1.wma"));
+    const std::string names[] = {"with space.wma", "Se\xc3\xb1or \xe2\x99\xab.wma", "track:1.wma", "-",
+                                 "pipe:0", "http:x.wma"};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        std::string path = workPath(name);
+        writeBytes(path, bytes);
+        Decoded decoded = decodeFile(path);
+        EXPECT_EQ(decoded.open, S_OK);
+        EXPECT_EQ(decoded.pcm.size(), 712704u);
+        OpenHeader open = openWithEditor(path);
+        ASSERT_TRUE(open.header);
+        EXPECT_EQ(attribute(open.header.get(), g_wszWMTitle).bytes, utf16Value(u"test"));
+    }
+    // A relative name, from the working directory.
+    char *previous = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(READER_WORK_DIR), 0);
+    EXPECT_EQ(decodeFile("track:1.wma").open, S_OK);
+    ASSERT_EQ(chdir(previous), 0);
+    free(previous);
 }
 
 TEST(Lifecycle, MediaTypeComesBySizeThenData) {

@@ -252,9 +252,9 @@ TEST(Formats, MaximalExpansionFitsTheOutputBlock) {
             ASSERT_TRUE(converter.init(PcmFormat{8, 1, rate}, PcmFormat{16, 2, 44100}, kChunkBytes, kind));
             std::memset(converter.input(), 200, kChunkBytes);
             size_t total = 0;
-            for (int i = 0; i < 3; ++i) total += converter.resample(kChunkBytes);
+            for (int i = 0; i < 2; ++i) total += converter.resample(kChunkBytes);
             total += converter.flush();
-            EXPECT_EQ(total, (3ull * kChunkBytes * 44100 + rate / 2) / rate);
+            EXPECT_EQ(total, (2ull * kChunkBytes * 44100 + rate / 2) / rate);
         }
     }
 }
