@@ -134,15 +134,21 @@ bool StartMainApplication(const std::string &ownDirectory)
     return true;
 }
 
+// A main application that is just starting can show its window before the
+// window has its page control: the polling waits for both, so that a slow
+// start is not taken for a failure. When time runs out, a window without
+// page control is still returned, and the run fails on it as on any other.
 HWND PollForMainWindow()
 {
     DWORD start = GetTickCount();
+    HWND window = nullptr;
     do {
         Sleep(kPollIntervalMs);
-        if (HWND window = FindMainWindow())
+        window = FindMainWindow();
+        if (window && HasPageControl(window))
             return window;
     } while (GetTickCount() - start < kMainWindowWaitMs);
-    return nullptr;
+    return window;
 }
 
 // The main window from the search, or from a main application started for

@@ -506,6 +506,31 @@ void StartsMainApplication(const char *name)
     }
 }
 
+void StartedWindowGetsPageControlLate(const char *name)
+{
+    Sandbox box(name, true);
+    box.startedOptions("--messages 1 --page-after 800");
+    DWORD code = 0;
+    if (RunToEnd(box.program("burnlaunch_test.exe") + " late-page.wav", 15000, &code)) {
+        Expect(code == 0, "exit code 0 once the page control is there, got " + std::to_string(code));
+        Expect(RecordsOf(box.startedLog(), "copydata") == std::vector<std::string>{CopyDataRecord(1, "late-page.wav")},
+               "file handed over");
+    }
+    WaitForRecords(box.startedLog(), "exit", 1, 5000);
+
+    Expect(WaitForCleanDesktop(), "desktop clean");
+    box.resetLogs();
+    box.startedOptions("--no-page --timeout 8000");
+    Child launcher;
+    DWORD start = GetTickCount();
+    Expect(launcher.start(box.program("burnlaunch_test.exe") + " never.wav"), "start launcher");
+    Expect(wintest::waitForBox(kBoxCaption, 10000, launcher.processId()) && GetTickCount() - start >= 2000,
+           "failure message once polling ran out on a window without page control");
+    Expect(!RecordsOf(box.startedLog(), "activated").empty(), "the window was brought to the foreground");
+    ExpectFailureBox(launcher, 100);
+    Expect(RecordsOf(box.startedLog(), "dropfiles").empty(), "nothing posted");
+}
+
 void TakesTurns(const char *name)
 {
     Sandbox box(name, true);
@@ -612,6 +637,7 @@ const NamedCase kCases[] = {
     {"main_application_missing", MainApplicationMissing},
     {"shipped_hand_over", ShippedHandOver},
     {"starts_main_application", StartsMainApplication},
+    {"started_window_gets_page_control_late", StartedWindowGetsPageControlLate},
     {"takes_turns", TakesTurns},
     {"released_after_failure", ReleasedAfterFailure},
     {"turn_wait_bound", TurnWaitBound},
