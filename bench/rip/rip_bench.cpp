@@ -1,0 +1,232 @@
+// One simulated disc ripped in secure mode through glamber (loaded as a host
+// loads it) and through a small driver that calls cdparanoia's engine
+// directly, with the same simulated drive: sectors per second of each and
+// their ratio, host sectors read per sector delivered, and the share of
+// sectors that came out exact.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "glamber/glamber.h"
+#include "ripsim/fault_layer.h"
+#include "ripsim/simulated_disc.h"
+
+extern "C" {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wwrite-strings"
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#include <cdda_interface.h>
+#include <cdda_paranoia.h>
+#pragma GCC diagnostic pop
+}
+
+namespace {
+
+constexpr int kDiscSectors = 22500;  // five minutes
+constexpr int kSectorsPerRequest = 26;
+constexpr int kBytes = 2352;
+
+// The drive both readers share: faults over the pre-rendered disc, except
+// for requests at the disc's two ends (nothing can be read beyond them, so
+// agreeing reads there that are off by some frames cannot be told from
+// right ones by any reader).
+struct Drive {
+    Drive(ripsim::SectorSource &disc, const ripsim::FaultProfile &faults)
+        : disc(disc), layer(disc, faults, 11) {}
+    int read(int first, int count, void *dest);
+    ripsim::SectorSource &disc;
+    ripsim::FaultLayer layer;
+    long sectorsRead = 0;
+    double seconds = 0;  // spent reading, faults included
+};
+
+struct Result {
+    double seconds = 0;
+    double driveSeconds = 0;
+    long sectorsRead = 0;
+    long exact = 0;
+    long delivered = 0;
+};
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int Drive::read(int first, int count, void *dest) {
+    const double start = now();
+    sectorsRead += count;
+    const bool atAnEnd = first == 0 || first + count == kDiscSectors;
+    const int result = atAnEnd ? disc.read(first, count, dest) : layer.read(first, count, dest);
+    seconds += now() - start;
+    return result;
+}
+
+long exactSectors(const std::vector<unsigned char> &got, const std::vector<unsigned char> &want) {
+    long exact = 0;
+    for (size_t s = 0; s * kBytes < got.size(); ++s) exact += std::memcmp(&got[s * kBytes], &want[s * kBytes], kBytes) == 0;
+    return exact;
+}
+
+// ---- Through glamber -----------------------------------------------------
+
+struct GlamberApi {
+    decltype(&fmp31) setHostRead;
+    decltype(&fmp32) create;
+    decltype(&fmp33) setMode;
+    decltype(&fmp35) read;
+    decltype(&fmp37) release;
+    decltype(&fmp39) setRange;
+};
+
+struct GlamberHandle {
+    std::int32_t sectorsPerRequest;
+    Drive *drive;
+};
+
+int GLAMBER_CALL hostRead(void *handle, void *dest, int first, int count) {
+    return static_cast<GlamberHandle *>(handle)->drive->read(first, count, dest);
+}
+
+GlamberApi loadGlamber() {
+    void *module = dlopen(GLAMBER_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        std::fprintf(stderr, "cannot load %s: %s\n", GLAMBER_MODULE_PATH, dlerror());
+        std::exit(1);
+    }
+    GlamberApi a;
+    a.setHostRead = reinterpret_cast<decltype(a.setHostRead)>(dlsym(module, "fmp31"));
+    a.create = reinterpret_cast<decltype(a.create)>(dlsym(module, "fmp32"));
+    a.setMode = reinterpret_cast<decltype(a.setMode)>(dlsym(module, "fmp33"));
+    a.read = reinterpret_cast<decltype(a.read)>(dlsym(module, "fmp35"));
+    a.release = reinterpret_cast<decltype(a.release)>(dlsym(module, "fmp37"));
+    a.setRange = reinterpret_cast<decltype(a.setRange)>(dlsym(module, "fmp39"));
+    a.setHostRead(&hostRead);
+    return a;
+}
+
+Result ripThroughGlamber(const GlamberApi &g, Drive &drive, const std::vector<unsigned char> &want) {
+    GlamberHandle handle{kSectorsPerRequest, &drive};
+    GlamberContext *context = g.create(&handle);
+    g.setMode(context, GLAMBER_MODE_DEFAULT);
+    g.setRange(context, 0, kDiscSectors - 1);
+    std::vector<unsigned char> got(want.size());
+    const volatile int abortFlag = 0;
+    Result r;
+    const double start = now();
+    for (int s = 0; s < kDiscSectors; ++s) {
+        const std::int16_t *sector = g.read(context, nullptr, &abortFlag);
+        if (!sector) break;
+        std::memcpy(&got[static_cast<size_t>(s) * kBytes], sector, kBytes);
+        ++r.delivered;
+    }
+    r.seconds = now() - start;
+    g.release(context);
+    r.sectorsRead = drive.sectorsRead;
+    r.driveSeconds = drive.seconds;
+    r.exact = exactSectors(got, want);
+    return r;
+}
+
+// ---- The engine driven directly ------------------------------------------
+
+Drive *g_bareDrive = nullptr;  // the bare driver's one drive
+
+// The engine calls its callback for cache errors even when it is null.
+void ignoreProgress(long, int) {}
+
+}  // namespace
+
+// The drive layer of the bare driver: the engine's reads go straight to the
+// simulated drive; its cache-defeating seeks are answered here.
+extern "C" {
+long cdda_read_timed(cdrom_drive *, void *buffer, long begin, long sectors, int *ms) {
+    if (ms) *ms = 0;
+    if (!buffer) return sectors;
+    int got = g_bareDrive->read(static_cast<int>(begin), static_cast<int>(sectors), buffer);
+    return got < 0 ? 0 : got;
+}
+long cdda_read(cdrom_drive *d, void *buffer, long begin, long sectors) { return cdda_read_timed(d, buffer, begin, sectors, nullptr); }
+long cdda_tracks(cdrom_drive *) { return 1; }
+int cdda_sector_gettrack(cdrom_drive *, long s) { return s >= 0 && s < kDiscSectors ? 1 : -1; }
+int cdda_track_audiop(cdrom_drive *, int) { return 1; }
+long cdda_track_firstsector(cdrom_drive *, int) { return 0; }
+long cdda_track_lastsector(cdrom_drive *, int) { return kDiscSectors - 1; }
+long cdda_disc_firstsector(cdrom_drive *) { return 0; }
+long cdda_disc_lastsector(cdrom_drive *) { return kDiscSectors - 1; }
+}
+
+namespace {
+
+Result ripThroughEngine(Drive &drive, const std::vector<unsigned char> &want) {
+    static int timing[16];
+    cdrom_drive d;
+    std::memset(&d, 0, sizeof d);
+    d.opened = 1;
+    d.nsectors = kSectorsPerRequest;
+    d.tracks = 1;
+    d.private_data = reinterpret_cast<cdda_private_data_t *>(timing);
+    g_bareDrive = &drive;
+    cdrom_paranoia *p = paranoia_init(&d);
+    paranoia_cachemodel_size(p, 150);
+    paranoia_modeset(p, PARANOIA_MODE_FULL);
+    paranoia_seek(p, 0, SEEK_SET);
+    std::vector<unsigned char> got(want.size());
+    Result r;
+    const double start = now();
+    for (int s = 0; s < kDiscSectors; ++s) {
+        const std::int16_t *sector = paranoia_read_limited(p, &ignoreProgress, 20);
+        if (!sector) break;
+        std::memcpy(&got[static_cast<size_t>(s) * kBytes], sector, kBytes);
+        ++r.delivered;
+    }
+    r.seconds = now() - start;
+    paranoia_free(p);
+    r.sectorsRead = drive.sectorsRead;
+    r.driveSeconds = drive.seconds;
+    r.exact = exactSectors(got, want);
+    return r;
+}
+
+void print(const char *who, const Result &r) {
+    std::printf("  %-8s %9.0f sectors/s (%9.0f without the drive's time)  %5.2f host sectors read per sector"
+                "  %7.3f%% exact (%ld of %ld)\n",
+                who, r.delivered / r.seconds, r.delivered / (r.seconds - r.driveSeconds),
+                static_cast<double>(r.sectorsRead) / r.delivered,
+                100.0 * r.exact / kDiscSectors, r.exact, static_cast<long>(kDiscSectors));
+}
+
+}  // namespace
+
+int main() {
+    std::printf("Rip of a simulated disc of %d sectors, mode 255, %d sectors per request\n", kDiscSectors,
+                kSectorsPerRequest);
+    ripsim::SimulatedDisc rendered(2026, kDiscSectors);
+    ripsim::MemorySource disc(ripsim::readAll(rendered));
+    const std::vector<unsigned char> &want = disc.bytes();
+    const GlamberApi glamber = loadGlamber();
+    const ripsim::SectorRange span{0, kDiscSectors - 1};
+    for (const char *profile : {"clean", "jitter", "drops"}) {
+        const ripsim::FaultProfile faults = *ripsim::faultPreset(profile, span);
+        Result best[2];
+        for (int round = 0; round < 3; ++round) {  // alternating, best of three
+            Drive viaLibrary(disc, faults), viaEngine(disc, faults);
+            Result a = ripThroughGlamber(glamber, viaLibrary, want);
+            Result b = ripThroughEngine(viaEngine, want);
+            if (round == 0 || a.seconds < best[0].seconds) best[0] = a;
+            if (round == 0 || b.seconds < best[1].seconds) best[1] = b;
+        }
+        std::printf("%s:\n", profile);
+        print("glamber", best[0]);
+        print("engine", best[1]);
+        std::printf("  throughput ratio glamber/engine %.3f (target >= 0.95); one core, target >= %d sectors/s\n",
+                    (best[0].delivered / best[0].seconds) / (best[1].delivered / best[1].seconds), 20 * 3900);
+    }
+    return 0;
+}
