@@ -30,7 +30,8 @@ const char kUsage[] =
     "  --tags              print the tag record of each FILE\n"
     "  --json              print tag records as a JSON array\n"
     "\n"
-    "While playing, SIGINT or SIGTERM stops and SIGUSR1 pauses or resumes.\n"
+    "While playing, p or space pauses and resumes and q stops (on a terminal);\n"
+    "SIGINT or SIGTERM stops and SIGUSR1 pauses or resumes.\n"
     "Exit status: 0 played or stopped, 1 the plug-in or the file failed, 2 usage.\n";
 
 struct Options {

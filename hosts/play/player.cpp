@@ -11,6 +11,7 @@
 
 #include "host_output.h"
 #include "hostcommon/progress_bar.h"
+#include "terminal_keys.h"
 
 namespace wmaplay {
 namespace {
@@ -67,8 +68,10 @@ public:
             bar = std::make_unique<hostcommon::ProgressBar>(options_.file,
                                                             static_cast<std::uint64_t>(module_.GetLength()), "ms");
         }
+        TerminalKeys keys;
         while (!window_.waitForEnd(kPollInterval)) {
             if (bar) bar->update(static_cast<std::uint64_t>(module_.GetOutputTime()), timeNote());
+            handleKeys(keys);
             if (stopWanted || (options_.stopAtMs >= 0 && gateReached(Gate::Stop))) {
                 stop();
                 result.outcome = PlayOutcome::Stopped;
@@ -122,6 +125,14 @@ private:
             } else {
                 module_.Pause();
             }
+        }
+    }
+
+    // p or space pauses and resumes, q stops.
+    void handleKeys(TerminalKeys &keys) {
+        for (int key = keys.next(); key >= 0; key = keys.next()) {
+            if (key == 'q' || key == 'Q') requestStop();
+            if (key == 'p' || key == 'P' || key == ' ') requestPauseToggle();
         }
     }
 
