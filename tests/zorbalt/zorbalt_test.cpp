@@ -111,6 +111,7 @@ TEST_P(Backend, SineComesOutCleanAtEveryCommonRate) {
     const ToneCase cases[] = {
         {22050, 2, 1000}, {22050, 1, 9000}, {48000, 2, 1000},  {48000, 2, 15000},
         {8000, 1, 1000},  {8000, 2, 3000},  {32000, 2, 12000}, {96000, 2, 5000},
+        {11111, 2, 3000},  // a rate whose filter positions never repeat
     };
     for (const ToneCase &tone : cases) {
         SCOPED_TRACE(testing::Message() << tone.rate << " Hz, " << tone.channels << " ch, " << tone.frequency << " Hz");

@@ -11,6 +11,9 @@
 namespace zorbalt {
 namespace {
 
+// Fractional positions tabulated. A rate pair whose positions repeat with
+// at most this period (48000 -> 44100: 147) gets one exact row for each;
+// any other pair interpolates between kPhases + 1 rows.
 constexpr int kPhases = 4096;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -24,6 +27,15 @@ double besselI0(double x) {
     return sum;
 }
 
+unsigned greatestCommonDivisor(unsigned a, unsigned b) {
+    while (b != 0) {
+        unsigned rest = a % b;
+        a = b;
+        b = rest;
+    }
+    return a;
+}
+
 class SincResampler final : public Resampler {
 public:
     SincResampler(unsigned channels, unsigned inRate, unsigned outRate)
@@ -32,6 +44,9 @@ public:
         // As long as libswresample's filter of the same design, in input frames.
         halfWidth_ = FilterDesign::taps / 2.0 / (downRatio * FilterDesign::cutoff);
         reach_ = static_cast<int>(std::ceil(halfWidth_));
+        unsigned common = greatestCommonDivisor(inRate, outRate);
+        exactPhases_ = outRate / common <= static_cast<unsigned>(kPhases) ? outRate / common : 0;
+        phaseStep_ = common;
         buildTable(0.5 * FilterDesign::cutoff * downRatio);
         reset();
     }
@@ -61,19 +76,17 @@ private:
         return 2.0 * cutoff * sinc * window;
     }
 
-    // Row p holds the taps for a fractional position p / kPhases: tap j
-    // weighs input frame (n - reach + 1 + j).
+    // Row p holds the taps for a fractional position p / rows: tap j weighs
+    // input frame (n - reach + 1 + j).
     void buildTable(double cutoff) {
         width_ = static_cast<size_t>(2 * reach_);
-        table_.resize((kPhases + 1) * width_);
-        // The kernel is even, so row kPhases - p is row p reversed.
-        for (int p = 0; p <= kPhases / 2; ++p) {
-            double fraction = static_cast<double>(p) / kPhases;
+        const int rows = exactPhases_ != 0 ? static_cast<int>(exactPhases_) : kPhases + 1;
+        const double step = exactPhases_ != 0 ? 1.0 / exactPhases_ : 1.0 / kPhases;
+        table_.resize(static_cast<size_t>(rows) * width_);
+        for (int p = 0; p < rows; ++p) {
             for (size_t j = 0; j < width_; ++j) {
-                double offset = static_cast<double>(j) - (reach_ - 1) - fraction;
-                float value = static_cast<float>(kernel(offset, cutoff));
-                table_[p * width_ + j] = value;
-                table_[(kPhases - p) * width_ + (width_ - 1 - j)] = value;
+                double offset = static_cast<double>(j) - (reach_ - 1) - p * step;
+                table_[p * width_ + j] = static_cast<float>(kernel(offset, cutoff));
             }
         }
         row_.resize(width_);
@@ -93,13 +106,12 @@ private:
             uint64_t position = nextOutput_ * inRate_;
             int64_t frame = static_cast<int64_t>(position / outRate_);
             if (frame + reach_ >= available) break;
-            double fraction = static_cast<double>(position % outRate_) / outRate_;
-            interpolateRow(fraction);
+            const float *row = rowFor(position % outRate_);
             const float *first = &history_[static_cast<size_t>(frame - reach_ + 1 - historyStart_) * channels_];
             if (channels_ == 2)
-                filterStereo(first, out + written * 2);
+                filterStereo(row, first, out + written * 2);
             else
-                filterEach(first, out + written * channels_);
+                filterEach(row, first, out + written * channels_);
             ++written;
             ++nextOutput_;
         }
@@ -107,31 +119,45 @@ private:
         return written;
     }
 
-    void filterStereo(const float *first, float *out) const {
-        float left = 0.0f, right = 0.0f;
-        for (size_t j = 0; j < width_; ++j) {
-            left += row_[j] * first[2 * j];
-            right += row_[j] * first[2 * j + 1];
+    // Four partial sums per channel keep the multiply-adds independent.
+    void filterStereo(const float *row, const float *first, float *out) const {
+        float left[4] = {0, 0, 0, 0}, right[4] = {0, 0, 0, 0};
+        size_t j = 0;
+        for (; j + 4 <= width_; j += 4) {
+            for (size_t k = 0; k < 4; ++k) {
+                left[k] += row[j + k] * first[2 * (j + k)];
+                right[k] += row[j + k] * first[2 * (j + k) + 1];
+            }
         }
-        out[0] = left;
-        out[1] = right;
+        for (; j < width_; ++j) {
+            left[0] += row[j] * first[2 * j];
+            right[0] += row[j] * first[2 * j + 1];
+        }
+        out[0] = (left[0] + left[1]) + (left[2] + left[3]);
+        out[1] = (right[0] + right[1]) + (right[2] + right[3]);
     }
 
-    void filterEach(const float *first, float *out) const {
+    void filterEach(const float *row, const float *first, float *out) const {
         for (unsigned c = 0; c < channels_; ++c) {
-            float sum = 0.0f;
-            for (size_t j = 0; j < width_; ++j) sum += row_[j] * first[j * channels_ + c];
-            out[c] = sum;
+            float sum[4] = {0, 0, 0, 0};
+            size_t j = 0;
+            for (; j + 4 <= width_; j += 4)
+                for (size_t k = 0; k < 4; ++k) sum[k] += row[j + k] * first[(j + k) * channels_ + c];
+            for (; j < width_; ++j) sum[0] += row[j] * first[j * channels_ + c];
+            out[c] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
         }
     }
 
-    void interpolateRow(double fraction) {
-        double scaled = fraction * kPhases;
+    // The taps for a position `numerator` / outRate past an input frame.
+    const float *rowFor(uint64_t numerator) {
+        if (exactPhases_ != 0) return &table_[static_cast<size_t>(numerator / phaseStep_) * width_];
+        double scaled = static_cast<double>(numerator) / outRate_ * kPhases;
         int phase = static_cast<int>(scaled);
         float weight = static_cast<float>(scaled - phase);
         const float *a = &table_[phase * width_];
         const float *b = a + width_;
         for (size_t j = 0; j < width_; ++j) row_[j] = a[j] + weight * (b[j] - a[j]);
+        return row_.data();
     }
 
     void dropUsedHistory() {
@@ -148,6 +174,8 @@ private:
     double halfWidth_ = 0;
     int reach_ = 0;
     size_t width_ = 0;
+    unsigned exactPhases_ = 0;  // 0: interpolated rows
+    unsigned phaseStep_ = 1;
     std::vector<float> table_, row_, history_;
     int64_t historyStart_ = 0;  // stream frame of history_[0]
     uint64_t nextOutput_ = 0;
