@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 }
 
 #include <cstring>
@@ -73,6 +74,7 @@ Codec probeCodec(const CodecName &name) {
 }
 
 std::vector<Codec> buildCatalogue() {
+    silenceFfmpegLog();
     std::vector<Codec> codecs;
     for (const CodecName &name : kCodecs) {
         Codec codec = probeCodec(name);
@@ -118,6 +120,11 @@ const CodecFormat *findCodecFormat(const WAVEFORMATEX &wanted) {
         }
     }
     return nullptr;
+}
+
+void silenceFfmpegLog() {
+    static std::once_flag silenced;
+    std::call_once(silenced, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 const char *encoderNameOf(WORD formatTag) {

@@ -40,6 +40,11 @@ const CodecFormat *findCodecFormat(const WAVEFORMATEX &format);
 // libavcodec's encoder name for a format tag; null for a tag we cannot write.
 const char *encoderNameOf(WORD formatTag);
 
+// Silences FFmpeg's own log for the process: the runtime reports through
+// its results, and the programs using it keep standard error for their own
+// messages (a refused frame at a low bitrate would print a line per frame).
+void silenceFfmpegLog();
+
 }  // namespace mediaruntime
 
 #endif

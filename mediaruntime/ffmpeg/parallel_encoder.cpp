@@ -137,8 +137,7 @@ void ParallelEncoder::encodeJob(FrameEncoder &encoder, Job &job) {
         std::vector<const float *> planes(format_.channels);
         for (WORD c = 0; c < format_.channels; ++c) planes[c] = &job.samples[c * jobSamples_];
         job.packets.reserve(job.filled / frame * format_.blockAlign);
-        std::vector<BYTE> primed;
-        HRESULT result = encoder.encode(planes.data(), 0, primed);
+        HRESULT result = encoder.prime(planes.data(), 0);
         for (size_t at = frame; result == S_OK && at + frame <= job.filled; at += frame)
             result = encoder.encode(planes.data(), at, job.packets);
         return result;

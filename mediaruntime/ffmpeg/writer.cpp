@@ -91,7 +91,10 @@ bool isPcmType(const MediaType &type) {
 Writer::Writer() = default;
 Writer::~Writer() = default;
 
-Writer *Writer::create() { return new (std::nothrow) Writer(); }
+Writer *Writer::create() {
+    silenceFfmpegLog();
+    return new (std::nothrow) Writer();
+}
 
 HRESULT Writer::SetProfileByID(REFGUID) { return E_NOTIMPL; }
 

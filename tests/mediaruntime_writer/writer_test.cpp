@@ -341,6 +341,44 @@ TEST(CodecCatalogue, RefusesBadIndicesAndPointers) {
     EXPECT_EQ(E_POINTER, WMCreateProfileManager(nullptr));
 }
 
+// The encoder refuses a frame of loud noise that does not fit its block,
+// first at the lowest bitrate of a rate and channel count. Such a frame
+// must still be encoded (more quietly), never lost.
+TEST(CodecCatalogue, LowestBitratesEncodeEveryFrameOfLoudNoise) {
+    uint32_t state = 12345;
+    auto noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return (state & 0x80000000u) != 0 ? 1.0f : -1.0f;  // full scale, every sample
+    };
+    for (const mediaruntime::Codec &codec : mediaruntime::codecCatalogue()) {
+        const mediaruntime::CodecFormat *previous = nullptr;
+        for (const mediaruntime::CodecFormat &format : codec.formats) {
+            const bool lowest = previous == nullptr || previous->sampleRate != format.sampleRate ||
+                                previous->channels != format.channels;
+            previous = &format;
+            if (!lowest) continue;
+            SCOPED_TRACE(codec.encoderName + " " + std::to_string(format.sampleRate) + " Hz " +
+                         std::to_string(format.channels) + " ch " + std::to_string(format.bitrate) + " bit/s");
+            std::vector<float> left(format.sampleRate / 2), right(left.size());
+            for (size_t n = 0; n < left.size(); ++n) {
+                left[n] = noise();
+                right[n] = noise();
+            }
+            mediaruntime::ParallelEncoder encoder;
+            size_t bytes = 0;
+            ASSERT_EQ(S_OK, encoder.start(format, 0, 8, [&](const BYTE *, size_t size) {
+                bytes += size;
+                return S_OK;
+            }));
+            const float *planes[] = {left.data(), right.data()};
+            EXPECT_EQ(S_OK, encoder.append(planes, left.size()));
+            EXPECT_EQ(S_OK, encoder.finish());
+            const size_t frames = 1 + (left.size() + format.frameSamples - 1) / format.frameSamples + 1;
+            EXPECT_EQ(frames * format.blockAlign, bytes);
+        }
+    }
+}
+
 // --- Profiles ------------------------------------------------------------
 
 TEST(Profile, IsBuiltThroughItsInterfaces) {
@@ -685,6 +723,20 @@ TEST(Attributes, ReadBackBySizeThenData) {
     EXPECT_EQ(ASF_E_NOTFOUND, header->GetAttributeByName(&stream, WTEXT("WM/Nothing"), &type, nullptr, &length));
     EXPECT_EQ(E_POINTER, header->GetAttributeByName(nullptr, WTEXT("WM/AlbumTitle"), &type, nullptr, &length));
     EXPECT_EQ(E_POINTER, header->GetAttributeByName(&stream, WTEXT("WM/AlbumTitle"), nullptr, nullptr, &length));
+
+    // And by index, the name by the same rule.
+    WORD count = 0;
+    ASSERT_EQ(S_OK, header->GetAttributeCount(0, &count));
+    ASSERT_EQ(1, count);
+    WORD nameLength = 0;
+    length = 0;
+    ASSERT_EQ(S_OK, header->GetAttributeByIndex(0, &stream, nullptr, &nameLength, &type, nullptr, &length));
+    EXPECT_EQ(14, nameLength);
+    EXPECT_EQ(12, length);
+    std::vector<WCHAR> name(nameLength);
+    ASSERT_EQ(S_OK, header->GetAttributeByIndex(0, &stream, name.data(), &nameLength, &type, value.data(), &length));
+    EXPECT_EQ(u"WM/AlbumTitle", std::u16string(reinterpret_cast<const char16_t *>(name.data())));
+    EXPECT_EQ(E_INVALIDARG, header->GetAttributeByIndex(1, &stream, nullptr, &nameLength, &type, nullptr, &length));
 }
 
 // --- Misuse --------------------------------------------------------------
