@@ -1,0 +1,130 @@
+// Pieces of the player host: its output module (pausing, the gate, stopping)
+// and the reading and printing of tag records.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "host_output.h"
+#include "tag_printer.h"
+
+namespace {
+
+class MemorySink : public wmaplay::PcmSink {
+public:
+    explicit MemorySink(std::string *into) : into_(into) {}
+    bool write(const char *data, std::size_t length) override {
+        into_->append(data, length);
+        return true;
+    }
+    bool finish() override { return true; }
+
+private:
+    std::string *into_;
+};
+
+// One output per process: each test runs in a process of its own.
+class HostOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override { output_.attach(std::make_unique<MemorySink>(&stored_)); }
+    int write(const std::string &bytes) {
+        return out_->Write(const_cast<char *>(bytes.data()), static_cast<int>(bytes.size()));
+    }
+    wmaplay::HostOutput &output_ = wmaplay::HostOutput::instance();
+    Out_Module *out_ = output_.module();
+    std::string stored_;
+};
+
+TEST_F(HostOutputTest, PausingHoldsBlocksAndReportsPlayingUntilResumed) {
+    write("ab");
+    EXPECT_EQ(out_->IsPlaying(), 0);
+    out_->Pause(1);
+    write("cd");
+    write("ef");
+    EXPECT_EQ(stored_, "ab");
+    EXPECT_EQ(out_->IsPlaying(), 1);
+    out_->Pause(0);
+    EXPECT_EQ(stored_, "abcdef");
+    EXPECT_EQ(out_->IsPlaying(), 0);
+    EXPECT_EQ(output_.bytesWritten(), 6u);
+}
+
+TEST_F(HostOutputTest, CloseWritesWhatIsHeldUnlessStopping) {
+    out_->Pause(1);
+    write("held");
+    out_->Close();
+    EXPECT_EQ(stored_, "held");
+    write("more");
+    output_.discardFromNowOn();
+    write("dropped");
+    out_->Close();
+    EXPECT_EQ(stored_, "held");
+    EXPECT_EQ(output_.closeCalls(), 2);
+}
+
+TEST_F(HostOutputTest, TheGateHoldsTheWriterUntilMoved) {
+    output_.moveGate(4);
+    write("1234");  // reaches the gate; the next block waits
+    std::thread writer([this] { write("5678"); });
+    for (int i = 0; i < 2000 && !output_.waitingAtGate(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(output_.waitingAtGate());
+    EXPECT_EQ(stored_, "1234");
+    output_.moveGate(0);
+    writer.join();
+    EXPECT_EQ(stored_, "12345678");
+    EXPECT_FALSE(output_.waitingAtGate());
+}
+
+TEST_F(HostOutputTest, EmptyAndNegativeBlocksAreIgnored) {
+    EXPECT_EQ(out_->Write(nullptr, 0), 0);
+    EXPECT_EQ(out_->Write(nullptr, -5), 0);
+    EXPECT_EQ(output_.bytesWritten(), 0u);
+    EXPECT_TRUE(output_.finishSink());
+}
+
+TagRecord recordOf(std::string &bytes, uint32_t used) {
+    return TagRecord{bytes.data(), static_cast<uint32_t>(bytes.size()), used};
+}
+
+TEST(TagPrinter, EntriesAreReadUpToUsedAndABrokenTailIsIgnored) {
+    using E = wmaplay::TagEntries;
+    struct Case { const char *what; std::string bytes; uint32_t used; E entries; };
+    const Case cases[] = {
+        {"empty", std::string(16, '\0'), 0, {}},
+        {"two entries", std::string("Title\0A\0Artist\0B\0\0\0", 19), 17, {{"Title", "A"}, {"Artist", "B"}}},
+        {"exactly full", std::string("K\0V\0", 4), 4, {{"K", "V"}}},
+        {"value without its terminator", std::string("K\0V\0K2\0VV", 9), 9, {{"K", "V"}}},
+        {"key without a value", std::string("K\0V\0K2\0", 7), 7, {{"K", "V"}}},
+        {"used beyond size", std::string("K\0V\0", 4), 4000, {{"K", "V"}}},
+        {"empty value", std::string("K\0\0", 3), 3, {{"K", ""}}},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.what);
+        TagRecord record = recordOf(c.bytes, c.used);
+        EXPECT_EQ(wmaplay::entriesOf(record), c.entries);
+    }
+    TagRecord none{nullptr, 0, 10};
+    EXPECT_TRUE(wmaplay::entriesOf(none).empty());
+}
+
+TEST(TagPrinter, JsonStringsAreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"line\nbreak\ttab\r", "\"line\\nbreak\\ttab\\r\""},
+        {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+        {"Se\xC3\xB1or", "\"Se\xC3\xB1or\""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(wmaplay::jsonString(c.first), c.second);
+}
+
+TEST(TagPrinter, FreeingTakesNullAndOwnedRecords) {
+    wmaplay::freeTagRecord(nullptr);
+    auto *record = static_cast<TagRecord *>(std::calloc(1, sizeof(TagRecord)));
+    record->buffer = static_cast<char *>(std::calloc(1, 8192));
+    wmaplay::freeTagRecord(record);
+}
+
+}  // namespace
