@@ -1,5 +1,7 @@
 #include "file_attributes.h"
 
+#include "asf_objects.h"
+
 #include <taglib/asffile.h>
 #include <taglib/asftag.h>
 #include <taglib/tfilestream.h>
@@ -10,24 +12,9 @@
 namespace mediaruntime {
 namespace {
 
-constexpr BYTE kHeaderObject[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                    0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr BYTE kFilePropertiesObject[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                            0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-constexpr size_t kObjectHeaderBytes = 24;    // GUID and 64-bit size
 constexpr size_t kFilePropertiesBytes = 104;
 constexpr DWORD kBroadcastFlag = 0x1;        // durations are not valid
 constexpr QWORD kUnitsPerMillisecond = 10000;
-
-QWORD little64(const BYTE *bytes) {
-    QWORD value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
-    return value;
-}
-
-DWORD little32(const BYTE *bytes) {
-    return static_cast<DWORD>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<DWORD>(bytes[3]) << 24);
-}
 
 struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
@@ -41,11 +28,11 @@ bool readAt(std::FILE *file, QWORD offset, BYTE *bytes, size_t count) {
 FileProperties decodeFileProperties(const BYTE *object) {
     FileProperties properties;
     properties.present = true;
-    properties.fileSize = little64(object + 40);
-    QWORD playDuration = little64(object + 64);
-    QWORD prerollUnits = little64(object + 80) * kUnitsPerMillisecond;
-    DWORD flags = little32(object + 88);
-    properties.maxBitrate = little32(object + 100);
+    properties.fileSize = asf::readLe64(object + 40);
+    QWORD playDuration = asf::readLe64(object + 64);
+    QWORD prerollUnits = asf::readLe64(object + 80) * kUnitsPerMillisecond;
+    DWORD flags = asf::readLe32(object + 88);
+    properties.maxBitrate = asf::readLe32(object + 100);
     if ((flags & kBroadcastFlag) == 0 && playDuration > prerollUnits) properties.playDuration = playDuration - prerollUnits;
     return properties;
 }
@@ -129,16 +116,16 @@ FileProperties readFileProperties(const std::string &path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return {};
     BYTE header[30];
-    if (!readAt(file.get(), 0, header, sizeof header) || std::memcmp(header, kHeaderObject, 16) != 0) return {};
-    QWORD headerEnd = little64(header + 16);
-    DWORD objects = little32(header + 24);
+    if (!readAt(file.get(), 0, header, sizeof header) || !asf::isGuid(header, asf::kHeaderObject)) return {};
+    QWORD headerEnd = asf::readLe64(header + 16);
+    DWORD objects = asf::readLe32(header + 24);
     QWORD offset = sizeof header;
-    for (DWORD i = 0; i < objects && offset + kObjectHeaderBytes <= headerEnd; ++i) {
+    for (DWORD i = 0; i < objects && offset + asf::kObjectHeaderBytes <= headerEnd; ++i) {
         BYTE object[kFilePropertiesBytes];
-        if (!readAt(file.get(), offset, object, kObjectHeaderBytes)) break;
-        QWORD size = little64(object + 16);
-        if (size < kObjectHeaderBytes || size > headerEnd - offset) break;
-        if (std::memcmp(object, kFilePropertiesObject, 16) == 0 && size >= kFilePropertiesBytes) {
+        if (!readAt(file.get(), offset, object, asf::kObjectHeaderBytes)) break;
+        QWORD size = asf::readLe64(object + 16);
+        if (size < asf::kObjectHeaderBytes || size > headerEnd - offset) break;
+        if (asf::isGuid(object, asf::kFilePropertiesObject) && size >= kFilePropertiesBytes) {
             if (!readAt(file.get(), offset, object, kFilePropertiesBytes)) break;
             return decodeFileProperties(object);
         }
