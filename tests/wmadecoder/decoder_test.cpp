@@ -466,6 +466,23 @@ TEST_F(ModuleTest, WithoutAnOutputModulePlayFailsAndTheOtherCallbacksDoNothing) 
     module_->Stop();
 }
 
+TEST_F(ModuleTest, TagRecordsCanBeReadWhileAFilePlays) {
+    fake::reader().samples.push_back({0, pattern(1024)});
+    fake::reader().endResult = S_OK;
+    fake::editor().attributes[u"Title"] = fake::stringValue(u"During playback");
+    ASSERT_EQ(module_->Play("song.wma"), 0);
+    ASSERT_TRUE(fake::waitForWrites(1));
+    for (int i = 0; i < 50; ++i) {
+        TagRecord *record = module_->GetTagRecord("other.wma");
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(std::string(record->buffer, record->used), std::string("Title\0During playback\0", 22));
+        LocalFree(record->buffer);
+        LocalFree(record);
+    }
+    module_->Stop();
+    EXPECT_EQ(fake::host().eofMessages.load(), 0);
+}
+
 TEST_F(ModuleTest, PlayWhilePlayingLeavesOneFileOpenAndStopEndsIt) {
     fake::reader().samples.push_back({0, pattern(1024)});
     fake::reader().endResult = S_OK;
