@@ -302,6 +302,10 @@ const FirstBlockCase kFirstBlocks[] = {
     {"range_shorter_than_a_block", 26, 1000, 1099, {{1000, 26}, {1026, 26}, {1052, 26}, {1078, 22}}},
     {"one_sector_range", 26, 500, 500, {{500, 1}}},
     {"negative_sectors_per_request_counts_as_one", -5, 0, 2, {{0, 1}, {1, 1}, {2, 1}}},
+    {"last_below_first_means_first_alone", 26, 40, 10, {{40, 1}}},
+    {"negative_sector_numbers", 26, -150, -1, {{-150, 26}, {-124, 26}, {-98, 26}, {-72, 26}, {-46, 26}, {-20, 20}}},
+    {"range_to_the_largest_sector", 26, 0, 2147483647, {{0, 26}, {26, 26}, {52, 26}, {78, 26}, {104, 26}, {130, 20}}},
+    {"range_at_the_largest_sector", 500, 2147483600, 2147483647, {{2147483600, 48}}},
 };
 class FastModeFirstBlock : public ::testing::TestWithParam<FirstBlockCase> {};
 }  // namespace
@@ -312,7 +316,7 @@ TEST_P(FastModeFirstBlock, AsksForTheRangeInRequestsOfTheHostsSize) {
     Rip rip(host, GLAMBER_MODE_FAST, c.first, c.last);
     const std::int16_t *sector = rip.readSector();
     ASSERT_NE(sector, nullptr);
-    EXPECT_EQ(sectorNumberIn(sector), c.first);
+    EXPECT_EQ(sector[0], static_cast<std::int16_t>(c.first + 1));
     EXPECT_EQ(host.requests(), c.requests);
     EXPECT_TRUE(rip.reports == Rip::readReportsFor(host.requests()));
 }

@@ -1,6 +1,7 @@
 #include "host_drive.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <type_traits>
 
@@ -37,7 +38,7 @@ HostDrive &HostDrive::of(cdrom_drive *drive) { return *reinterpret_cast<HostDriv
 
 void HostDrive::setRange(int firstSector, int lastSector) {
     firstSector_ = firstSector;
-    lastSector_ = std::max(firstSector, lastSector);
+    lastSector_ = clampedLast(firstSector, lastSector);
     drive_.disc_toc[0].bFlags = 0;  // audio
     drive_.disc_toc[0].bTrack = 1;
     drive_.disc_toc[0].dwStartSector = kEngineFirstSector;
@@ -48,12 +49,17 @@ void HostDrive::setRange(int firstSector, int lastSector) {
     drive_.audio_last_sector = engineLastSector();
 }
 
+int HostDrive::clampedLast(int firstSector, int lastSector) {
+    const long long length = std::min(std::max(0LL, static_cast<long long>(lastSector) - firstSector), kMostRangeSectors - 1);
+    return static_cast<int>(std::min<long long>(firstSector + length, INT_MAX));
+}
+
 bool HostDrive::holdsEngineSector(long sector) const {
     return sector >= kEngineFirstSector && sector <= engineLastSector();
 }
 
-long HostDrive::hostWord(long engineWord) const {
-    return engineWord + (static_cast<long>(firstSector_) - kEngineFirstSector) * kSectorWords;
+long long HostDrive::hostWord(long engineWord) const {
+    return engineWord + (static_cast<long long>(firstSector_) - kEngineFirstSector) * kSectorWords;
 }
 
 int HostDrive::sectorsPerRequest() const {
@@ -94,13 +100,13 @@ long HostDrive::read(void *dest, long engineBegin, long count) {
 long HostDrive::readFromHost(unsigned char *out, long engineBegin, long count) {
     GlamberHostRead hostRead = installedHostRead();
     if (!session_ || !hostRead) return 0;
-    const long first = hostSector(engineBegin);
+    const long long first = hostSector(engineBegin);
     long good = 0;
     bool whole = true;
     for (long done = 0; done < count;) {
         if (session_->abortRequested()) return dropBlockRead();
         const int asked = static_cast<int>(std::min<long>(sectorsPerRequest(), count - done));
-        const long at = first + done;
+        const long long at = first + done;
         const int result = hostRead(hostHandle_, out + done * CD_FRAMESIZE_RAW, static_cast<int>(at), asked);
         if (result == GLAMBER_READ_ABANDON) {
             session_->noteAbandoned();

@@ -27,6 +27,10 @@ class ReadSession;
 // where the engine copies a cached read into too small a buffer.
 constexpr long kEngineFirstSector = 2;
 
+// The engine counts words in a long, 32 bits on Windows: ranges are held to
+// a length whose word positions fit (a CD holds under 450,000 sectors).
+constexpr long long kMostRangeSectors = 1000000;
+
 class HostDrive {
 public:
     explicit HostDrive(void *hostHandle);
@@ -38,13 +42,13 @@ public:
 
     void setRange(int firstSector, int lastSector);
     bool hasRange(int firstSector, int lastSector) const {
-        return firstSector == firstSector_ && std::max(firstSector, lastSector) == lastSector_;
+        return firstSector == firstSector_ && clampedLast(firstSector, lastSector) == lastSector_;
     }
     // The engine's range ends with one sector of silence after the host's
     // last sector, which the drive object supplies itself (see read()).
     long engineLastSector() const { return hostLastInEngine() + 1; }
     bool holdsEngineSector(long sector) const;
-    long hostWord(long engineWord) const;
+    long long hostWord(long engineWord) const;
 
     // Takes the host's sectors per request afresh. Called before every engine
     // read and after every return from host code, so the engine finds the
@@ -59,8 +63,11 @@ public:
     long read(void *dest, long engineBegin, long count);
 
 private:
+    static int clampedLast(int firstSector, int lastSector);
     int sectorsPerRequest() const;
-    long hostSector(long engineSector) const { return engineSector - kEngineFirstSector + firstSector_; }
+    long long hostSector(long engineSector) const {
+        return static_cast<long long>(engineSector) - kEngineFirstSector + firstSector_;
+    }
     long hostLastInEngine() const { return kEngineFirstSector + (lastSector_ - firstSector_); }
     long readFromHost(unsigned char *dest, long engineBegin, long count);
     long dropBlockRead();

@@ -43,7 +43,7 @@ bool ReadSession::takeAbandoned() {
     return was;
 }
 
-void ReadSession::report(long value, int code) {
+void ReadSession::report(long long value, int code) {
     if (cancelled_ || !progress_) return;
     progress_(static_cast<int>(value), code);
     // The host may change its sectors per request from inside the callback.

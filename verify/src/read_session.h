@@ -25,7 +25,7 @@ public:
     bool takeAbandoned();
 
     // A report in host positions (the drive's own codes 0 and 12).
-    void report(long value, int code);
+    void report(long long value, int code);
 
     // The engine's callback. The engine passes no user pointer, so it finds
     // the session through the thread's active one.
