@@ -11,6 +11,20 @@ std::unique_ptr<Resampler> makeResampler(ResamplerKind kind, unsigned channels, 
     return makeSincResampler(channels, inRate, outRate);
 }
 
+unsigned greatestCommonDivisor(unsigned a, unsigned b) {
+    while (b != 0) {
+        unsigned rest = a % b;
+        a = b;
+        b = rest;
+    }
+    return a;
+}
+
+unsigned exactPhaseCount(unsigned inRate, unsigned outRate) {
+    unsigned period = outRate / greatestCommonDivisor(inRate, outRate);
+    return period <= FilterDesign::phases ? period : 0;
+}
+
 ResamplerKind defaultResamplerKind() {
 #if ZORBALT_HAVE_SWR
     return ResamplerKind::Swr;

@@ -29,7 +29,16 @@ struct FilterDesign {
     static constexpr double cutoff = 0.95;       // of the lower Nyquist frequency
     static constexpr int taps = 90;              // filter length at the lower rate
     static constexpr double kaiserBeta = 10.0;   // about 100 dB stop band
+    // Filter positions tabulated: a rate pair whose positions repeat with at
+    // most this period (48000 -> 44100: 147) gets one exact row for each;
+    // others interpolate between this many.
+    static constexpr unsigned phases = 4096;
 };
+
+unsigned greatestCommonDivisor(unsigned a, unsigned b);
+// The period of the filter positions of a rate pair, 0 when it is longer
+// than FilterDesign::phases.
+unsigned exactPhaseCount(unsigned inRate, unsigned outRate);
 
 // Null when the kind is not built in or the rates cannot be served.
 std::unique_ptr<Resampler> makeResampler(ResamplerKind kind, unsigned channels, unsigned inRate, unsigned outRate);

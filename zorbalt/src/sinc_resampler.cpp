@@ -11,10 +11,7 @@
 namespace zorbalt {
 namespace {
 
-// Fractional positions tabulated. A rate pair whose positions repeat with
-// at most this period (48000 -> 44100: 147) gets one exact row for each;
-// any other pair interpolates between kPhases + 1 rows.
-constexpr int kPhases = 4096;
+constexpr int kPhases = static_cast<int>(FilterDesign::phases);
 constexpr double kPi = 3.14159265358979323846;
 
 // Modified Bessel function of the first kind, order 0 (series).
@@ -27,15 +24,6 @@ double besselI0(double x) {
     return sum;
 }
 
-unsigned greatestCommonDivisor(unsigned a, unsigned b) {
-    while (b != 0) {
-        unsigned rest = a % b;
-        a = b;
-        b = rest;
-    }
-    return a;
-}
-
 class SincResampler final : public Resampler {
 public:
     SincResampler(unsigned channels, unsigned inRate, unsigned outRate)
@@ -44,9 +32,8 @@ public:
         // As long as libswresample's filter of the same design, in input frames.
         halfWidth_ = FilterDesign::taps / 2.0 / (downRatio * FilterDesign::cutoff);
         reach_ = static_cast<int>(std::ceil(halfWidth_));
-        unsigned common = greatestCommonDivisor(inRate, outRate);
-        exactPhases_ = outRate / common <= static_cast<unsigned>(kPhases) ? outRate / common : 0;
-        phaseStep_ = common;
+        exactPhases_ = exactPhaseCount(inRate, outRate);
+        phaseStep_ = greatestCommonDivisor(inRate, outRate);
         buildTable(0.5 * FilterDesign::cutoff * downRatio);
         reset();
     }

@@ -11,19 +11,7 @@ namespace zorbalt {
 namespace {
 
 constexpr int kPhaseShift = 12;
-
-unsigned greatestCommonDivisor(unsigned a, unsigned b) {
-    while (b != 0) {
-        unsigned rest = a % b;
-        a = b;
-        b = rest;
-    }
-    return a;
-}
-
-bool exactPhases(unsigned inRate, unsigned outRate) {
-    return outRate / greatestCommonDivisor(inRate, outRate) <= (1u << kPhaseShift);
-}
+static_assert(1u << kPhaseShift == FilterDesign::phases, "one table size for both backends");
 
 class SwrResampler final : public Resampler {
 public:
@@ -42,7 +30,7 @@ public:
         // doubles the work.
         av_opt_set_int(swr_, "phase_shift", kPhaseShift, 0);
         av_opt_set_int(swr_, "exact_rational", 1, 0);
-        av_opt_set_int(swr_, "linear_interp", exactPhases(inRate, outRate) ? 0 : 1, 0);
+        av_opt_set_int(swr_, "linear_interp", exactPhaseCount(inRate, outRate) != 0 ? 0 : 1, 0);
         av_opt_set_double(swr_, "cutoff", FilterDesign::cutoff, 0);
         av_opt_set_double(swr_, "kaiser_beta", FilterDesign::kaiserBeta, 0);
         av_opt_set_sample_fmt(swr_, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
