@@ -32,8 +32,8 @@ constexpr unsigned kPollIntervalMs = 200;
 // failure message. Long enough for a slow start, short enough that a user
 // is not left without an answer.
 #if defined(LAUNCHER_TEST_BUILD)
-constexpr unsigned kTurnWaitMs = 3000;
-constexpr unsigned kMainWindowWaitMs = 2500;
+constexpr unsigned kTurnWaitMs = 5000;
+constexpr unsigned kMainWindowWaitMs = 4000;
 constexpr bool kMirrorBlockByCopyData = true;
 #else
 constexpr unsigned kTurnWaitMs = 60000;

@@ -8,6 +8,9 @@
 // started.log (through ORVMAIN_LOG, inherited).
 #include "wintest.h"
 
+// The test build's constants: its waits.
+#include "page_config.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +22,12 @@ namespace {
 
 using wintest::Child;
 
-const char kBurnCaption[] = "Orvanto - Audio CD Creator";
-const char kConvertCaption[] = "Orvanto - Audio File Format Converter";
 const char kBoxCaption[] = "Orvanto";
+// A wait that ran out took at least this long (GetTickCount is coarse).
+const DWORD kTurnWaitRanOutMs = launcher::kTurnWaitMs - 300;
+const DWORD kPollingRanOutMs = launcher::kMainWindowWaitMs - 300;
+// Long enough for any run that does not wait its bounds out.
+const DWORD kRunBoundMs = launcher::kTurnWaitMs + launcher::kMainWindowWaitMs + 10000;
 const char kFailureText[] = "Failed to connect Orvanto main application";
 
 int g_failures = 0;
@@ -323,7 +329,7 @@ void Unquoting(const char *name)
     int handed = 0;
     auto expectHandOver = [&](const std::string &line, const char *path) {
         DWORD code = 0;
-        if (!RunToEnd(line, 10000, &code))
+        if (!RunToEnd(line, kRunBoundMs, &code))
             return;
         Expect(code == 0, line + ": exit code 0, got " + std::to_string(code));
         ++handed;
@@ -371,7 +377,7 @@ void CaptionAndClass(const char *name)
                "stand-in ready for " + what);
         box.startedOptions("--messages 1");
         DWORD code = 0;
-        if (!RunToEnd(box.program("burnlaunch_test.exe") + " row.wav", 15000, &code)) {
+        if (!RunToEnd(box.program("burnlaunch_test.exe") + " row.wav", kRunBoundMs, &code)) {
             Expect(false, what + ": launcher ended");
             continue;
         }
@@ -413,7 +419,7 @@ void FirstOfSeveral(const char *name)
     EnumWindows(FindFirstNumbered, reinterpret_cast<LPARAM>(&first));
     Expect(first.index >= 1, "three main windows open");
     DWORD code = 0;
-    if (RunToEnd(box.program("burnlaunch_test.exe") + " several.wav", 10000, &code)) {
+    if (RunToEnd(box.program("burnlaunch_test.exe") + " several.wav", kRunBoundMs, &code)) {
         Expect(code == 0, "exit code 0");
         Expect(RecordsOf(box.preLog(), "copydata") ==
                    std::vector<std::string>{CopyDataRecord(first.index, "several.wav")},
@@ -469,7 +475,7 @@ void ShippedHandOver(const char *name)
         Child mainApplication;
         Expect(box.startMainApplication(mainApplication, std::string(row.page) + " --messages 1"), "stand-in ready");
         DWORD code = 0;
-        if (!RunToEnd(box.program(row.launcher) + " \"C:\\shipped.wav\"", 10000, &code))
+        if (!RunToEnd(box.program(row.launcher) + " \"C:\\shipped.wav\"", kRunBoundMs, &code))
             continue;
         Expect(code == 0, std::string(row.launcher) + ": exit code 0");
         Expect(WaitForRecords(box.preLog(), "dropfiles", 1, 5000) &&
@@ -511,7 +517,7 @@ void StartedWindowGetsPageControlLate(const char *name)
     Sandbox box(name, true);
     box.startedOptions("--messages 1 --page-after 800");
     DWORD code = 0;
-    if (RunToEnd(box.program("burnlaunch_test.exe") + " late-page.wav", 15000, &code)) {
+    if (RunToEnd(box.program("burnlaunch_test.exe") + " late-page.wav", kRunBoundMs, &code)) {
         Expect(code == 0, "exit code 0 once the page control is there, got " + std::to_string(code));
         Expect(RecordsOf(box.startedLog(), "copydata") == std::vector<std::string>{CopyDataRecord(1, "late-page.wav")},
                "file handed over");
@@ -524,7 +530,8 @@ void StartedWindowGetsPageControlLate(const char *name)
     Child launcher;
     DWORD start = GetTickCount();
     Expect(launcher.start(box.program("burnlaunch_test.exe") + " never.wav"), "start launcher");
-    Expect(wintest::waitForBox(kBoxCaption, 10000, launcher.processId()) && GetTickCount() - start >= 2000,
+    Expect(wintest::waitForBox(kBoxCaption, kRunBoundMs, launcher.processId()) &&
+               GetTickCount() - start >= kPollingRanOutMs,
            "failure message once polling ran out on a window without page control");
     Expect(!RecordsOf(box.startedLog(), "activated").empty(), "the window was brought to the foreground");
     ExpectFailureBox(launcher, 100);
@@ -534,14 +541,14 @@ void StartedWindowGetsPageControlLate(const char *name)
 void TakesTurns(const char *name)
 {
     Sandbox box(name, true);
-    box.startedOptions("--messages 2 --delay 1500");
+    box.startedOptions("--messages 2 --delay 2000");
     Child first, second;
     Expect(first.start(box.program("burnlaunch_test.exe") + " first.wav"), "start first");
     Expect(WaitForRecords(box.startedLog(), "start", 1, 10000), "first launcher started the main application");
     Expect(RecordsOf(box.startedLog(), "window").empty(), "second launcher starts while the first polls");
     Expect(second.start(box.program("burnlaunch_test.exe") + " second.wav"), "start second");
-    Expect(first.wait(15000) && first.exitCode() == 0, "first ends with 0");
-    Expect(second.wait(15000) && second.exitCode() == 0, "second ends with 0");
+    Expect(first.wait(kRunBoundMs) && first.exitCode() == 0, "first ends with 0");
+    Expect(second.wait(kRunBoundMs) && second.exitCode() == 0, "second ends with 0");
     Expect(RecordsOf(box.startedLog(), "start").size() == 1, "one main application started");
     Expect(RecordsOf(box.startedLog(), "copydata") ==
                (std::vector<std::string>{CopyDataRecord(1, "first.wav"), CopyDataRecord(1, "second.wav")}),
@@ -565,7 +572,7 @@ void ReleasedAfterFailure(const char *name)
     if (firstBox)
         wintest::pressOk(firstBox);
     Expect(first.wait(5000) && first.exitCode() == 1, "first ends with 1");
-    Expect(second.wait(10000), "second released");
+    Expect(second.wait(kRunBoundMs), "second released");
     if (HWND secondBox = wintest::findBox(kBoxCaption, second.processId()))
         wintest::pressOk(secondBox);
     Expect(second.exitCode() == 0, "second hands over, exit code " + std::to_string(second.exitCode()));
@@ -584,8 +591,8 @@ void TurnWaitBound(const char *name)
     Child launcher;
     DWORD start = GetTickCount();
     Expect(launcher.start(box.program("burnlaunch_test.exe") + " bound.wav"), "start launcher");
-    HWND failure = wintest::waitForBox(kBoxCaption, 10000, launcher.processId());
-    Expect(GetTickCount() - start >= 2500, "launcher waited for its turn first");
+    HWND failure = wintest::waitForBox(kBoxCaption, kRunBoundMs, launcher.processId());
+    Expect(GetTickCount() - start >= kTurnWaitRanOutMs, "launcher waited for its turn first");
     if (failure) {
         ExpectFailureBox(launcher, 100);
     } else {
@@ -612,12 +619,12 @@ void BuildsDoNotWaitForEachOther(const char *name)
 void MainWindowWaitBound(const char *name)
 {
     Sandbox box(name, true);
-    box.startedOptions("--no-window --timeout 6000");
+    box.startedOptions("--no-window --timeout 8000");
     Child launcher;
     DWORD start = GetTickCount();
     Expect(launcher.start(box.program("burnlaunch_test.exe") + " late.wav"), "start launcher");
-    HWND failure = wintest::waitForBox(kBoxCaption, 10000, launcher.processId());
-    Expect(failure && GetTickCount() - start >= 2000, "failure message after polling ran out");
+    HWND failure = wintest::waitForBox(kBoxCaption, kRunBoundMs, launcher.processId());
+    Expect(failure && GetTickCount() - start >= kPollingRanOutMs, "failure message after polling ran out");
     if (failure)
         ExpectFailureBox(launcher, 100);
     Expect(RecordsOf(box.startedLog(), "start").size() == 1, "main application started once, not retried");
