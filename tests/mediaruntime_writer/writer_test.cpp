@@ -148,7 +148,8 @@ WM_MEDIA_TYPE pcmType(WAVEFORMATEX &format, WORD tag, WORD channels, DWORD rate,
 
 // A writer set up for 44.1 kHz 16-bit stereo input, as the encoder program
 // sets it.
-ComPtr<IWMWriter> writerFor(IWMProfile *profile, const std::string &path) {
+ComPtr<IWMWriter> writerFor(IWMProfile *profile, const std::string &path, WORD inputTag = WAVE_FORMAT_PCM,
+                            DWORD inputRate = kInputRate, WORD inputBits = 16) {
     ComPtr<IWMWriter> writer;
     EXPECT_EQ(S_OK, WMCreateWriter(nullptr, writer.put()));
     EXPECT_EQ(S_OK, writer->SetProfile(profile));
@@ -160,7 +161,7 @@ ComPtr<IWMWriter> writerFor(IWMProfile *profile, const std::string &path) {
     ComPtr<IWMInputMediaProps> input;
     EXPECT_EQ(S_OK, writer->GetInputProps(0, input.put()));
     WAVEFORMATEX format;
-    WM_MEDIA_TYPE type = pcmType(format, WAVE_FORMAT_PCM, 2, kInputRate, 16);
+    WM_MEDIA_TYPE type = pcmType(format, inputTag, 2, inputRate, inputBits);
     EXPECT_EQ(S_OK, input->SetMediaType(&type));
     EXPECT_EQ(S_OK, writer->SetInputProps(0, input.get()));
     ComPtr<IWMWriterAdvanced> advanced;
@@ -243,6 +244,29 @@ double snrDb(const std::vector<float> &decoded, const std::vector<double> &refer
         noise += error * error;
     }
     return 10 * std::log10(gain * gain * energy / (noise + 1e-30));
+}
+
+// The decoded audio, trimmed to the play duration (100 ns), is the test
+// signal at lag 0 with neither end lost.
+void expectTheSignal(DecodedAudio &audio, uint64_t playDuration, double minSnrDb) {
+    const size_t expected = static_cast<size_t>(std::llround(playDuration * 1e-7 * audio.sampleRate));
+    for (int ch = 0; ch < audio.channels; ++ch) {
+        SCOPED_TRACE("channel " + std::to_string(ch));
+        std::vector<float> &decoded = audio.samples[static_cast<size_t>(ch)];
+        ASSERT_GE(decoded.size(), expected);
+        decoded.resize(expected);
+        std::vector<double> reference(expected);
+        for (size_t n = 0; n < expected; ++n)
+            reference[n] = referenceAt(n / double(audio.sampleRate), audio.channels, ch);
+        double correlation = 0;
+        EXPECT_EQ(0, bestLag(decoded, reference, 1024, &correlation));
+        EXPECT_GT(correlation, 0.9);
+        EXPECT_GT(snrDb(decoded, reference, 0, expected), minSnrDb);
+        // The first and last 20 ms carry the signal too.
+        const size_t edge = static_cast<size_t>(audio.sampleRate / 50);
+        EXPECT_GT(snrDb(decoded, reference, 0, edge), minSnrDb - 6) << "start";
+        EXPECT_GT(snrDb(decoded, reference, expected - edge, expected), minSnrDb - 6) << "end";
+    }
 }
 
 }  // namespace
@@ -504,24 +528,7 @@ TEST_P(WrittenFile, ReadsBackWholeAlignedAndAtItsBitrate) {
     const double overall = fs::file_size(path) * 8 / inputSeconds;
     EXPECT_NEAR(1.0, overall / (format.nAvgBytesPerSec * 8), c.bitrateTolerance) << overall << " bit/s";
 
-    // Decoded: everything, then trimmed to the play duration.
-    const size_t expected = static_cast<size_t>(std::llround(exact * 1e-7 * c.rate));
-    for (int ch = 0; ch < audio.channels; ++ch) {
-        SCOPED_TRACE("channel " + std::to_string(ch));
-        std::vector<float> &decoded = audio.samples[static_cast<size_t>(ch)];
-        ASSERT_GE(decoded.size(), expected);
-        decoded.resize(expected);
-        std::vector<double> reference(expected);
-        for (size_t n = 0; n < expected; ++n) reference[n] = referenceAt(n / double(c.rate), c.channels, ch);
-        double correlation = 0;
-        EXPECT_EQ(0, bestLag(decoded, reference, 1024, &correlation));
-        EXPECT_GT(correlation, 0.9);
-        EXPECT_GT(snrDb(decoded, reference, 0, expected), c.minSnrDb);
-        // Neither end lost: the first and last 20 ms carry the signal too.
-        const size_t edge = c.rate / 50;
-        EXPECT_GT(snrDb(decoded, reference, 0, edge), c.minSnrDb - 6) << "start";
-        EXPECT_GT(snrDb(decoded, reference, expected - edge, expected), c.minSnrDb - 6) << "end";
-    }
+    expectTheSignal(audio, exact, c.minSnrDb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WrittenFile,
@@ -536,6 +543,33 @@ INSTANTIATE_TEST_SUITE_P(Formats, WrittenFile,
                                     std::to_string(info.param.bitrate / 1000) + "k_" +
                                     std::to_string(info.param.rate) + "_" + std::to_string(info.param.channels);
                          });
+
+TEST(WrittenFile, InputOfAnotherRateAndSampleFormatIsConverted) {
+    // 48 kHz float stereo in, 22050 Hz mono out.
+    std::vector<BYTE> type = findFormat(64000, 22050, 1);
+    ComPtr<IWMProfile> profile = profileFor(type);
+    const std::string path = (scratchDir() / "converted.wma").string();
+    const DWORD rate = 48000;
+    const long frames = 5 * static_cast<long>(rate) + 77;
+    std::vector<float> pcm(static_cast<size_t>(frames) * 2);
+    for (long i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c) pcm[static_cast<size_t>(i * 2 + c)] = static_cast<float>(signalAt(i / double(rate), c));
+    {
+        ComPtr<IWMWriter> writer = writerFor(profile.get(), path, 3, rate, 32);
+        ASSERT_EQ(S_OK, writer->BeginWriting());
+        const BYTE *bytes = reinterpret_cast<const BYTE *>(pcm.data());
+        for (size_t at = 0; at < pcm.size() * 4; at += 30000)
+            ASSERT_EQ(S_OK, writeBytes(writer.get(), bytes + at, static_cast<DWORD>(std::min<size_t>(30000, pcm.size() * 4 - at))));
+        ASSERT_EQ(S_OK, writer->EndWriting());
+    }
+    const HeaderFields header = readFileProperties(path);
+    const uint64_t exact = (static_cast<uint64_t>(frames) * 10000000 + rate / 2) / rate;
+    EXPECT_EQ(exact, header.playDuration - header.prerollMs * 10000);
+    DecodedAudio audio = decodeWithFfmpeg(path);
+    ASSERT_TRUE(audio.opened);
+    EXPECT_EQ(22050, audio.sampleRate);
+    expectTheSignal(audio, exact, 15);
+}
 
 // --- Frames cut between samples, and the encoding threads ----------------
 
