@@ -71,6 +71,9 @@ const char kUsage[] =
     "Fault layer (for demonstrations and tests):\n"
     "      --faults PROFILE      clean, jitter, drops, garbage-stretch, short-reads, flaky\n"
     "      --seed N              seed of the faults, or of a made image (default 1)\n"
+    "      --no-anchor           fault every read; by default reads that begin or end\n"
+    "                            a track are exact, so that a rip can be compared\n"
+    "                            with its source byte for byte\n"
     "Making an image:\n"
     "      --make-image DIR      write DIR/disc.bin and DIR/disc.cue of simulated music\n"
     "      --tracks N            number of tracks (default 3)\n"
@@ -98,6 +101,7 @@ struct Options {
     unsigned long long seed = 1;
     double seconds = 20;
     bool json = false;
+    bool anchorTracks = true;
 };
 
 int usageError(const std::string &message) {
@@ -147,7 +151,7 @@ std::string defaultLibraryPath() {
 enum LongOption {
     kOptFormat = 256, kOptTracks, kOptJson, kOptSecure, kOptFast, kOptAllowSkip, kOptNeverSkip, kOptRetries,
     kOptOverlap, kOptSectorsPerRequest, kOptOffset, kOptGiveUp, kOptLibrary, kOptFaults, kOptSeed,
-    kOptMakeImage, kOptSeconds, kOptHelp,
+    kOptMakeImage, kOptSeconds, kOptNoAnchor, kOptHelp,
 };
 
 // Returns -1 when the options are good, else the exit code.
@@ -171,6 +175,7 @@ int parseOptions(int argc, char **argv, Options &o) {
         {"seed", required_argument, nullptr, kOptSeed},
         {"make-image", required_argument, nullptr, kOptMakeImage},
         {"seconds", required_argument, nullptr, kOptSeconds},
+        {"no-anchor", no_argument, nullptr, kOptNoAnchor},
         {"help", no_argument, nullptr, kOptHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -222,6 +227,7 @@ int parseOptions(int argc, char **argv, Options &o) {
             o.seed = static_cast<unsigned long long>(v);
             break;
         case kOptMakeImage: o.makeImage = arg; break;
+        case kOptNoAnchor: o.anchorTracks = false; break;
         case kOptSeconds: {
             char *end = nullptr;
             o.seconds = std::strtod(optarg, &end);
@@ -337,7 +343,10 @@ int rip(const Options &o) {
     ripsim::SectorSource *source = &corrected;
     if (!o.faults.empty()) {
         ripsim::SectorRange span{tracks.front().firstSector, tracks.back().lastSector};
-        faults = std::make_unique<ripsim::FaultLayer>(corrected, *ripsim::faultPreset(o.faults, span), o.seed);
+        ripsim::FaultProfile profile = *ripsim::faultPreset(o.faults, span);
+        if (o.anchorTracks)
+            for (const TrackInfo &t : tracks) profile.anchoredSpans.push_back({t.firstSector, t.lastSector});
+        faults = std::make_unique<ripsim::FaultLayer>(corrected, profile, o.seed);
         source = faults.get();
     }
 

@@ -310,7 +310,7 @@ TEST(Cdrip, ClearErrorsForBadSourcesLibrariesAndOptions) {
     RunResult help = w.cdrip({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char *option : {"--secure", "--fast", "--retries", "--overlap", "--never-skip", "--allow-skip",
-                               "--faults", "--seed", "--tracks", "--format", "--library", "--offset", "--make-image"})
+                               "--faults", "--seed", "--no-anchor", "--tracks", "--format", "--library", "--offset", "--make-image"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

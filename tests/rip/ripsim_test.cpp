@@ -254,6 +254,45 @@ TEST(FaultLayer, PresetsByName) {
     EXPECT_EQ(tiny.garbageStretches[0].last, 5);
 }
 
+TEST(FaultLayer, RequestsAtTheEndsOfAnAnchoredSpanReadExactly) {
+    MemorySource disc(referenceDisc());
+    FaultProfile p;
+    p.jitterProbability = 1;
+    p.maxJitterFrames = 5;
+    p.failedReadProbability = 0.5;
+    p.anchoredSpans = {{100, 199}};
+    p.garbageStretches = {{105, 105}};
+    FaultLayer faulty(disc, p, 8);
+    struct Case {
+        int first, count;
+        bool exact;
+    } cases[] = {
+        {100, 26, true},   // begins the span
+        {174, 26, true},   // ends it
+        {100, 100, true},  // both
+        {101, 26, false},  {173, 26, false}, {90, 26, false}, {200, 5, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        for (int r = 0; r < 8; ++r) {
+            int got = 0;
+            Bytes out = readSectors(faulty, c.first, c.count, &got);
+            bool exact = got == c.count;
+            for (int j = 0; exact && j < c.count; ++j)
+                if (c.first + j != 105) exact = framesEqual(referenceDisc(), (c.first + j) * 588L, &out[j * 2352L], 588);
+            if (c.exact) {
+                ASSERT_TRUE(exact);
+                if (c.first <= 105 && c.first + c.count > 105) {  // garbage stays garbage
+                    EXPECT_FALSE(framesEqual(referenceDisc(), 105 * 588L, &out[(105 - c.first) * 2352L], 588));
+                }
+            } else {
+                ASSERT_FALSE(exact);
+            }
+        }
+    }
+    EXPECT_EQ(faulty.stats().anchored, 3 * 8);
+}
+
 TEST(FaultLayer, FailuresOfTheSourceComeThrough) {
     MemorySource disc(referenceDisc());
     FaultProfile jitter;

@@ -123,10 +123,22 @@ void FaultLayer::fillGarbage(int firstSector, int count, std::uint8_t *dest) {
     }
 }
 
+bool FaultLayer::isAnchored(int firstSector, int count) const {
+    const int lastSector = firstSector + count - 1;
+    return std::any_of(profile_.anchoredSpans.begin(), profile_.anchoredSpans.end(),
+                       [=](const SectorRange &r) { return firstSector == r.first || lastSector == r.last; });
+}
+
 int FaultLayer::read(int firstSector, int count, void *dest) {
     ++stats_.requests;
     if (firstSector < 0 || firstSector >= sectorCount() || count <= 0) return -1;
     count = std::min(count, sectorCount() - firstSector);
+    if (isAnchored(firstSector, count)) {
+        ++stats_.anchored;
+        int got = inner_.read(firstSector, count, dest);
+        if (got > 0) fillGarbage(firstSector, got, static_cast<std::uint8_t *>(dest));
+        return got;
+    }
     if (chance(profile_.failedReadProbability)) {
         ++stats_.failedReads;
         return -1;

@@ -34,6 +34,14 @@ struct FaultProfile {
     double shortReadProbability = 0;  // delivers 0..count-1 sectors
     double failedReadProbability = 0; // returns -1, delivers nothing
     std::vector<SectorRange> garbageStretches;
+    // A request that begins at the first sector of one of these spans, or
+    // ends at its last, is read without positioning or read faults (garbage
+    // stretches still apply). Reads only ever agree with each other, so
+    // where a track lies in absolute terms has to come from somewhere: a
+    // drive whose reads all jitter leaves a rip shifted by a few frames as a
+    // whole, however well verified. Anchoring a track's two ends to exact
+    // reads lets a demonstration compare a rip with its source byte for byte.
+    std::vector<SectorRange> anchoredSpans;
 };
 
 // Named presets: "clean", "jitter", "drops", "garbage-stretch",
@@ -51,6 +59,7 @@ struct FaultStats {
     long shortReads = 0;
     long failedReads = 0;
     long garbageSectors = 0;  // sectors replaced by noise
+    long anchored = 0;        // requests read without faults at a span's ends
 };
 
 class FaultLayer : public SectorSource {
@@ -70,6 +79,7 @@ private:
     bool chance(double probability);
     long between(long low, long high);  // inclusive
     std::vector<Shift> drawShifts(long frames);
+    bool isAnchored(int firstSector, int count) const;
     void fillGarbage(int firstSector, int count, std::uint8_t *dest);
 
     SectorSource &inner_;
