@@ -405,6 +405,31 @@ TEST_F(PlayerTest, DamagedFilesFailCleanlyOrEndCleanly) {
     }
 }
 
+// A real file cut at many places, most of them inside its header.
+TEST_F(PlayerTest, AFileCutAnywhereFailsCleanlyOrEndsCleanly) {
+    const std::string good = readFile(kFixtures / "mutagen-issue_29.wma");
+    std::vector<size_t> cuts;
+    for (size_t at = 16; at < 6000; at += 149) cuts.push_back(at);
+    for (size_t at = 6000; at < good.size(); at += 4999) cuts.push_back(at);
+    std::string names;
+    std::vector<fs::path> files;
+    for (size_t cut : cuts) {
+        fs::path file = kWork / ("cut" + std::to_string(getpid()) + "_" + std::to_string(cut) + ".wma");
+        writeFile(file, good.substr(0, cut));
+        files.push_back(file);
+        names += " " + shellQuoted(file.string());
+    }
+    Result tags = run(shellQuoted((kBuildDir / "wmaplay").string()) + " --tags" + names, 60);
+    EXPECT_EQ(tags.status, 0) << tags.err;
+    for (const fs::path &file : files) {
+        SCOPED_TRACE(file.filename().string());
+        Result played = run(wmaplay() + " -o /dev/null " + shellQuoted(file.string()), 30);
+        EXPECT_TRUE(played.status == 0 || (played.status == 1 && played.err.find("Play returned -2") != std::string::npos))
+            << played.status << " " << played.err;
+        fs::remove(file);
+    }
+}
+
 TEST_F(PlayerTest, AFileThatDoesNotExistCannotBePlayed) {
     Result r = run(wmaplay() + " -o /dev/null " + shellQuoted((kWork / "missing.wma").string()));
     EXPECT_EQ(r.status, 1);
