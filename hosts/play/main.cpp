@@ -60,11 +60,7 @@ bool parseMs(const char *text, std::int64_t &ms) {
 int parseOptions(int argc, char **argv, Options &options) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto value = [&](const char *name) -> const char * {
-            if (i + 1 >= argc) return nullptr;
-            (void)name;
-            return argv[++i];
-        };
+        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return -1;
@@ -75,11 +71,11 @@ int parseOptions(int argc, char **argv, Options &options) {
         } else if (arg == "--quiet") {
             options.play.progress = false;
         } else if (arg == "-o" || arg == "--output" || arg == "--plugin") {
-            const char *v = value(arg.c_str());
+            const char *v = value();
             if (v == nullptr) return usageError(arg + " needs a value");
             (arg == "--plugin" ? options.plugin : options.output) = v;
         } else if (arg == "--pause-at" || arg == "--pause-for" || arg == "--stop-at") {
-            const char *v = value(arg.c_str());
+            const char *v = value();
             std::int64_t ms = 0;
             if (v == nullptr || !parseMs(v, ms)) return usageError(arg + " needs a number of milliseconds");
             if (arg == "--pause-at") options.play.pauseAtMs = ms;
