@@ -19,6 +19,8 @@ const DWORD kBitrates[] = {24000, 32000, 40000, 48000, 56000, 64000, 80000,
 // no longer fits for loud, noisy input and it refuses frames in mid-file;
 // such formats are not offered.
 const int kMinFrameBytesPerChannel = 80;
+// The encoder's largest superframe.
+const long kLargestBlock = 32768;
 
 struct CodecName {
     WORD formatTag;
@@ -31,23 +33,34 @@ struct EncoderContext {
     ~EncoderContext() { avcodec_free_context(&context); }
 };
 
-// Opens the encoder with these settings and records what it reports.
-bool probe(const AVCodec *encoder, CodecFormat &format) {
+// What the encoder reports for a rate and channel count: its frame length
+// and its extra data, which no bitrate changes.
+struct EncoderFacts {
+    int frameSamples = 0;
+    std::vector<BYTE> extradata;
+};
+
+bool probe(const AVCodec *encoder, DWORD rate, WORD channels, DWORD bitrate, EncoderFacts &facts) {
     EncoderContext probe;
     probe.context = avcodec_alloc_context3(encoder);
     if (probe.context == nullptr) return false;
     AVCodecContext *c = probe.context;
-    c->sample_rate = static_cast<int>(format.sampleRate);
-    av_channel_layout_default(&c->ch_layout, format.channels);
-    c->bit_rate = format.bitrate;
+    c->sample_rate = static_cast<int>(rate);
+    av_channel_layout_default(&c->ch_layout, channels);
+    c->bit_rate = bitrate;
     c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    if (avcodec_open2(c, encoder, nullptr) < 0) return false;
-    if (c->block_align < kMinFrameBytesPerChannel * format.channels || c->block_align > 0xFFFF || c->frame_size <= 0)
-        return false;
-    format.blockAlign = static_cast<WORD>(c->block_align);
-    format.frameSamples = c->frame_size;
-    format.extradata.assign(c->extradata, c->extradata + c->extradata_size);
+    if (avcodec_open2(c, encoder, nullptr) < 0 || c->frame_size <= 0) return false;
+    facts.frameSamples = c->frame_size;
+    facts.extradata.assign(c->extradata, c->extradata + c->extradata_size);
     return true;
+}
+
+// The encoder's block: one frame's share of the bitrate in whole bytes.
+// One encoder opened per rate and channel count instead of per bitrate
+// keeps the catalogue cheap to build; the writer's encoder checks the
+// block it really gets against this.
+long blockAlignFor(DWORD bitrate, DWORD rate, int frameSamples) {
+    return static_cast<long>(static_cast<long long>(bitrate) * frameSamples / (static_cast<long long>(rate) * 8));
 }
 
 Codec probeCodec(const CodecName &name) {
@@ -58,15 +71,22 @@ Codec probeCodec(const CodecName &name) {
     if (encoder == nullptr) return codec;
     for (DWORD rate : kSampleRates) {
         for (WORD channels = 1; channels <= 2; ++channels) {
+            EncoderFacts facts;
+            if (!probe(encoder, rate, channels, kBitrates[0], facts)) continue;
             for (DWORD bitrate : kBitrates) {
                 // More bits than the 16-bit PCM itself buys nothing.
                 if (bitrate > rate * channels * 16) break;
+                const long block = blockAlignFor(bitrate, rate, facts.frameSamples);
+                if (block < kMinFrameBytesPerChannel * channels || block > kLargestBlock) continue;
                 CodecFormat format;
                 format.formatTag = name.formatTag;
                 format.sampleRate = rate;
                 format.channels = channels;
                 format.bitrate = bitrate;
-                if (probe(encoder, format)) codec.formats.push_back(std::move(format));
+                format.blockAlign = static_cast<WORD>(block);
+                format.frameSamples = facts.frameSamples;
+                format.extradata = facts.extradata;
+                codec.formats.push_back(std::move(format));
             }
         }
     }

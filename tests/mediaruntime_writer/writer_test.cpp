@@ -6,6 +6,10 @@
 #include "mediaruntime/wmsdk.h"
 #include "parallel_encoder.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <gtest/gtest.h>
 #include <taglib/asffile.h>
 #include <taglib/asftag.h>
@@ -363,6 +367,27 @@ TEST(CodecCatalogue, RefusesBadIndicesAndPointers) {
     EXPECT_EQ(E_INVALIDARG, info->GetCodecFormat(WMMEDIATYPE_Video, 0, 0, &config));
     EXPECT_EQ(E_POINTER, info->GetCodecFormat(WMMEDIATYPE_Audio, 0, 0, nullptr));
     EXPECT_EQ(E_POINTER, WMCreateProfileManager(nullptr));
+}
+
+// The catalogue is worked out from one encoder per rate and channel
+// count; each format must be exactly what the encoder makes for it.
+TEST(CodecCatalogue, EveryFormatIsWhatTheEncoderMakes) {
+    for (const mediaruntime::Codec &codec : mediaruntime::codecCatalogue()) {
+        for (const mediaruntime::CodecFormat &format : codec.formats) {
+            SCOPED_TRACE(codec.encoderName + " " + std::to_string(format.sampleRate) + " Hz " +
+                         std::to_string(format.channels) + " ch " + std::to_string(format.bitrate) + " bit/s");
+            mediaruntime::FrameEncoder encoder;
+            ASSERT_EQ(S_OK, encoder.open(format)) << "frame length or block differs";
+            std::vector<float> silence(static_cast<size_t>(format.frameSamples));
+            const float *planes[] = {silence.data(), silence.data()};
+            std::vector<BYTE> packet;
+            ASSERT_EQ(S_OK, encoder.encode(planes, 0, packet));
+            EXPECT_EQ(format.blockAlign, packet.size());
+            const std::vector<BYTE> extradata(encoder.context()->extradata,
+                                              encoder.context()->extradata + encoder.context()->extradata_size);
+            EXPECT_TRUE(extradata == format.extradata);
+        }
+    }
 }
 
 // The encoder refuses a frame of loud noise that does not fit its block,
