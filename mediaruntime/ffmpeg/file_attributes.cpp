@@ -7,7 +7,10 @@
 #include <taglib/tfilestream.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace mediaruntime {
 namespace {
@@ -110,28 +113,89 @@ bool fileNameToPath(const WCHAR *name, std::string *path) {
     return true;
 }
 
+// The two header objects read here: the file properties, and the extended
+// content description, whose order of values TagLib does not keep apart
+// from the metadata objects'.
+struct HeaderObjects {
+    FileProperties properties;
+    std::vector<BYTE> extendedContent;  // the whole object, or empty
+};
+
 // Walks the header's objects by their sizes without reading the others, so
-// a damaged size costs a seek, never an allocation.
-FileProperties readFileProperties(const std::string &path) {
+// a damaged size costs a seek, never an allocation beyond the file's size.
+HeaderObjects readHeaderObjects(const std::string &path) {
+    HeaderObjects found;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return {};
+    struct stat info;
+    if (!file || fstat(fileno(file.get()), &info) != 0) return found;
+    const QWORD fileSize = static_cast<QWORD>(info.st_size);
     BYTE header[30];
-    if (!readAt(file.get(), 0, header, sizeof header) || !asf::isGuid(header, asf::kHeaderObject)) return {};
-    QWORD headerEnd = asf::readLe64(header + 16);
-    DWORD objects = asf::readLe32(header + 24);
+    if (!readAt(file.get(), 0, header, sizeof header) || !asf::isGuid(header, asf::kHeaderObject)) return found;
+    const QWORD headerEnd = std::min<QWORD>(asf::readLe64(header + 16), fileSize);
+    const DWORD objects = asf::readLe32(header + 24);
     QWORD offset = sizeof header;
     for (DWORD i = 0; i < objects && offset + asf::kObjectHeaderBytes <= headerEnd; ++i) {
         BYTE object[kFilePropertiesBytes];
         if (!readAt(file.get(), offset, object, asf::kObjectHeaderBytes)) break;
-        QWORD size = asf::readLe64(object + 16);
+        const QWORD size = asf::readLe64(object + 16);
         if (size < asf::kObjectHeaderBytes || size > headerEnd - offset) break;
-        if (asf::isGuid(object, asf::kFilePropertiesObject) && size >= kFilePropertiesBytes) {
-            if (!readAt(file.get(), offset, object, kFilePropertiesBytes)) break;
-            return decodeFileProperties(object);
+        if (asf::isGuid(object, asf::kFilePropertiesObject) && size >= kFilePropertiesBytes && !found.properties.present &&
+            readAt(file.get(), offset, object, kFilePropertiesBytes))
+            found.properties = decodeFileProperties(object);
+        if (asf::isGuid(object, asf::kExtendedContentDescriptionObject) && found.extendedContent.empty()) {
+            found.extendedContent.resize(static_cast<size_t>(size));
+            if (!readAt(file.get(), offset, found.extendedContent.data(), found.extendedContent.size()))
+                found.extendedContent.clear();
         }
         offset += size;
     }
-    return {};
+    return found;
+}
+
+WORD little16(const BYTE *bytes) { return static_cast<WORD>(bytes[0] | bytes[1] << 8); }
+
+// A descriptor's value in the form the header interface hands out, or
+// false for one whose length does not fit its type.
+bool descriptorValue(WORD storedType, const BYTE *bytes, WORD length, WMT_ATTR_DATATYPE *type,
+                     std::vector<BYTE> *value) {
+    switch (storedType) {
+    case 0:  // UTF-16 text; an odd last byte is not part of it
+        *type = WMT_TYPE_STRING;
+        value->assign(bytes, bytes + (length & ~1u));
+        return true;
+    case 1:
+        *type = WMT_TYPE_BINARY;
+        value->assign(bytes, bytes + length);
+        return true;
+    case 2:  // four bytes here, two in the metadata objects
+        if (length != 4 && length != 2) return false;
+        *type = WMT_TYPE_BOOL;
+        *value = bytesOfValue<BOOL>((length == 4 ? asf::readLe32(bytes) : little16(bytes)) != 0 ? TRUE : FALSE);
+        return true;
+    case 3:
+        if (length != 4) return false;
+        *type = WMT_TYPE_DWORD;
+        *value = bytesOfValue<DWORD>(asf::readLe32(bytes));
+        return true;
+    case 4:
+        if (length != 8) return false;
+        *type = WMT_TYPE_QWORD;
+        *value = bytesOfValue<QWORD>(asf::readLe64(bytes));
+        return true;
+    case 5:
+        if (length != 2) return false;
+        *type = WMT_TYPE_WORD;
+        *value = bytesOfValue<WORD>(little16(bytes));
+        return true;
+    }
+    return false;
+}
+
+std::u16string descriptorName(const BYTE *bytes, WORD length) {
+    std::u16string name;
+    for (WORD i = 0; i + 1 < length; i += 2) name.push_back(static_cast<char16_t>(little16(bytes + i)));
+    while (!name.empty() && name.back() == 0) name.pop_back();
+    return name;
 }
 
 void FileAttributes::clear() {
@@ -181,27 +245,57 @@ HRESULT FileAttributes::getByName(WORD *streamNumber, const WCHAR *name, WMT_ATT
 
 HRESULT FileAttributes::load(const std::string &path) {
     clear();
-    properties_ = readFileProperties(path);
+    HeaderObjects objects = readHeaderObjects(path);
+    properties_ = objects.properties;
 
     TagLib::FileStream stream(path.c_str(), true);
     if (!stream.isOpen()) return NS_E_FILE_OPEN_FAILED;
     TagLib::ASF::File file(&stream, false);
     const TagLib::ASF::Tag *tag = file.isValid() ? file.tag() : nullptr;
     if (tag == nullptr && !properties_.present) return NS_E_INVALID_INPUT_FORMAT;
+    // First of all the content description's texts, then the extended
+    // content description's values, then what only the metadata objects hold.
+    if (tag != nullptr) addDescription(*tag);
+    addExtendedContent(objects.extendedContent);
     if (tag != nullptr) addTags(*tag);
     loaded_ = true;
     return S_OK;
 }
 
-void FileAttributes::addTags(const TagLib::ASF::Tag &tag) {
-    // The content description's texts; an empty one is stored as absent.
+void FileAttributes::addDescription(const TagLib::ASF::Tag &tag) {
+    // An empty text is stored as absent.
     const std::pair<const WCHAR *, TagLib::String> described[] = {
         {g_wszWMTitle, tag.title()},         {g_wszWMAuthor, tag.artist()}, {g_wszWMCopyright, tag.copyright()},
         {g_wszWMDescription, tag.comment()}, {u"Rating", tag.rating()},
     };
     for (const auto &entry : described)
         if (!entry.second.isEmpty()) addTag(0, entry.first, WMT_TYPE_STRING, stringValue(utf16Of(entry.second)));
+}
 
+// Every length is checked against what is left of the object.
+void FileAttributes::addExtendedContent(const std::vector<BYTE> &object) {
+    size_t at = asf::kObjectHeaderBytes;
+    if (object.size() < at + 2) return;
+    const WORD count = little16(&object[at]);
+    at += 2;
+    for (WORD i = 0; i < count && at + 2 <= object.size(); ++i) {
+        const WORD nameLength = little16(&object[at]);
+        if (object.size() - at < 2u + nameLength + 4u) return;
+        std::u16string name = descriptorName(&object[at + 2], nameLength);
+        at += 2u + nameLength;
+        const WORD storedType = little16(&object[at]);
+        const WORD valueLength = little16(&object[at + 2]);
+        at += 4;
+        if (object.size() - at < valueLength) return;
+        WMT_ATTR_DATATYPE type;
+        std::vector<BYTE> value;
+        if (!name.empty() && descriptorValue(storedType, &object[at], valueLength, &type, &value))
+            addTag(0, name.c_str(), type, value);
+        at += valueLength;
+    }
+}
+
+void FileAttributes::addTags(const TagLib::ASF::Tag &tag) {
     for (const auto &named : tag.attributeListMap()) {
         // A damaged descriptor count leaves runs of nameless entries.
         if (named.first.isEmpty()) continue;

@@ -23,10 +23,6 @@ struct FileProperties {
     DWORD maxBitrate = 0;
 };
 
-// Reads the file properties object of an ASF header; absent for a file
-// that is not ASF or whose header is damaged.
-FileProperties readFileProperties(const std::string &path);
-
 }  // namespace mediaruntime
 
 namespace TagLib {
@@ -37,7 +33,9 @@ class Tag;
 
 namespace mediaruntime {
 
-// The tags of a file, by the rules of IWMHeaderInfo. The values of the file
+// The tags of a file, by the rules of IWMHeaderInfo. Where a name is stored
+// more than once, the content description comes first, then the extended
+// content description, then the metadata objects. The values of the file
 // properties object answer by name only; the tags also by index.
 class FileAttributes {
 public:
@@ -52,6 +50,8 @@ public:
     const AttributeStore &tags() const { return tags_; }
 
 private:
+    void addDescription(const TagLib::ASF::Tag &tag);
+    void addExtendedContent(const std::vector<BYTE> &object);
     void addTags(const TagLib::ASF::Tag &tag);
     void addTag(WORD streamNumber, const WCHAR *name, WMT_ATTR_DATATYPE type, const std::vector<BYTE> &value);
     bool loaded_ = false;

@@ -447,6 +447,10 @@ TEST(Tags, AttributesKeepTheirStoredTypes) {
         {"tinytag-multiple_values_images.wma", u"Description", S_OK, WMT_TYPE_STRING,
          utf16Value(u"the hex editor is my best friend")},
         {"tinytag-multiple_values_images.wma", u"WM/Picture", S_OK, WMT_TYPE_BINARY, {}},
+        // The extended content description's album, not the metadata
+        // library's; the content description's author before both.
+        {"tinytag-multiple_values_images.wma", u"WM/AlbumTitle", S_OK, WMT_TYPE_STRING, utf16Value(u"some album")},
+        {"tinytag-multiple_values_images.wma", u"Author", S_OK, WMT_TYPE_STRING, utf16Value(u"some artist")},
         {"tinytag-multiple_values_images.wma", u"WM/TrackNumber", S_OK, WMT_TYPE_STRING, utf16Value(u"1/10")},
         // Only a stream's own copy exists: not a file attribute.
         {"taglib-lossless.wma", u"DeviceConformanceTemplate", ASF_E_NOTFOUND, WMT_TYPE_STRING, {}},
