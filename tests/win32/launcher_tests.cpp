@@ -654,6 +654,18 @@ const NamedCase kCases[] = {
 
 }  // namespace
 
+// Compares the cases with a comma-separated list of names.
+int ExpectCases(const std::string &list)
+{
+    std::string mine;
+    for (const NamedCase &c : kCases)
+        mine += (mine.empty() ? "" : ",") + std::string(c.name);
+    if (mine == list)
+        return 0;
+    std::printf("registered: %s\nin the program: %s\n", list.c_str(), mine.c_str());
+    return 1;
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
@@ -661,6 +673,8 @@ int main(int argc, char **argv)
             std::printf("%s\n", c.name);
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--expect-cases") == 0)
+        return ExpectCases(argv[2]);
     for (const NamedCase &c : kCases) {
         if (argc != 2 || std::strcmp(argv[1], c.name) != 0)
             continue;
@@ -673,6 +687,6 @@ int main(int argc, char **argv)
         std::printf("%s: %s\n", c.name, g_failures ? "FAILED" : "passed");
         return g_failures ? 1 : 0;
     }
-    std::fprintf(stderr, "usage: launcher_tests.exe <case> | --list\n");
+    std::fprintf(stderr, "usage: launcher_tests.exe <case> | --list | --expect-cases A,B,...\n");
     return 2;
 }
