@@ -25,14 +25,21 @@ void overlap(const StereoPcm &reference, const StereoPcm &test, long lag, long &
 
 long findLag(const StereoPcm &reference, const StereoPcm &test, long maxLag) {
     const long n = frames(reference);
-    const long window = n < 44100 ? n / 2 : 44100;
+    const long window = n < 32768 ? n / 2 : 16384;
     const long start = (n - window) / 2;
     long best = 0;
     double bestScore = -std::numeric_limits<double>::infinity();
     for (long lag = -maxLag; lag <= maxLag; ++lag) {
         if (start + lag < 0 || start + lag + window > frames(test)) continue;
-        double score = 0;
-        for (long i = start; i < start + window; ++i) score += mono(reference, i) * mono(test, i + lag);
+        // Normalised by the test window's energy, so that a louder stretch
+        // of tonal music does not outscore the true alignment.
+        double product = 0, energy = 0;
+        for (long i = start; i < start + window; ++i) {
+            double y = mono(test, i + lag);
+            product += mono(reference, i) * y;
+            energy += y * y;
+        }
+        double score = energy > 0 ? product / std::sqrt(energy) : 0;
         if (score > bestScore) {
             bestScore = score;
             best = lag;
