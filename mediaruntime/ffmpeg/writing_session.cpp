@@ -111,7 +111,8 @@ HRESULT WritingSession::convert(const BYTE *frames, size_t frameCount) {
     do {
         const size_t step = std::min(frameCount - done, kConvertChunk);
         const uint8_t *in = frames != nullptr ? frames + done * input_.nBlockAlign : nullptr;
-        const int made = swr_convert(converter_, planes, static_cast<int>(convertedCapacity_), &in,
+        // A null input array (not an array holding null) drains the filter.
+        const int made = swr_convert(converter_, planes, static_cast<int>(convertedCapacity_), frames != nullptr ? &in : nullptr,
                                      static_cast<int>(step));
         if (made < 0) return E_FAIL;
         HRESULT appended = encoder_.append(readPlanes, static_cast<size_t>(made));
