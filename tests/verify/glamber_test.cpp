@@ -199,6 +199,13 @@ void expectReportsFollowTheRequests(const Rip &rip, const Host &host) {
     EXPECT_TRUE(reads == Rip::readReportsFor(host.requests()));
 }
 
+// A skip reports the end of the verified data in the host's numbering, or 0
+// when there is none.
+void expectSkipsInsideTheRange(const Rip &rip, int first, int last) {
+    for (const Report &r : rip.reportsWithCode(GLAMBER_PROGRESS_SKIP))
+        EXPECT_TRUE(r.value == 0 || (r.value >= first * kWords && r.value <= (last + 1) * kWords)) << r.value;
+}
+
 void ripAndCompare(const FaultCase &c) {
     const bool anchored = c.badFirst < 0;
     DiscHost drive(c.sectorsPerRequest, profileOf(c), c.seed, anchored ? c.first : -1,
@@ -209,6 +216,7 @@ void ripAndCompare(const FaultCase &c) {
     const auto want = cleanSectors(kSeed, kDiscSectors, c.first, c.count);
     EXPECT_EQ(violationsOf(drive.host), "");
     expectReportsFollowTheRequests(rip, drive.host);
+    expectSkipsInsideTheRange(rip, c.first, c.first + c.count - 1);
     if (c.outcome == Outcome::Exact) {
         EXPECT_EQ(mismatchedSectors(got, want), 0);
         EXPECT_TRUE(rip.reportsWithCode(GLAMBER_PROGRESS_SKIP).empty());
@@ -603,3 +611,52 @@ TEST(Ranges, ANewRangeOnTheSameContextDeliversItsOwnSectors) {
     EXPECT_EQ(violationsOf(drive.host), "");
 }
 
+
+TEST(Contexts, ContextsOnTwoThreadsAtOnceStayIndependent) {
+    struct Job {
+        int first;
+        std::vector<unsigned char> got;
+        std::string violations;
+    } jobs[2] = {{0, {}, {}}, {1500, {}, {}}};
+    auto rip = [](Job &job) {
+        DiscHost drive(26, *ripsim::faultPreset("drops", {job.first, job.first + 299}), job.first + 1, job.first,
+                       job.first + 299);
+        Rip r(drive.host, GLAMBER_MODE_DEFAULT, job.first, job.first + 299);
+        r.readSectors(300, job.got);
+        job.violations = violationsOf(drive.host);
+    };
+    std::thread other(rip, std::ref(jobs[1]));
+    rip(jobs[0]);
+    other.join();
+    for (Job &job : jobs) {
+        SCOPED_TRACE(job.first);
+        EXPECT_EQ(job.got.size(), 300u * kBytes);
+        EXPECT_EQ(mismatchedSectors(job.got, cleanSectors(kSeed, kDiscSectors, job.first, 300)), 0);
+        EXPECT_EQ(job.violations, "");
+    }
+}
+
+// A host may read another context from inside its read function; each
+// context's reads and reports stay its own.
+TEST(Contexts, AReadInsideAnotherContextsReadFunctionKeepsBothApart) {
+    auto ripOuter = [](bool nested, std::vector<unsigned char> &innerGot) {
+        DiscHost inner(26);
+        Rip innerRip(inner.host, GLAMBER_MODE_DEFAULT, 3000, 3099);
+        DiscHost outer(26);
+        outer.host.afterRequest = [&](const Request &) {
+            if (nested && innerGot.empty()) innerRip.readSectors(100, innerGot);
+        };
+        Rip outerRip(outer.host, GLAMBER_MODE_DEFAULT, 0, 199);
+        std::vector<unsigned char> outerGot;
+        EXPECT_TRUE(outerRip.readSectors(200, outerGot));
+        EXPECT_EQ(mismatchedSectors(outerGot, cleanSectors(kSeed, kDiscSectors, 0, 200)), 0);
+        EXPECT_EQ(violationsOf(inner.host), "");
+        if (nested) expectReportsFollowTheRequests(innerRip, inner.host);
+        return outerRip.reports;
+    };
+    std::vector<unsigned char> innerGot;
+    const std::vector<Report> alone = ripOuter(false, innerGot);
+    const std::vector<Report> withInner = ripOuter(true, innerGot);
+    EXPECT_EQ(mismatchedSectors(innerGot, cleanSectors(kSeed, kDiscSectors, 3000, 100)), 0);
+    EXPECT_TRUE(alone == withInner) << "the outer context's reports are its own";
+}
