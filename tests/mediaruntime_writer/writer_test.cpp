@@ -270,8 +270,9 @@ void expectTheSignal(DecodedAudio &audio, uint64_t playDuration, double minSnrDb
         const size_t edge = static_cast<size_t>(audio.sampleRate / 50);
         EXPECT_GT(snrDb(decoded, reference, 0, edge), minSnrDb - 6) << "start";
         EXPECT_GT(snrDb(decoded, reference, expected - edge, expected), minSnrDb - 6) << "end";
-        // Down to the last samples, which a resampler holds back until it
-        // is drained.
+        // Down to the very first and last samples (a resampler holds the
+        // last back until it is drained).
+        EXPECT_GT(snrDb(decoded, reference, 0, 64), 10) << "first samples";
         EXPECT_GT(snrDb(decoded, reference, expected - 64, expected), 10) << "last samples";
     }
 }
