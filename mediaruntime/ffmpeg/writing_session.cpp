@@ -65,8 +65,9 @@ HRESULT WritingSession::begin(const CodecFormat &stream, const WAVEFORMATEX &inp
     HRESULT opened = parameters.open(stream);
     if (opened != S_OK) return opened;
     framesPerObject_ = framesPerObject(stream.blockAlign);
-    object_.reserve(static_cast<size_t>(framesPerObject_) * stream.blockAlign);
-    return output_.open(path, parameters.context(), object_.capacity());
+    const size_t objectBytes = static_cast<size_t>(framesPerObject_) * stream.blockAlign;
+    object_.reserve(objectBytes);
+    return output_.open(path, parameters.context(), objectBytes);
 }
 
 HRESULT WritingSession::writePacket(const BYTE *packet, size_t size) {
