@@ -501,6 +501,22 @@ TEST(Abort, SetInsideTheReadFunctionStopsBeforeTheNextRequestAndTheRipCanGoOn) {
     EXPECT_EQ(violationsOf(drive.host), "");
 }
 
+TEST(Abort, SetDuringTheLastRequestOfABlockReadGivesNullNotTheSector) {
+    volatile int abortFlag = 0;
+    Host host = numberedHost(26);
+    host.afterRequest = [&](const Request &r) {
+        if (r.first == 130) abortFlag = 1;
+    };
+    Rip rip(host, GLAMBER_MODE_FAST, 0, 999);
+    EXPECT_EQ(rip.readSector(&abortFlag), nullptr);
+    EXPECT_EQ(host.requests().size(), 6u);
+    abortFlag = 0;
+    host.afterRequest = nullptr;
+    const std::int16_t *sector = rip.readSector(&abortFlag);
+    ASSERT_NE(sector, nullptr);
+    EXPECT_EQ(sectorNumberIn(sector), 0);
+}
+
 TEST(Abort, FromAnotherThreadEndsAnEndlessRetry) {
     ripsim::FaultProfile unreadable;
     unreadable.garbageStretches.push_back({100, 102});

@@ -116,6 +116,9 @@ long HostDrive::readFromHost(unsigned char *out, long engineBegin, long count) {
         if (delivered < asked) session_->report((at + delivered) * kSectorWords, PARANOIA_CB_READERR);
         session_->report((at + asked - 1) * kSectorWords, PARANOIA_CB_READ);
         refreshRequestSize();
+        // A flag set while the host read (or in its report) ends the read
+        // now: nothing this block read completes is delivered after it.
+        if (session_->abortRequested()) return dropBlockRead();
         // The engine keeps the good sectors up to the first gap; it fills the
         // rest with zeros and never uses them as evidence.
         if (whole) good += delivered;
