@@ -10,7 +10,9 @@
 // - the play duration of the file properties, the preroll taken off, is the
 //   exact input length (input frames / input rate, in 100 ns units, rounded
 //   to the nearest unit): trimming the decoded output to it ends on the last
-//   input sample.
+//   input sample;
+// - a payload holds several whole codec frames (nBlockAlign bytes each), one
+//   payload to a data packet; its time is that of its first frame.
 #ifndef MEDIARUNTIME_FFMPEG_WRITER_H
 #define MEDIARUNTIME_FFMPEG_WRITER_H
 
