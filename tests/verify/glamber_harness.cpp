@@ -68,7 +68,8 @@ int Host::serve(void *dest, int first, int count) {
 void Host::check(const void *dest, int first, int count) {
     if (!dest) violation("no destination", first, count);
     if (count < 1 || count > handle_.sectorsPerRequest) violation("sector count outside 1..sectors per request", first, count);
-    if (first < rangeFirst_ || first + count - 1 > rangeLast_) violation("outside the range", first, count);
+    if (first < rangeFirst_ || static_cast<long long>(first) + count - 1 > rangeLast_)
+        violation("outside the range", first, count);
     if (!continuing_ || first != nextSector_) {
         ++blockReads_;
         blockSectors_ = 0;
@@ -76,7 +77,7 @@ void Host::check(const void *dest, int first, int count) {
     blockSectors_ += count;
     if (blockSectors_ > 150) violation("more than 150 consecutive sectors in one block read", first, count);
     continuing_ = true;
-    nextSector_ = first + count;
+    nextSector_ = static_cast<long long>(first) + count;
 }
 
 void Host::violation(const std::string &what, int first, int count) {
@@ -135,8 +136,10 @@ std::vector<Report> Rip::readReportsFor(const std::vector<Request> &requests) {
     std::vector<Report> wanted;
     for (const Request &r : requests) {
         if (r.result == GLAMBER_READ_ABANDON) continue;
-        if (r.result < r.count) wanted.push_back({(r.first + std::max(r.result, 0)) * GLAMBER_SECTOR_WORDS, 12});
-        wanted.push_back({(r.first + r.count - 1) * GLAMBER_SECTOR_WORDS, 0});
+        // Positions past what 32 bits hold wrap, as the library's do.
+        auto position = [](long long sector) { return static_cast<int>(sector * GLAMBER_SECTOR_WORDS); };
+        if (r.result < r.count) wanted.push_back({position(static_cast<long long>(r.first) + std::max(r.result, 0)), 12});
+        wanted.push_back({position(static_cast<long long>(r.first) + r.count - 1), 0});
     }
     return wanted;
 }

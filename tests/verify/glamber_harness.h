@@ -83,7 +83,7 @@ private:
     SectorReader reader_;
     int rangeFirst_ = 0, rangeLast_ = 0;
     bool continuing_ = false;
-    int nextSector_ = 0;
+    long long nextSector_ = 0;
     int blockSectors_ = 0;
     long blockReads_ = 0;
     long sectorsRead_ = 0;

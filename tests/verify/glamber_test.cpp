@@ -47,7 +47,8 @@ Host numberedHost(int sectorsPerRequest) {
     return Host(sectorsPerRequest, [](int first, int count, unsigned char *dest) {
         auto *words = reinterpret_cast<std::int16_t *>(dest);
         for (int s = 0; s < count; ++s)
-            for (int w = 0; w < kWords; ++w) words[s * kWords + w] = static_cast<std::int16_t>(first + s + 1);
+            for (int w = 0; w < kWords; ++w)
+                words[s * kWords + w] = static_cast<std::int16_t>((static_cast<long long>(first) + s + 1) & 0xffff);
         return count;
     });
 }
@@ -324,7 +325,7 @@ TEST_P(FastModeFirstBlock, AsksForTheRangeInRequestsOfTheHostsSize) {
     Rip rip(host, GLAMBER_MODE_FAST, c.first, c.last);
     const std::int16_t *sector = rip.readSector();
     ASSERT_NE(sector, nullptr);
-    EXPECT_EQ(sector[0], static_cast<std::int16_t>(c.first + 1));
+    EXPECT_EQ(sector[0], static_cast<std::int16_t>((static_cast<long long>(c.first) + 1) & 0xffff));
     EXPECT_EQ(host.requests(), c.requests);
     EXPECT_TRUE(rip.reports == Rip::readReportsFor(host.requests()));
 }
