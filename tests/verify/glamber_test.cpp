@@ -120,6 +120,22 @@ TEST(Exports, CreatingAContextMakesNoHostCall) {
     api().release(context);
 }
 
+TEST(Exports, UntilARangeIsSetItIsSectorZeroAlone) {
+    for (int mode : {0, 255}) {
+        SCOPED_TRACE(mode);
+        Host host = numberedHost(26);
+        host.setRange(0, 0);
+        GlamberContext *context = api().createContext(host.handle());
+        api().setMode(context, mode);
+        const volatile int flag = 0;
+        const std::int16_t *sector = api().read(context, nullptr, &flag);
+        ASSERT_NE(sector, nullptr);
+        EXPECT_EQ(sectorNumberIn(sector), 0);
+        EXPECT_EQ(violationsOf(host), "");
+        api().release(context);
+    }
+}
+
 TEST(Exports, ReadingWithoutAHostReadFunctionGivesNull) {
     Host host = numberedHost(26);
     Rip rip(host, 0, 0, 99);
