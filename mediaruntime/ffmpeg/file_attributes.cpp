@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mediaruntime {
 namespace {
@@ -113,46 +114,106 @@ bool fileNameToPath(const WCHAR *name, std::string *path) {
     return true;
 }
 
-// The two header objects read here: the file properties, and the extended
-// content description, whose order of values TagLib does not keep apart
-// from the metadata objects'.
-struct HeaderObjects {
-    FileProperties properties;
-    std::vector<BYTE> extendedContent;  // the whole object, or empty
+// Object ids of the header extension and the two metadata objects it holds.
+const GUID kHeaderExtensionObject = {0x5FBF03B5, 0xA92E, 0x11CF, {0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65}};
+const GUID kMetadataObject = {0xC5F8CBEA, 0x5BAF, 0x4877, {0x84, 0x67, 0xAA, 0x8C, 0x44, 0xFA, 0x4C, 0xCA}};
+const GUID kMetadataLibraryObject = {0x44231C94, 0x9498, 0x49D1, {0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54}};
+
+// A header larger than this is taken as damaged (real ones, pictures
+// included, stay far below).
+constexpr QWORD kMaxHeaderBytes = 64u << 20;
+// The smallest entry of an extended content description (lengths and type
+// of an empty name and value) and of a metadata object.
+constexpr size_t kMinDescriptorBytes = 8;
+constexpr size_t kMinMetadataRecordBytes = 12;
+
+WORD little16(const BYTE *bytes) { return static_cast<WORD>(bytes[0] | bytes[1] << 8); }
+
+struct ObjectView {
+    const BYTE *bytes;
+    size_t size;  // the whole object, its id and size included
 };
 
-// Walks the header's objects by their sizes without reading the others, so
-// a damaged size costs a seek, never an allocation beyond the file's size.
+// The objects lying back to back in [bytes, bytes + size); false when one
+// does not fit or fewer than `expected` are there (with expected 0: any).
+template <typename Visit>
+bool forEachObject(const BYTE *bytes, size_t size, DWORD expected, Visit visit) {
+    size_t offset = 0;
+    DWORD seen = 0;
+    while (offset + asf::kObjectHeaderBytes <= size && (expected == 0 || seen < expected)) {
+        QWORD objectSize = asf::readLe64(bytes + offset + 16);
+        if (objectSize < asf::kObjectHeaderBytes || objectSize > size - offset) return false;
+        visit(ObjectView{bytes + offset, static_cast<size_t>(objectSize)});
+        offset += static_cast<size_t>(objectSize);
+        ++seen;
+    }
+    return expected == 0 ? offset == size : seen == expected;
+}
+
+// True when an object's 16-bit entry count could fit in its size.
+bool countFits(const ObjectView &object, size_t minimumEntry) {
+    if (object.size < asf::kObjectHeaderBytes + 2) return false;
+    return little16(object.bytes + asf::kObjectHeaderBytes) * minimumEntry <= object.size - asf::kObjectHeaderBytes - 2;
+}
+
+// The header as read here. TagLib reads the counted entries of the
+// description objects from the file as a stream, past their object's end,
+// so a damaged count can make it build millions of empty entries; it is
+// given only a header whose objects and counts are consistent.
+struct HeaderObjects {
+    FileProperties properties;
+    std::vector<BYTE> description;      // content description object, or empty
+    std::vector<BYTE> extendedContent;  // extended content description object, or empty
+    bool hasMetadata = false;           // metadata objects in the header extension
+    bool consistent = false;            // objects fit, one extended description, counts fit
+    bool countsFit = true;              // every entry count fits its object
+};
+
+void inspectHeaderExtension(const ObjectView &extension, HeaderObjects *found) {
+    const size_t dataStart = asf::kObjectHeaderBytes + 22;  // reserved id, reserved word, data size
+    if (extension.size < dataStart || asf::readLe32(extension.bytes + dataStart - 4) != extension.size - dataStart) {
+        found->consistent = false;
+        return;
+    }
+    bool fits = forEachObject(extension.bytes + dataStart, extension.size - dataStart, 0, [&](const ObjectView &inner) {
+        if (!asf::isGuid(inner.bytes, kMetadataObject) && !asf::isGuid(inner.bytes, kMetadataLibraryObject)) return;
+        found->hasMetadata = true;
+        if (!countFits(inner, kMinMetadataRecordBytes)) found->consistent = found->countsFit = false;
+    });
+    if (!fits) found->consistent = false;
+}
+
 HeaderObjects readHeaderObjects(const std::string &path) {
     HeaderObjects found;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     struct stat info;
     if (!file || fstat(fileno(file.get()), &info) != 0) return found;
-    const QWORD fileSize = static_cast<QWORD>(info.st_size);
-    BYTE header[30];
-    if (!readAt(file.get(), 0, header, sizeof header) || !asf::isGuid(header, asf::kHeaderObject)) return found;
-    const QWORD headerEnd = std::min<QWORD>(asf::readLe64(header + 16), fileSize);
-    const DWORD objects = asf::readLe32(header + 24);
-    QWORD offset = sizeof header;
-    for (DWORD i = 0; i < objects && offset + asf::kObjectHeaderBytes <= headerEnd; ++i) {
-        BYTE object[kFilePropertiesBytes];
-        if (!readAt(file.get(), offset, object, asf::kObjectHeaderBytes)) break;
-        const QWORD size = asf::readLe64(object + 16);
-        if (size < asf::kObjectHeaderBytes || size > headerEnd - offset) break;
-        if (asf::isGuid(object, asf::kFilePropertiesObject) && size >= kFilePropertiesBytes && !found.properties.present &&
-            readAt(file.get(), offset, object, kFilePropertiesBytes))
-            found.properties = decodeFileProperties(object);
-        if (asf::isGuid(object, asf::kExtendedContentDescriptionObject) && found.extendedContent.empty()) {
-            found.extendedContent.resize(static_cast<size_t>(size));
-            if (!readAt(file.get(), offset, found.extendedContent.data(), found.extendedContent.size()))
-                found.extendedContent.clear();
+    BYTE start[30];
+    if (!readAt(file.get(), 0, start, sizeof start) || !asf::isGuid(start, asf::kHeaderObject)) return found;
+    const QWORD headerSize = asf::readLe64(start + 16);
+    const DWORD objects = asf::readLe32(start + 24);
+    if (headerSize < sizeof start || headerSize > static_cast<QWORD>(info.st_size) || headerSize > kMaxHeaderBytes)
+        return found;
+    std::vector<BYTE> header(static_cast<size_t>(headerSize));
+    if (!readAt(file.get(), 0, header.data(), header.size())) return found;
+
+    found.consistent = true;
+    int extendedCount = 0;
+    bool fits = forEachObject(header.data() + sizeof start, header.size() - sizeof start, objects, [&](const ObjectView &object) {
+        if (asf::isGuid(object.bytes, asf::kFilePropertiesObject) && object.size >= kFilePropertiesBytes &&
+            !found.properties.present)
+            found.properties = decodeFileProperties(object.bytes);
+        if (asf::isGuid(object.bytes, asf::kContentDescriptionObject) && found.description.empty())
+            found.description.assign(object.bytes, object.bytes + object.size);
+        if (asf::isGuid(object.bytes, asf::kExtendedContentDescriptionObject)) {
+            if (++extendedCount == 1) found.extendedContent.assign(object.bytes, object.bytes + object.size);
+            if (!countFits(object, kMinDescriptorBytes)) found.consistent = found.countsFit = false;
         }
-        offset += size;
-    }
+        if (asf::isGuid(object.bytes, kHeaderExtensionObject)) inspectHeaderExtension(object, &found);
+    });
+    if (!fits || extendedCount > 1) found.consistent = false;
     return found;
 }
-
-WORD little16(const BYTE *bytes) { return static_cast<WORD>(bytes[0] | bytes[1] << 8); }
 
 // A descriptor's value in the form the header interface hands out, or
 // false for one whose length does not fit its type.
@@ -191,16 +252,18 @@ bool descriptorValue(WORD storedType, const BYTE *bytes, WORD length, WMT_ATTR_D
     return false;
 }
 
+// UTF-16LE text up to its terminator (or its end, when it has none).
 std::u16string descriptorName(const BYTE *bytes, WORD length) {
     std::u16string name;
-    for (WORD i = 0; i + 1 < length; i += 2) name.push_back(static_cast<char16_t>(little16(bytes + i)));
-    while (!name.empty() && name.back() == 0) name.pop_back();
+    for (WORD i = 0; i + 1 < length && little16(bytes + i) != 0; i += 2)
+        name.push_back(static_cast<char16_t>(little16(bytes + i)));
     return name;
 }
 
 void FileAttributes::clear() {
     tags_ = AttributeStore();
     properties_ = FileProperties();
+    countsFit_ = true;
     loaded_ = false;
 }
 
@@ -245,31 +308,33 @@ HRESULT FileAttributes::getByName(WORD *streamNumber, const WCHAR *name, WMT_ATT
 
 HRESULT FileAttributes::load(const std::string &path) {
     clear();
+    if (access(path.c_str(), R_OK) != 0) return NS_E_FILE_OPEN_FAILED;
     HeaderObjects objects = readHeaderObjects(path);
+    if (!objects.properties.present) return NS_E_INVALID_INPUT_FORMAT;
     properties_ = objects.properties;
-
-    TagLib::FileStream stream(path.c_str(), true);
-    if (!stream.isOpen()) return NS_E_FILE_OPEN_FAILED;
-    TagLib::ASF::File file(&stream, false);
-    const TagLib::ASF::Tag *tag = file.isValid() ? file.tag() : nullptr;
-    if (tag == nullptr && !properties_.present) return NS_E_INVALID_INPUT_FORMAT;
-    // First of all the content description's texts, then the extended
-    // content description's values, then what only the metadata objects hold.
-    if (tag != nullptr) addDescription(*tag);
+    countsFit_ = objects.countsFit;
+    // Where a name is stored more than once: the content description's
+    // texts, then the extended content description's values, then what the
+    // metadata objects hold.
+    addDescription(objects.description);
     addExtendedContent(objects.extendedContent);
-    if (tag != nullptr) addTags(*tag);
+    if (objects.hasMetadata && objects.consistent) addMetadata(path);
     loaded_ = true;
     return S_OK;
 }
 
-void FileAttributes::addDescription(const TagLib::ASF::Tag &tag) {
-    // An empty text is stored as absent.
-    const std::pair<const WCHAR *, TagLib::String> described[] = {
-        {g_wszWMTitle, tag.title()},         {g_wszWMAuthor, tag.artist()}, {g_wszWMCopyright, tag.copyright()},
-        {g_wszWMDescription, tag.comment()}, {u"Rating", tag.rating()},
-    };
-    for (const auto &entry : described)
-        if (!entry.second.isEmpty()) addTag(0, entry.first, WMT_TYPE_STRING, stringValue(utf16Of(entry.second)));
+// The five texts; one stored empty (or only as its terminator) is absent.
+void FileAttributes::addDescription(const std::vector<BYTE> &object) {
+    const WCHAR *names[] = {g_wszWMTitle, g_wszWMAuthor, g_wszWMCopyright, g_wszWMDescription, u"Rating"};
+    size_t at = asf::kObjectHeaderBytes + 5 * 2;
+    if (object.size() < at) return;
+    for (int i = 0; i < 5; ++i) {
+        const WORD length = little16(&object[asf::kObjectHeaderBytes + 2 * i]);
+        if (object.size() - at < length) return;
+        std::u16string text = descriptorName(&object[at], length);
+        if (!text.empty()) addTag(0, names[i], WMT_TYPE_STRING, stringValue(text));
+        at += length;
+    }
 }
 
 // Every length is checked against what is left of the object.
@@ -295,7 +360,15 @@ void FileAttributes::addExtendedContent(const std::vector<BYTE> &object) {
     }
 }
 
-void FileAttributes::addTags(const TagLib::ASF::Tag &tag) {
+// The metadata objects' values, through TagLib (which also hands back the
+// description objects' values; those are there already and stay first).
+void FileAttributes::addMetadata(const std::string &path) {
+    TagLib::FileStream stream(path.c_str(), true);
+    if (!stream.isOpen()) return;
+    TagLib::ASF::File file(&stream, false);
+    const TagLib::ASF::Tag *found = file.isValid() ? file.tag() : nullptr;
+    if (found == nullptr) return;
+    const TagLib::ASF::Tag &tag = *found;
     for (const auto &named : tag.attributeListMap()) {
         // A damaged descriptor count leaves runs of nameless entries.
         if (named.first.isEmpty()) continue;

@@ -25,12 +25,6 @@ struct FileProperties {
 
 }  // namespace mediaruntime
 
-namespace TagLib {
-namespace ASF {
-class Tag;
-}
-}  // namespace TagLib
-
 namespace mediaruntime {
 
 // The tags of a file, by the rules of IWMHeaderInfo. Where a name is stored
@@ -44,17 +38,22 @@ public:
     void clear();
     bool loaded() const { return loaded_; }
     const FileProperties &properties() const { return properties_; }
+    // False when a header object claims more entries than it can hold: a
+    // reader that takes the count on trust (FFmpeg's, TagLib's) would read
+    // millions of empty entries past the object's end.
+    bool entryCountsFit() const { return countsFit_; }
 
     HRESULT getByName(WORD *streamNumber, const WCHAR *name, WMT_ATTR_DATATYPE *type, BYTE *value,
                       WORD *length) const;
     const AttributeStore &tags() const { return tags_; }
 
 private:
-    void addDescription(const TagLib::ASF::Tag &tag);
+    void addDescription(const std::vector<BYTE> &object);
     void addExtendedContent(const std::vector<BYTE> &object);
-    void addTags(const TagLib::ASF::Tag &tag);
+    void addMetadata(const std::string &path);
     void addTag(WORD streamNumber, const WCHAR *name, WMT_ATTR_DATATYPE type, const std::vector<BYTE> &value);
     bool loaded_ = false;
+    bool countsFit_ = true;
     FileProperties properties_;
     AttributeStore tags_;
 };

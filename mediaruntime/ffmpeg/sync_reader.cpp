@@ -46,6 +46,7 @@ HRESULT SyncReader::Open(const WCHAR *fileName) {
     try {
         auto decoder = std::make_unique<AudioDecoder>();
         HRESULT result = openAttributes(path);
+        if (SUCCEEDED(result) && !attributes().entryCountsFit()) result = NS_E_INVALID_INPUT_FORMAT;
         if (SUCCEEDED(result)) result = decoder->open(path, attributes().properties().playDuration);
         if (FAILED(result)) {
             closeAttributes();

@@ -933,6 +933,38 @@ const Damage kDamages[] = {
      }},
 };
 
+TEST(Malformed, EntryCountsBeyondTheirObjectsCostNothing) {
+    // Thousands of tiny extended content descriptions, each claiming 65535
+    // entries: read as a stream past each object's end they would make
+    // hundreds of millions of empty attributes.
+    auto bytes = readBytes(fixture("taglib-real_example.wma"));
+    std::vector<uint8_t> tiny(kExtendedContent.begin(), kExtendedContent.end());
+    tiny.resize(26, 0);
+    put64(tiny, 16, 26);
+    put16(tiny, 24, 0xFFFF);
+    const int copies = 2000;
+    std::vector<uint8_t> inserted;
+    for (int i = 0; i < copies; ++i) inserted.insert(inserted.end(), tiny.begin(), tiny.end());
+    bytes.insert(bytes.begin() + 30, inserted.begin(), inserted.end());
+    uint64_t headerSize = 0;
+    for (int i = 7; i >= 0; --i) headerSize = headerSize << 8 | bytes[16 + i];
+    put64(bytes, 16, headerSize + inserted.size());
+    uint32_t objects = bytes[24] | bytes[25] << 8 | bytes[26] << 16 | static_cast<uint32_t>(bytes[27]) << 24;
+    objects += copies;
+    for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<uint8_t>(objects >> (8 * i));
+    std::string path = workPath("many-descriptions.wma");
+    writeBytes(path, bytes);
+
+    OpenHeader open = openWithEditor(path);
+    ASSERT_TRUE(open.header);
+    WORD count = 0;
+    ASSERT_EQ(open.header->GetAttributeCount(0, &count), S_OK);
+    EXPECT_LT(count, 100);
+    EXPECT_EQ(attribute(open.header.get(), g_wszWMTitle).bytes, utf16Value(u"Wake Up, Get Up, Get Out There"));
+    // FFmpeg would take the counts on trust too: the reader refuses the file.
+    EXPECT_EQ(decodeFile(path).open, NS_E_INVALID_INPUT_FORMAT);
+}
+
 TEST(Malformed, DamagedHeadersAndDataEndCleanly) {
     // Both description objects, a picture, and metadata objects in the
     // header extension.
