@@ -1,6 +1,8 @@
 // The attributes of an ASF file as the runtime's header interface shows
-// them: the tags TagLib reads, with their stored types, and the values the
-// file properties hold ("Duration", "Bitrate", "FileSize").
+// them, with their stored types: the content description's texts and the
+// extended content description's values (read here, every length checked),
+// the metadata objects' values (read by TagLib), and the values the file
+// properties hold ("Duration", "Bitrate", "FileSize").
 #ifndef MEDIARUNTIME_FFMPEG_FILE_ATTRIBUTES_H
 #define MEDIARUNTIME_FFMPEG_FILE_ATTRIBUTES_H
 
