@@ -6,7 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +55,11 @@ struct Result {
     long delivered = 0;
 };
 
+// CPU time of this thread: other load on a shared machine does not count.
 double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
 int Drive::read(int first, int count, void *dest) {
@@ -205,8 +208,8 @@ void print(const char *who, const Result &r) {
 }  // namespace
 
 int main() {
-    std::printf("Rip of a simulated disc of %d sectors, mode 255, %d sectors per request\n", kDiscSectors,
-                kSectorsPerRequest);
+    std::printf("Rip of a simulated disc of %d sectors, mode 255, %d sectors per request (thread CPU time, best of 7)\n",
+                kDiscSectors, kSectorsPerRequest);
     ripsim::SimulatedDisc rendered(2026, kDiscSectors);
     ripsim::MemorySource disc(ripsim::readAll(rendered));
     const std::vector<unsigned char> &want = disc.bytes();
@@ -214,19 +217,32 @@ int main() {
     const ripsim::SectorRange span{0, kDiscSectors - 1};
     for (const char *profile : {"clean", "jitter", "drops"}) {
         const ripsim::FaultProfile faults = *ripsim::faultPreset(profile, span);
+        // Rounds in pairs run back to back, in alternating order; the
+        // median of the pairs' ratios stands against a machine's changing load.
+        constexpr int kRounds = 7;
+        std::vector<double> ratios;
         Result best[2];
-        for (int round = 0; round < 3; ++round) {  // alternating, best of three
+        for (int round = 0; round < kRounds; ++round) {
             Drive viaLibrary(disc, faults), viaEngine(disc, faults);
-            Result a = ripThroughGlamber(glamber, viaLibrary, want);
-            Result b = ripThroughEngine(viaEngine, want);
+            Result a, b;
+            if (round % 2 == 0) {
+                a = ripThroughGlamber(glamber, viaLibrary, want);
+                b = ripThroughEngine(viaEngine, want);
+            } else {
+                b = ripThroughEngine(viaEngine, want);
+                a = ripThroughGlamber(glamber, viaLibrary, want);
+            }
+            ratios.push_back(b.seconds / a.seconds);
             if (round == 0 || a.seconds < best[0].seconds) best[0] = a;
             if (round == 0 || b.seconds < best[1].seconds) best[1] = b;
         }
+        std::sort(ratios.begin(), ratios.end());
         std::printf("%s:\n", profile);
         print("glamber", best[0]);
         print("engine", best[1]);
-        std::printf("  throughput ratio glamber/engine %.3f (target >= 0.95); one core, target >= %d sectors/s\n",
-                    (best[0].delivered / best[0].seconds) / (best[1].delivered / best[1].seconds), 20 * 3900);
+        std::printf("  throughput ratio glamber/engine %.3f, median of %d pairs (%.3f to %.3f; target >= 0.95);"
+                    " one core, target >= %d sectors/s\n",
+                    ratios[kRounds / 2], kRounds, ratios.front(), ratios.back(), 20 * 3900);
     }
     return 0;
 }
