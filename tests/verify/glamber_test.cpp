@@ -216,11 +216,17 @@ void expectReportsFollowTheRequests(const Rip &rip, const Host &host) {
     EXPECT_TRUE(reads == Rip::readReportsFor(host.requests()));
 }
 
-// A skip reports the end of the verified data in the host's numbering, or 0
-// when there is none.
-void expectSkipsInsideTheRange(const Rip &rip, int first, int last) {
-    for (const Report &r : rip.reportsWithCode(GLAMBER_PROGRESS_SKIP))
-        EXPECT_TRUE(r.value == 0 || (r.value >= first * kWords && r.value <= (last + 1) * kWords)) << r.value;
+// Positions from verification are in the host's numbering, inside the range
+// give or take the drift; a skip with no verified data at all reports 0.
+void expectPositionsInsideTheRange(const Rip &rip, int first, int last) {
+    const int slack = kWords;
+    for (const Report &r : rip.reports) {
+        const bool position = r.code != GLAMBER_PROGRESS_READ && r.code != GLAMBER_PROGRESS_READ_ERROR &&
+                              r.code != GLAMBER_PROGRESS_OVERLAP;
+        if (!position || (r.code == GLAMBER_PROGRESS_SKIP && r.value == 0)) continue;
+        EXPECT_TRUE(r.value >= first * kWords - slack && r.value <= (last + 1) * kWords + slack)
+            << "code " << r.code << " at " << r.value;
+    }
 }
 
 void ripAndCompare(const FaultCase &c) {
@@ -233,7 +239,7 @@ void ripAndCompare(const FaultCase &c) {
     const auto want = cleanSectors(kSeed, kDiscSectors, c.first, c.count);
     EXPECT_EQ(violationsOf(drive.host), "");
     expectReportsFollowTheRequests(rip, drive.host);
-    expectSkipsInsideTheRange(rip, c.first, c.first + c.count - 1);
+    expectPositionsInsideTheRange(rip, c.first, c.first + c.count - 1);
     if (c.outcome == Outcome::Exact) {
         EXPECT_EQ(mismatchedSectors(got, want), 0);
         EXPECT_TRUE(rip.reportsWithCode(GLAMBER_PROGRESS_SKIP).empty());
