@@ -4,6 +4,7 @@
 #include "encoder/encoder_run.h"
 #include "fake_runtime.h"
 #include "request_builder.h"
+#include "testsupport/files.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ std::string Bytes(std::initializer_list<int> values) {
     return s;
 }
 
-bool Exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+using testsupport::fileExists;
 
 void Touch(const std::string &path) {
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -101,17 +102,15 @@ protected:
     void SetUp() override {
         std::signal(SIGPIPE, SIG_IGN);
         fakes::Reset();
-        char pattern[] = "/tmp/encoder_run_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(temp_.made());
+        dir_ = temp_.path();
         base_ = dir_ + "/song";
         output_ = base_ + ".wma";
     }
     void TearDown() override {
-        ::unlink(output_.c_str());
-        ::rmdir(dir_.c_str());
         EXPECT_EQ(fakes::liveObjects, 0) << "a runtime object was not released";
     }
+    testsupport::TempDir temp_{"encoder_run_test"};
     std::string dir_, base_, output_;
 };
 
@@ -287,7 +286,7 @@ TEST_F(EncoderRunTest, AbortEndsWritingAndDeletesTheFile) {
     EXPECT_EQ(r.replies, Bytes({0, 1}));
     EXPECT_TRUE(Logged("Flush"));
     EXPECT_TRUE(Logged("EndWriting"));
-    EXPECT_FALSE(Exists(output_));
+    EXPECT_FALSE(fileExists(output_));
 }
 
 TEST_F(EncoderRunTest, BrokenRequestPipeAfterWritingBeganRemovesTheIncompleteFile) {
@@ -311,7 +310,7 @@ TEST_F(EncoderRunTest, BrokenRequestPipeAfterWritingBeganRemovesTheIncompleteFil
         EXPECT_EQ(r.replies, Bytes({0})) << "no closing reply";
         EXPECT_EQ(r.messages, "");
         EXPECT_TRUE(Logged("EndWriting"));
-        EXPECT_FALSE(Exists(output_));
+        EXPECT_FALSE(fileExists(output_));
         EXPECT_EQ(fakes::writerWorld.samples.size(), c.samples);
     }
     EXPECT_EQ(fakes::writerWorld.samples.back().bytes.size(), 150u) << "a cut sample keeps the bytes that came";
@@ -340,7 +339,7 @@ TEST_F(EncoderRunTest, SetupFailuresGiveReadyReplyOneAndTouchNothingAfterwards) 
             EXPECT_FALSE(Logged("AllocateSample(64)"));
             EXPECT_FALSE(Logged("Flush"));
             EXPECT_FALSE(Logged("EndWriting"));
-            EXPECT_TRUE(Exists(output_)) << "only a file this run wrote is deleted";
+            EXPECT_TRUE(fileExists(output_)) << "only a file this run wrote is deleted";
         }
     }
 }
@@ -464,7 +463,7 @@ TEST_F(EncoderRunTest, UnwritableReadyReplyIsFatalAndLeavesNoFile) {
     RunResult r = RunEncoderOn(Request().header(base_).finish().bytes(), ReplyPipe::ClosedByHost);
     EXPECT_EQ(r.exitCode, -1);
     EXPECT_EQ(r.messages, kReplyFailed);
-    EXPECT_FALSE(Exists(output_));
+    EXPECT_FALSE(fileExists(output_));
 }
 
 TEST_F(EncoderRunTest, SampleWithoutBufferIsStillConsumed) {
@@ -487,7 +486,7 @@ TEST_F(EncoderRunTest, SampleWithoutBufferIsStillConsumed) {
         RunResult r = RunEncoderOn(Request().header(base_).sample(Pcm(100)).u32(7).sample(Pcm(200 * 1024)).finish().bytes());
         EXPECT_EQ(r.replies, Bytes({0, 1})) << "the stream stayed framed up to the finish";
         EXPECT_EQ(r.exitCode, -1) << "a file with a gap is not a finished file";
-        EXPECT_FALSE(Exists(output_));
+        EXPECT_FALSE(fileExists(output_));
         if (c.capacityShortBy == 0) {
             ASSERT_EQ(fakes::writerWorld.samples.size(), 1u);
             EXPECT_EQ(fakes::writerWorld.samples[0].bytes.size(), 200u * 1024);
@@ -521,7 +520,7 @@ TEST_F(EncoderRunTest, FinishReportsAFileThatIsNotWholeAsFailed) {
         RunResult r = RunEncoderOn(Request().header(base_).sample(Pcm(c.sampleBytes)).finish().bytes());
         EXPECT_EQ(r.replies, Bytes({0, 1}));
         EXPECT_EQ(r.exitCode, c.whole ? 0 : -1);
-        EXPECT_EQ(Exists(output_), c.whole);
+        EXPECT_EQ(fileExists(output_), c.whole);
         EXPECT_TRUE(Logged("EndWriting"));
     }
 }

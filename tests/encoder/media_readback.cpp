@@ -1,69 +1,23 @@
 #include "media_readback.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "testsupport/decoded_audio.h"
 
 #include <taglib/asffile.h>
 #include <taglib/asftag.h>
 
 namespace readback {
 
-namespace {
-
-std::int64_t DecodeAll(AVFormatContext *format, int stream) {
-    const AVCodecParameters *parameters = format->streams[stream]->codecpar;
-    const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
-    if (codec == nullptr) return -1;
-    AVCodecContext *context = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(context, parameters);
-    std::int64_t frames = -1;
-    if (avcodec_open2(context, codec, nullptr) == 0) {
-        frames = 0;
-        AVPacket *packet = av_packet_alloc();
-        AVFrame *frame = av_frame_alloc();
-        auto drain = [&] {
-            while (avcodec_receive_frame(context, frame) == 0) frames += frame->nb_samples;
-        };
-        while (av_read_frame(format, packet) == 0) {
-            if (packet->stream_index == stream && avcodec_send_packet(context, packet) == 0) drain();
-            av_packet_unref(packet);
-        }
-        avcodec_send_packet(context, nullptr);
-        drain();
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-    }
-    avcodec_free_context(&context);
-    return frames;
-}
-
-}  // namespace
-
 StreamFacts Probe(const std::string &path) {
+    const testsupport::DecodedAudio audio = testsupport::decodeAudioFile(path);
     StreamFacts facts;
-    AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return facts;
-    if (avformat_find_stream_info(format, nullptr) >= 0) {
-        facts.opened = true;
-        int audio = -1;
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-            if (format->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-            ++facts.audioStreams;
-            if (audio < 0) audio = static_cast<int>(i);
-        }
-        if (audio >= 0) {
-            const AVCodecParameters *p = format->streams[audio]->codecpar;
-            facts.codec = avcodec_get_name(p->codec_id);
-            facts.sampleRate = p->sample_rate;
-            facts.channels = p->ch_layout.nb_channels;
-            facts.bitrate = p->bit_rate;
-            if (format->duration > 0) facts.durationSeconds = format->duration / double(AV_TIME_BASE);
-            facts.decodedFrames = DecodeAll(format, audio);
-        }
-    }
-    avformat_close_input(&format);
+    facts.opened = audio.opened;
+    facts.audioStreams = audio.audioStreams;
+    facts.codec = audio.codec;
+    facts.sampleRate = audio.sampleRate;
+    facts.channels = audio.channels;
+    facts.bitrate = audio.streamBitrate;
+    facts.durationSeconds = audio.durationSeconds;
+    if (audio.audioStreams > 0) facts.decodedFrames = audio.decoded ? audio.frames() : -1;
     return facts;
 }
 

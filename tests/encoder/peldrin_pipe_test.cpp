@@ -3,19 +3,15 @@
 #include "media_readback.h"
 #include "peldrin_process.h"
 #include "request_builder.h"
+#include "testsupport/child_process.h"
+#include "testsupport/files.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -27,14 +23,7 @@ const char kRequestFailed[] = "Fatal Error: Data transfer MOSK.DLL -> PELDRIN.EX
 const char kConnectionFailed[] = "Fatal Error: Connection MOSK.DLL -> PELDRIN.EXE failed\n";
 const char kReplyFailed[] = "Fatal Error: Data transfer PELDRIN.EXE -> MOSK.DLL failed\n";
 
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-bool Exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+using testsupport::fileExists;
 
 // Music-like PCM: two tones and a slow sweep, 44.1 kHz stereo.
 std::string Music(double seconds) {
@@ -58,17 +47,11 @@ std::string Music(double seconds) {
 class PeldrinPipeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/peldrin_pipe_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(temp_.made());
+        dir_ = temp_.path();
         base_ = dir_ + "/track";
         output_ = base_ + ".wma";
         messagesPath_ = dir_ + "/messages.txt";
-    }
-    void TearDown() override {
-        ::unlink(output_.c_str());
-        ::unlink(messagesPath_.c_str());
-        ::rmdir(dir_.c_str());
     }
     // Starts PELDRIN with its messages going to a file of ours.
     void Start(encodehost::PeldrinProcess &peldrin) {
@@ -78,7 +61,7 @@ protected:
         ASSERT_TRUE(peldrin.start(kPeldrin, error, fd)) << error;
         ::close(fd);
     }
-    std::string Messages() const { return Slurp(messagesPath_); }
+    std::string Messages() const { return testsupport::readFile(messagesPath_); }
 
     // A complete conversation: header, samples of the given PCM in blocks,
     // then the final command. Returns the exit code; replies collected.
@@ -103,6 +86,7 @@ protected:
         s.baseName = base_;
         return s;
     }
+    testsupport::TempDir temp_{"peldrin_pipe_test"};
     std::string dir_, base_, output_, messagesPath_;
 };
 
@@ -174,7 +158,7 @@ TEST_F(PeldrinPipeTest, AbortLeavesNoFile) {
     std::string replies;
     EXPECT_EQ(Encode(Settings(), Music(1.0), false, replies), -1);
     EXPECT_EQ(replies, kReady + '\1');
-    EXPECT_FALSE(Exists(output_));
+    EXPECT_FALSE(fileExists(output_));
     EXPECT_EQ(Messages(), "");
 }
 
@@ -190,7 +174,7 @@ TEST_F(PeldrinPipeTest, HostGoneAfterWritingBeganLeavesNoFile) {
     peldrin.closeRequest();
     EXPECT_EQ(peldrin.readReply(), -1) << "no closing reply";
     EXPECT_EQ(peldrin.wait(), -1);
-    EXPECT_FALSE(Exists(output_));
+    EXPECT_FALSE(fileExists(output_));
     EXPECT_EQ(Messages(), "");
 }
 
@@ -212,7 +196,7 @@ TEST_F(PeldrinPipeTest, RefusedRequests) {
             std::string replies;
             EXPECT_EQ(Encode(c.settings, Music(0.2), finish, replies), finish ? 0 : -1);
             EXPECT_EQ(replies, "\1\1");
-            EXPECT_FALSE(Exists(c.settings.baseName + ".wma"));
+            EXPECT_FALSE(fileExists(c.settings.baseName + ".wma"));
             EXPECT_EQ(Messages(), "");
         }
     }
@@ -267,7 +251,7 @@ TEST_F(PeldrinPipeTest, ShortRequestsEndWithAMessageAndNoReply) {
         EXPECT_EQ(peldrin.readReply(), -1);
         EXPECT_EQ(peldrin.wait(), -1);
         EXPECT_EQ(Messages(), kRequestFailed);
-        EXPECT_FALSE(Exists(output_));
+        EXPECT_FALSE(fileExists(output_));
     }
 }
 
@@ -281,25 +265,14 @@ TEST_F(PeldrinPipeTest, UnreadReadyReplyIsFatal) {
     ASSERT_TRUE(peldrin.sendFinish());
     EXPECT_EQ(peldrin.wait(), -1);
     EXPECT_EQ(Messages(), kReplyFailed);
-    EXPECT_FALSE(Exists(output_));
+    EXPECT_FALSE(fileExists(output_));
 }
 
 // Runs PELDRIN with the given arguments and no pipes at all.
 int RunWithArguments(std::vector<std::string> args, const std::string &messagesPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, messagesPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     args.insert(args.begin(), kPeldrin);
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, kPeldrin.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return 1000;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : 1000;
+    const testsupport::ExitStatus status = testsupport::waitForExit(testsupport::startProgram(args, "", messagesPath));
+    return status.exited ? static_cast<signed char>(status.code) : 1000;
 }
 
 TEST_F(PeldrinPipeTest, CommandLinesWithoutTwoNumbersAreRefused) {
@@ -331,7 +304,7 @@ TEST_F(PeldrinPipeTest, HandlesMayComeAsOneArgumentOrTwo) {
         EXPECT_EQ(::read(reply[0], got, sizeof got), 2);
         EXPECT_EQ(std::string(got, 2), kReady + '\1');
         ::close(reply[0]);
-        EXPECT_TRUE(Exists(output_));
+        EXPECT_TRUE(fileExists(output_));
         ::unlink(output_.c_str());
     }
 }

@@ -1,6 +1,8 @@
 // The encoder host as a user runs it: options, exit codes, conversion of
 // other formats, tags in the file, and Ctrl-C leaving no file.
 #include "media_readback.h"
+#include "testsupport/child_process.h"
+#include "testsupport/files.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +13,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
-#include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -31,42 +28,23 @@ struct Outcome {
     std::string out, err;
 };
 
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-bool Exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+using testsupport::fileExists;
 
 class WmaencodeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/wmaencode_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(temp_.made());
+        dir_ = temp_.path();
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     pid_t Spawn(std::vector<std::string> args) {
         args.insert(args.begin(), kHost);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        posix_spawn(&pid, kHost.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return testsupport::startProgram(args, dir_ + "/out.txt", dir_ + "/err.txt");
     }
     Outcome Finish(pid_t pid) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ + "/out.txt"), Slurp(dir_ + "/err.txt")};
+        const testsupport::ExitStatus status = testsupport::waitForExit(pid);
+        return {status.exited ? status.code : -1, testsupport::readFile(dir_ + "/out.txt"),
+                testsupport::readFile(dir_ + "/err.txt")};
     }
     Outcome Run(std::vector<std::string> args) {
         args.insert(args.begin(), {"--peldrin", kPeldrin});
@@ -88,6 +66,7 @@ protected:
         sf_close(f);
         return path;
     }
+    testsupport::TempDir temp_{"wmaencode_test"};
     std::string dir_;
 };
 
@@ -125,7 +104,7 @@ TEST_F(WmaencodeTest, EncodesEveryInputFormatWithTags) {
 TEST_F(WmaencodeTest, DefaultOutputIsTheInputWithoutItsExtension) {
     const std::string input = Tone("song.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 0.5);
     EXPECT_EQ(Run({input}).exitCode, 0);
-    EXPECT_TRUE(Exists(dir_ + "/song.wma"));
+    EXPECT_TRUE(fileExists(dir_ + "/song.wma"));
 }
 
 TEST_F(WmaencodeTest, ExitCodesSayWhatWentWrong) {
@@ -154,8 +133,8 @@ TEST_F(WmaencodeTest, ExitCodesSayWhatWentWrong) {
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
-    EXPECT_FALSE(Exists(dir_ + "/refused.wma"));
-    EXPECT_FALSE(Exists(dir_ + "/x.wma"));
+    EXPECT_FALSE(fileExists(dir_ + "/refused.wma"));
+    EXPECT_FALSE(fileExists(dir_ + "/x.wma"));
 }
 
 TEST_F(WmaencodeTest, HelpExplainsTheOptions) {
@@ -185,14 +164,14 @@ TEST_F(WmaencodeTest, InterruptAbortsAndLeavesNoFile) {
     u32(1764000);
     header += std::string(176400, '\0');
     ASSERT_EQ(::write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
-    for (int i = 0; i < 200 && !Exists(base + ".wma"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(Exists(base + ".wma")) << "writing did not begin";
+    for (int i = 0; i < 200 && !fileExists(base + ".wma"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fileExists(base + ".wma")) << "writing did not begin";
     ::kill(pid, SIGINT);
     Outcome r = Finish(pid);
     ::close(fd);
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-    EXPECT_FALSE(Exists(base + ".wma"));
+    EXPECT_FALSE(fileExists(base + ".wma"));
 }
 
 TEST_F(WmaencodeTest, EncoderThatDiesMidwayLeavesNoFile) {
@@ -213,7 +192,7 @@ TEST_F(WmaencodeTest, EncoderThatDiesMidwayLeavesNoFile) {
     const std::string input = Tone("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 3.0);
     Outcome r = Run({"--peldrin", script, "-o", dir_ + "/died", input});
     EXPECT_EQ(r.exitCode, 4) << r.err;
-    EXPECT_FALSE(Exists(dir_ + "/died.wma"));
+    EXPECT_FALSE(fileExists(dir_ + "/died.wma"));
 }
 
 }  // namespace

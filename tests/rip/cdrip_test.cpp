@@ -1,23 +1,22 @@
 // cdrip from the outside: make an image, rip it, and check the files, the
 // report and the exit status. The stand-in library tests the ripper itself;
 // the real library, when it is built, is tested through the fault profiles.
+#include "testsupport/child_process.h"
+#include "testsupport/files.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,55 +31,29 @@ struct RunResult {
     std::string out, err;
 };
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
+using testsupport::fileExists;
+using testsupport::readFile;
 
 class Workspace {
 public:
-    Workspace() {
-        char tmpl[] = "/tmp/cdrip-test-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    ~Workspace() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string path(const std::string &name) const { return dir_.path(name); }
 
     // Runs cdrip with `args`; `whileRunning` may poke the child.
     RunResult cdrip(std::vector<std::string> args, const std::function<void(pid_t)> &whileRunning = nullptr) {
         args.insert(args.begin(), CDRIP_PATH);
         const std::string out = path("stdout"), err = path("stderr");
-        pid_t pid = fork();
-        if (pid == 0) {
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char *> argv;
-            for (std::string &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        const pid_t pid = testsupport::startProgram(args, out, err);
         if (whileRunning) whileRunning(pid);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const testsupport::ExitStatus status = testsupport::waitForExit(pid);
         RunResult r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-        r.out = slurp(out);
-        r.err = slurp(err);
+        r.status = status.exited ? status.code : 1000 + status.signal;
+        r.out = readFile(out);
+        r.err = readFile(err);
         return r;
     }
 
 private:
-    std::string dir_;
+    testsupport::TempDir dir_{"cdrip-test"};
 };
 
 std::vector<std::string> all(const std::string &text, const std::string &pattern) {
@@ -133,7 +106,7 @@ constexpr long kTrackBytes = 5L * 75 * 2352;
 TEST(Cdrip, MakesAnImageThatRipsBackIdenticallyAsWavAndFlac) {
     Workspace w;
     Image img = makeImage(w);
-    const std::string bin = slurp(img.bin);
+    const std::string bin = readFile(img.bin);
     ASSERT_EQ(static_cast<long>(bin.size()), 3 * kTrackBytes);
     for (std::string format : {"wav", "flac"}) {
         SCOPED_TRACE(format);
@@ -179,7 +152,7 @@ TEST(Cdrip, TracksOptionRipsOnlyThose) {
     RunResult r = w.cdrip({img.cue, "-o", w.path("out"), "--tracks", "1,3", "--library", FAKE_LIBRARY, "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(crcsOf(r.out), (std::vector<std::string>{img.crcs[0], img.crcs[2]}));
-    EXPECT_FALSE(exists(w.path("out/track02.wav")));
+    EXPECT_FALSE(fileExists(w.path("out/track02.wav")));
 }
 
 // The read offset shifts the window over the disc: the track holds the
@@ -187,7 +160,7 @@ TEST(Cdrip, TracksOptionRipsOnlyThose) {
 TEST(Cdrip, ReadOffsetShiftsTheAudioAndFillsSilenceBeyondTheDisc) {
     Workspace w;
     Image img = makeImage(w, 2);
-    const std::string bin = slurp(img.bin);
+    const std::string bin = readFile(img.bin);
     for (int offset : {30, -30, 667}) {
         SCOPED_TRACE(offset);
         RunResult r = w.cdrip({img.cue, "-o", w.path("o"), "--offset", std::to_string(offset), "--library", FAKE_LIBRARY, "--json"});
@@ -239,7 +212,7 @@ TEST(Cdrip, GarbageStretchWithSkipsAllowedIsReportedAndFails) {
     EXPECT_EQ(crcs[0], img.crcs[0]);
     EXPECT_NE(crcs[1], img.crcs[1]);
     EXPECT_EQ(crcs[2], img.crcs[2]);
-    EXPECT_TRUE(exists(w.path("out/track02.wav")));
+    EXPECT_TRUE(fileExists(w.path("out/track02.wav")));
 }
 
 TEST(Cdrip, UnreadableStretchInNeverSkipModeGivesUpWithoutAPartialFile) {
@@ -249,9 +222,9 @@ TEST(Cdrip, UnreadableStretchInNeverSkipModeGivesUpWithoutAPartialFile) {
                      FAKE_LIBRARY});
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_NE(r.out.find("stuck at sector 561"), std::string::npos) << r.out;
-    EXPECT_FALSE(exists(w.path("out/track02.wav")));
-    EXPECT_FALSE(exists(w.path("out/track02.wav.part")));
-    EXPECT_TRUE(exists(w.path("out/track03.wav")));  // the rip goes on with the next track
+    EXPECT_FALSE(fileExists(w.path("out/track02.wav")));
+    EXPECT_FALSE(fileExists(w.path("out/track02.wav.part")));
+    EXPECT_TRUE(fileExists(w.path("out/track03.wav")));  // the rip goes on with the next track
 }
 
 TEST(Cdrip, CtrlCStopsCleanlyAndDeletesThePartialTrack) {
@@ -261,17 +234,17 @@ TEST(Cdrip, CtrlCStopsCleanlyAndDeletesThePartialTrack) {
     RunResult r = w.cdrip({img.cue, "-o", w.path("out"), "--faults", "garbage-stretch", "--give-up", "0", "--library",
                      FAKE_LIBRARY},
                     [&w](pid_t pid) {
-                        for (int i = 0; i < 500 && !exists(w.path("out/track02.wav.part")); ++i)
+                        for (int i = 0; i < 500 && !fileExists(w.path("out/track02.wav.part")); ++i)
                             std::this_thread::sleep_for(std::chrono::milliseconds(10));
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
                         kill(pid, SIGINT);
                     });
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_NE(r.err.find("interrupted; track 02 was not written"), std::string::npos) << r.err;
-    EXPECT_TRUE(exists(w.path("out/track01.wav")));
-    EXPECT_FALSE(exists(w.path("out/track02.wav")));
-    EXPECT_FALSE(exists(w.path("out/track02.wav.part")));
-    EXPECT_FALSE(exists(w.path("out/track03.wav")));
+    EXPECT_TRUE(fileExists(w.path("out/track01.wav")));
+    EXPECT_FALSE(fileExists(w.path("out/track02.wav")));
+    EXPECT_FALSE(fileExists(w.path("out/track02.wav.part")));
+    EXPECT_FALSE(fileExists(w.path("out/track03.wav")));
 }
 
 TEST(Cdrip, ClearErrorsForBadSourcesLibrariesAndOptions) {
