@@ -1,25 +1,15 @@
 // Reading a written file back the way other software does: FFmpeg for the
-// audio, TagLib for the attributes, and the few header fields neither
-// shows.
+// audio (testsupport::decodeAudioFile), TagLib for the attributes, and the
+// few header fields neither shows.
 #ifndef TESTS_MEDIARUNTIME_WRITER_READ_BACK_H
 #define TESTS_MEDIARUNTIME_WRITER_READ_BACK_H
 
+#include "testsupport/decoded_audio.h"
+
 #include <cstdint>
 #include <string>
-#include <vector>
 
-struct DecodedAudio {
-    bool opened = false;
-    int sampleRate = 0;
-    int channels = 0;
-    int formatTag = 0;
-    int blockAlign = 0;
-    long long streamBitrate = 0;
-    double durationSeconds = 0;               // as FFmpeg's demuxer reports it
-    std::vector<std::vector<float>> samples;  // per channel, everything decoded
-};
-
-DecodedAudio decodeWithFfmpeg(const std::string &path);
+using testsupport::DecodedAudio;
 
 struct HeaderFields {
     bool found = false;

@@ -546,8 +546,8 @@ TEST_P(WrittenFile, ReadsBackWholeAlignedAndAtItsBitrate) {
     const uint64_t exact = (static_cast<uint64_t>(inputFrames) * 10000000 + kInputRate / 2) / kInputRate;
     EXPECT_EQ(exact, header.playDuration - header.prerollMs * 10000);
 
-    DecodedAudio audio = decodeWithFfmpeg(path);
-    ASSERT_TRUE(audio.opened);
+    DecodedAudio audio = testsupport::decodeAudioFile(path);
+    ASSERT_TRUE(audio.decoded);
     EXPECT_EQ(static_cast<int>(c.rate), audio.sampleRate);
     EXPECT_EQ(c.channels, audio.channels);
     EXPECT_EQ(c.formatTag, audio.formatTag);
@@ -594,8 +594,8 @@ TEST(WrittenFile, InputOfAnotherRateAndSampleFormatIsConverted) {
     const HeaderFields header = readFileProperties(path);
     const uint64_t exact = (static_cast<uint64_t>(frames) * 10000000 + rate / 2) / rate;
     EXPECT_EQ(exact, header.playDuration - header.prerollMs * 10000);
-    DecodedAudio audio = decodeWithFfmpeg(path);
-    ASSERT_TRUE(audio.opened);
+    DecodedAudio audio = testsupport::decodeAudioFile(path);
+    ASSERT_TRUE(audio.decoded);
     EXPECT_EQ(22050, audio.sampleRate);
     expectTheSignal(audio, exact, 15);
 }
@@ -721,8 +721,8 @@ TEST(Attributes, AreStoredWithTheirTypes) {
     EXPECT_EQ(TagLib::String("1999"), map["WM/Year"].front().toString());
 
     // The audio is unharmed by the larger header.
-    DecodedAudio audio = decodeWithFfmpeg(path);
-    EXPECT_TRUE(audio.opened);
+    DecodedAudio audio = testsupport::decodeAudioFile(path);
+    EXPECT_TRUE(audio.decoded);
     EXPECT_GE(audio.samples[0].size(), 22050u);
     EXPECT_EQ(fs::file_size(path), readFileProperties(path).fileSize);
 }
@@ -832,7 +832,7 @@ TEST(Writer, RefusesCallsOutOfOrder) {
     ASSERT_EQ(S_OK, writer->EndWriting());
     EXPECT_EQ(NS_E_INVALID_REQUEST, writeBytes(writer.get(), reinterpret_cast<const BYTE *>(frame), 4));
     EXPECT_EQ(NS_E_INVALID_REQUEST, writer->EndWriting());
-    EXPECT_TRUE(decodeWithFfmpeg(path).opened) << "a file of one input frame is still a file";
+    EXPECT_TRUE(testsupport::decodeAudioFile(path).decoded) << "a file of one input frame is still a file";
 }
 
 TEST(Writer, RefusesBadArguments) {
