@@ -1,6 +1,7 @@
 // Tests of the reader side of the media runtime: the synchronous reader's
 // outputs and decoded PCM against FFmpeg's own decode of the same files, the
 // header interface of the reader and the metadata editor, and damaged files.
+#include "hostcommon/pcm_compare.h"
 #include "mediaruntime/com_ptr.h"
 #include "mediaruntime/wmsdk.h"
 
@@ -670,22 +671,10 @@ WrittenFile writeWithRuntime(const std::string &name, DWORD rate, WORD channels,
     return file;
 }
 
-// The lag (in frames, within +-span) at which the decoded left channel best
-// matches what went in.
-int bestLag(const std::vector<uint8_t> &decoded, const std::vector<int16_t> &input, int span) {
-    const auto *left = reinterpret_cast<const int16_t *>(decoded.data());
-    const long frames = static_cast<long>(std::min(decoded.size() / 4, input.size() / 2));
-    int best = 0;
-    double bestScore = -1e300;
-    for (int lag = -span; lag <= span; ++lag) {
-        double score = 0;
-        for (long n = span; n + span < frames; n += 3) score += double(left[2 * (n + lag)]) * input[2 * n];
-        if (score > bestScore) {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
+hostcommon::StereoPcm stereoSamples(const std::vector<uint8_t> &bytes) {
+    hostcommon::StereoPcm pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
 }
 
 TEST(WrittenFiles, ComeBackWholeFromTheFirstToTheLastSample) {
@@ -702,7 +691,7 @@ TEST(WrittenFiles, ComeBackWholeFromTheFirstToTheLastSample) {
         EXPECT_EQ(decoded.pcm.size() / decoded.format.nBlockAlign, expectedFrames);
         EXPECT_TRUE(decoded.contiguous);
         if (c.rate == 44100 && c.channels == 2) {
-            EXPECT_EQ(bestLag(decoded.pcm, file.pcm, 64), 0);  // starts at the first sample that went in
+            EXPECT_EQ(hostcommon::findLag(file.pcm, stereoSamples(decoded.pcm), 64), 0);  // starts at the first sample that went in
         }
 
         OpenHeader open = openWithEditor(file.path);
