@@ -6,10 +6,12 @@
 // Usage: bench_encode [--minutes N] [--short-minutes N] [--build DIR]
 #include <sndfile.h>
 
+#include "hostcommon/pcm_compare.h"
+#include "testsupport/decoded_audio.h"
+#include "testsupport/files.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
+#include <libavutil/log.h>
 }
 
 #include <chrono>
@@ -109,97 +111,11 @@ RunStats Run(std::vector<std::string> args, const std::string &errorPath) {
     return stats;
 }
 
-std::string Slurp(const std::string &path) {
-    std::string all;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return all;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) all.append(buffer, n);
-    std::fclose(f);
-    return all;
-}
+using testsupport::readFile;
 
-// Decodes a file to interleaved stereo float at 44.1 kHz.
-std::vector<float> Decode(const std::string &path) {
-    std::vector<float> out;
-    AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return out;
-    avformat_find_stream_info(format, nullptr);
-    int stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (stream < 0) return out;
-    const AVCodecParameters *par = format->streams[stream]->codecpar;
-    const AVCodec *codec = avcodec_find_decoder(par->codec_id);
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(ctx, par);
-    avcodec_open2(ctx, codec, nullptr);
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    SwrContext *swr = nullptr;
-    swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, kRate, &ctx->ch_layout, ctx->sample_fmt, ctx->sample_rate,
-                        0, nullptr);
-    swr_init(swr);
-    AVPacket *packet = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            std::size_t at = out.size();
-            int room = frame->nb_samples * 2 + 256;
-            out.resize(at + static_cast<std::size_t>(room) * 2);
-            uint8_t *dst[1] = {reinterpret_cast<uint8_t *>(out.data() + at)};
-            int made = swr_convert(swr, dst, room, const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
-            out.resize(at + static_cast<std::size_t>(made > 0 ? made : 0) * 2);
-        }
-    };
-    while (av_read_frame(format, packet) == 0) {
-        if (packet->stream_index == stream && avcodec_send_packet(ctx, packet) == 0) drain();
-        av_packet_unref(packet);
-    }
-    avcodec_send_packet(ctx, nullptr);
-    drain();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    swr_free(&swr);
-    avcodec_free_context(&ctx);
-    avformat_close_input(&format);
-    return out;
-}
-
-// The shift (in frames) at which the decoded audio lines up with the input:
-// decoded[i + lag] ~ input[i]. Cross-correlation of a 1-second window.
-long FindLag(const std::vector<short> &input, const std::vector<float> &decoded) {
-    const long window = kRate, start = 5 * kRate, maxLag = 8192;
-    long best = 0;
-    double bestScore = -1e300;
-    for (long lag = -maxLag; lag <= maxLag; ++lag) {
-        if (start + lag < 0 || static_cast<std::size_t>(start + lag + window) * 2 > decoded.size()) continue;
-        double score = 0;
-        for (long i = start; i < start + window; ++i) {
-            double x = (input[2 * i] + input[2 * i + 1]) / 65536.0;
-            double y = decoded[2 * (i + lag)] + decoded[2 * (i + lag) + 1];
-            score += x * y;
-        }
-        if (score > bestScore) {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
-}
-
-double Snr(const std::vector<short> &input, const std::vector<float> &decoded, long lag) {
-    double signal = 0, error = 0;
-    const long frames = static_cast<long>(input.size() / 2);
-    for (long i = 0; i < frames; ++i) {
-        long j = i + lag;
-        if (j < 0 || static_cast<std::size_t>(j) * 2 + 1 >= decoded.size()) continue;
-        for (int c = 0; c < 2; ++c) {
-            double x = input[2 * i + c] / 32768.0;
-            double e = x - decoded[2 * j + c];
-            signal += x * x;
-            error += e * e;
-        }
-    }
-    return error > 0 ? 10 * std::log10(signal / error) : 999;
+// A file decoded back to the 16-bit stereo it was made from.
+hostcommon::StereoPcm Decode(const std::string &path) {
+    return testsupport::interleavedStereo16(testsupport::decodeAudioFile(path));
 }
 
 long FileSize(const std::string &path) {
@@ -230,20 +146,20 @@ Result Bench(const std::string &build, const std::string &dir, double minutes, b
     }
     r.peldrin = Run({build + "/wmaencode", "--stats", "--peldrin", build + "/PELDRIN", "-b", "128000", "-o", ours, wav},
                     errors);
-    r.peldrinPeakKiB = PeldrinPeak(Slurp(errors));
-    if (r.peldrin.exitCode != 0) std::fprintf(stderr, "wmaencode failed:\n%s", Slurp(errors).c_str());
+    r.peldrinPeakKiB = PeldrinPeak(readFile(errors));
+    if (r.peldrin.exitCode != 0) std::fprintf(stderr, "wmaencode failed:\n%s", readFile(errors).c_str());
     r.ffmpeg = Run({"ffmpeg", "-nostdin", "-y", "-v", "error", "-i", wav, "-c:a", "wmav2", "-b:a", "128k", theirs},
                    errors);
-    if (r.ffmpeg.exitCode != 0) std::fprintf(stderr, "ffmpeg failed:\n%s", Slurp(errors).c_str());
+    if (r.ffmpeg.exitCode != 0) std::fprintf(stderr, "ffmpeg failed:\n%s", readFile(errors).c_str());
     const double seconds = minutes * 60;
     r.peldrinKbps = FileSize(ours + ".wma") * 8 / seconds / 1000;
     r.ffmpegKbps = FileSize(theirs) * 8 / seconds / 1000;
     if (quality) {
-        std::vector<float> a = Decode(ours + ".wma"), b = Decode(theirs);
-        r.peldrinLag = FindLag(pcm, a);
-        r.ffmpegLag = FindLag(pcm, b);
-        r.peldrinSnr = Snr(pcm, a, r.peldrinLag);
-        r.ffmpegSnr = Snr(pcm, b, r.ffmpegLag);
+        const hostcommon::StereoPcm a = Decode(ours + ".wma"), b = Decode(theirs);
+        r.peldrinLag = hostcommon::findLag(pcm, a);
+        r.ffmpegLag = hostcommon::findLag(pcm, b);
+        r.peldrinSnr = hostcommon::snrDb(pcm, a, r.peldrinLag);
+        r.ffmpegSnr = hostcommon::snrDb(pcm, b, r.ffmpegLag);
     }
     for (const std::string &p : {wav, ours + ".wma", theirs, errors}) ::unlink(p.c_str());
     return r;
@@ -261,13 +177,11 @@ int main(int argc, char **argv) {
         else if (o == "--short-minutes") shortMinutes = std::atof(argv[i + 1]);
         else if (o == "--build") build = argv[i + 1];
     }
-    char pattern[] = "/tmp/bench_encode.XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
+    const testsupport::TempDir dir("bench_encode");
+    if (!dir.made()) return 1;
 
-    Result shortRun = Bench(build, dir, shortMinutes, false);
-    Result r = Bench(build, dir, minutes, true);
-    ::rmdir(dir.c_str());
+    Result shortRun = Bench(build, dir.path(), shortMinutes, false);
+    Result r = Bench(build, dir.path(), minutes, true);
 
     std::printf("128 kbps encode of %.0f minutes of music-like PCM\n", minutes);
     std::printf("%-28s %12s %12s\n", "", "PELDRIN", "ffmpeg");
