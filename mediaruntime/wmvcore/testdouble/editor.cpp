@@ -1,6 +1,7 @@
 #include "editor.h"
 
 #include "faults.h"
+#include "utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,17 +21,6 @@ bool readWholeFile(const WCHAR *name, std::string *content)
         content->append(chunk, got);
     std::fclose(file);
     return true;
-}
-
-std::string utf8(LPCWSTR text)
-{
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return std::string();
-    std::string out(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
-    out.pop_back();
-    return out;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "profile.h"
 
 #include "faults.h"
+#include "utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -83,19 +84,6 @@ HRESULT copyShortName(const std::wstring &name, WCHAR *out, WORD *length)
     return hr;
 }
 
-std::string utf8(const std::wstring &text)
-{
-    if (text.empty())
-        return std::string();
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? size : 0, '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], size, nullptr, nullptr);
-    if (!out.empty())
-        out.pop_back();
-    return out;
-}
-
 }  // namespace
 
 std::string describeStream(const StreamSettings &stream)
@@ -103,8 +91,8 @@ std::string describeStream(const StreamSettings &stream)
     char head[128];
     std::snprintf(head, sizeof head, "number=%u bitrate=%lu audio=%d ", stream.number,
                   static_cast<unsigned long>(stream.bitrate), IsEqualGUID(stream.type, WMMEDIATYPE_Audio) ? 1 : 0);
-    return head + std::string("name=") + utf8(stream.name) + " connection=" + utf8(stream.connection) + " " +
-           stream.mediaType.describe();
+    return head + std::string("name=") + utf8(stream.name.c_str()) + " connection=" +
+           utf8(stream.connection.c_str()) + " " + stream.mediaType.describe();
 }
 
 HRESULT STDMETHODCALLTYPE StreamConfig::GetStreamType(GUID *type)

@@ -2,22 +2,12 @@
 
 #include "faults.h"
 #include "journal_format.h"
+#include "utf8.h"
 
 #include <cstring>
 
 namespace wmvdouble {
 namespace {
-
-std::string utf8(LPCWSTR text)
-{
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return std::string();
-    std::string out(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
-    out.pop_back();
-    return out;
-}
 
 std::string number(unsigned long long value)
 {

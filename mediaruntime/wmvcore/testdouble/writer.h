@@ -3,6 +3,7 @@
 #ifndef WMVCORE_DOUBLE_WRITER_H
 #define WMVCORE_DOUBLE_WRITER_H
 
+#include "header_info_stubs.h"
 #include "profile.h"
 
 #include <cstdio>
@@ -28,7 +29,7 @@ private:
     DWORD maxLength_;
 };
 
-class Writer : public ComBase<IWMWriter, IWMWriterAdvanced, IWMHeaderInfo> {
+class Writer : public HeaderInfoStubs<ComBase<IWMWriter, IWMWriterAdvanced, IWMHeaderInfo>> {
 public:
     Writer();
     ~Writer() override;
@@ -62,32 +63,8 @@ public:
     HRESULT STDMETHODCALLTYPE SetSyncTolerance(DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetSyncTolerance(DWORD *) override { return E_NOTIMPL; }
 
-    HRESULT STDMETHODCALLTYPE GetAttributeCount(WORD, WORD *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetAttributeByIndex(WORD, WORD *, WCHAR *, WORD *, WMT_ATTR_DATATYPE *, BYTE *,
-                                                  WORD *) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetAttributeByName(WORD *, LPCWSTR, WMT_ATTR_DATATYPE *, BYTE *, WORD *) override
-    {
-        return E_NOTIMPL;
-    }
     HRESULT STDMETHODCALLTYPE SetAttribute(WORD stream, LPCWSTR name, WMT_ATTR_DATATYPE type, const BYTE *value,
                                            WORD length) override;
-    HRESULT STDMETHODCALLTYPE GetMarkerCount(WORD *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetMarker(WORD, WCHAR *, WORD *, QWORD *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE AddMarker(LPCWSTR_WMSDK_TYPE_SAFE, QWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE RemoveMarker(WORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetScriptCount(WORD *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetScript(WORD, WCHAR *, WORD *, WCHAR *, WORD *, QWORD *) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE AddScript(LPCWSTR_WMSDK_TYPE_SAFE, LPCWSTR_WMSDK_TYPE_SAFE, QWORD) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE RemoveScript(WORD) override { return E_NOTIMPL; }
 
 private:
     enum class State { configuring, writing, ended };
