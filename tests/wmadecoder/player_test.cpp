@@ -1,5 +1,7 @@
 // End to end: the player host build/wmaplay with the real build/mustral.so,
 // checked against FFmpeg's own view of the same files.
+#include "testsupport/files.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -38,12 +40,7 @@ std::string shellQuoted(const std::string &text) {
     return q + "'";
 }
 
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using testsupport::readFile;
 
 void writeFile(const fs::path &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
