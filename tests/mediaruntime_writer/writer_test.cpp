@@ -1,6 +1,7 @@
 // The writer side of the media runtime, driven through its interfaces and
 // checked by reading the files back with FFmpeg and TagLib.
 #include "read_back.h"
+#include "testsupport/files.h"
 
 #include "mediaruntime/com_ptr.h"
 #include "mediaruntime/wmsdk.h"
@@ -31,10 +32,10 @@ const int kInputRate = 44100;
 std::u16string utf16(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 const WCHAR *wide(const std::u16string &text) { return reinterpret_cast<const WCHAR *>(text.c_str()); }
 
+// Removed with what the tests wrote there when the program ends.
 fs::path scratchDir() {
-    fs::path dir = fs::temp_directory_path() / ("mediaruntime_writer_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
+    static const testsupport::TempDir dir("mediaruntime_writer_test");
+    return dir.path();
 }
 
 // A signal that has one clear alignment: a rising chirp under a slow
