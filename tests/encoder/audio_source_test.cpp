@@ -1,6 +1,7 @@
 // The encoder host's input: files of any rate, width and channel count come
 // out as 44.1 kHz 16-bit stereo, nothing lost at either end.
 #include "audio_source.h"
+#include "tone_file.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +19,6 @@ struct Written {
     std::string path;
     ~Written() { ::unlink(path.c_str()); }
 };
-
-// A 440 Hz tone at half scale in every channel.
-void WriteTone(const std::string &path, int format, int rate, int channels, double seconds) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    const long frames = std::lround(seconds * rate);
-    std::vector<double> samples(static_cast<std::size_t>(frames) * channels);
-    for (long i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) samples[i * channels + c] = 0.5 * std::sin(2 * M_PI * 440 * i / rate);
-    sf_writef_double(f, samples.data(), frames);
-    sf_close(f);
-}
 
 std::vector<int16_t> ReadAll(encodehost::AudioSource &source, std::size_t block) {
     std::vector<int16_t> all;
@@ -68,7 +53,9 @@ TEST(AudioSourceTest, EveryInputBecomesCdAudio) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Written file{"/tmp/audio_source_test_" + std::to_string(::getpid()) + c.suffix};
-        WriteTone(file.path, c.format, c.rate, c.channels, seconds);
+        // A 440 Hz tone at half scale in every channel.
+        ASSERT_TRUE(testing_encoder::WriteToneFile(file.path, c.format, c.rate, c.channels, seconds, 440, 0.5))
+            << sf_strerror(nullptr);
         std::string error;
         auto source = encodehost::AudioSource::open(file.path, error);
         ASSERT_NE(source, nullptr) << error;

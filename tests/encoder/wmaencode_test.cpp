@@ -3,6 +3,7 @@
 #include "media_readback.h"
 #include "testsupport/child_process.h"
 #include "testsupport/files.h"
+#include "tone_file.h"
 
 #include <gtest/gtest.h>
 
@@ -52,18 +53,7 @@ protected:
     }
     std::string Tone(const std::string &name, int format, int rate, int channels, double seconds) {
         const std::string path = dir_ + "/" + name;
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = format;
-        SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(f, nullptr);
-        const long frames = std::lround(seconds * rate);
-        std::vector<double> samples(static_cast<std::size_t>(frames) * channels);
-        for (long i = 0; i < frames; ++i)
-            for (int c = 0; c < channels; ++c) samples[i * channels + c] = 0.4 * std::sin(2 * M_PI * 330 * i / rate);
-        sf_writef_double(f, samples.data(), frames);
-        sf_close(f);
+        EXPECT_TRUE(testing_encoder::WriteToneFile(path, format, rate, channels, seconds, 330, 0.4)) << path;
         return path;
     }
     testsupport::TempDir temp_{"wmaencode_test"};
