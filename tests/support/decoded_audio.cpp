@@ -44,7 +44,8 @@ public:
     bool add(const AVFrame &frame) {
         const int channels = std::min(frame.ch_layout.nb_channels, static_cast<int>(audio_.samples.size()));
         if (frame.format == AV_SAMPLE_FMT_FLTP) {
-            for (int c = 0; c < channels; ++c) append(c, reinterpret_cast<const float *>(frame.extended_data[c]), frame.nb_samples);
+            for (int c = 0; c < channels; ++c)
+                append(c, reinterpret_cast<const float *>(frame.extended_data[c]), frame.nb_samples);
             return true;
         }
         return convert(frame, channels);
@@ -63,6 +64,7 @@ private:
                                               nullptr) >= 0 &&
                           swr_init(converter_) >= 0;
         av_channel_layout_uninit(&layout);
+        if (!made) swr_free(&converter_);
         return made;
     }
     bool convert(const AVFrame &frame, int channels) {
