@@ -21,12 +21,21 @@ inline float sampleAt(const uint8_t *bytes, unsigned bits) {
     }
 }
 
-// Rounds to nearest (ties to even) by the float unit's own rounding, which
-// a compiler can vectorise, unlike a call to lrint.
+// Rounds to nearest (ties to even) by the float unit's own rounding: adding
+// 1.5 * 2^23 leaves the rounded value in the low bits of the sum, exact for
+// any magnitude below 2^22 (a filter's output of full-scale input stays far
+// below). The limits then apply to an integer, which, unlike a comparison
+// of floats, lets the compiler vectorise the loops around.
 inline int16_t toSample16(float value) {
-    const float roundingBias = 12582912.0f;  // 1.5 * 2^23
-    float scaled = std::min(std::max(value * 32768.0f, -32768.0f), 32767.0f);
-    return static_cast<int16_t>((scaled + roundingBias) - roundingBias);
+    const float roundingBias = 12582912.0f;
+    const int32_t biasBits = 0x4B400000;  // the bit pattern of roundingBias
+    float biased = value * 32768.0f + roundingBias;
+    int32_t bits;
+    std::memcpy(&bits, &biased, sizeof bits);
+    int32_t rounded = bits - biasBits;
+    rounded = rounded < -32768 ? -32768 : rounded;
+    rounded = rounded > 32767 ? 32767 : rounded;
+    return static_cast<int16_t>(rounded);
 }
 
 // Source frames to float frames of the target's channel count, one loop

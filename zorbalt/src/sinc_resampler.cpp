@@ -2,10 +2,9 @@
 // kernel tabulated at many fractional offsets, interpolated linearly between
 // them, so any pair of rates is served by one table.
 //
-// Each table row repeats every tap once per channel, so that one output
-// frame is a single dot product of the row with the interleaved input that
-// runs over contiguous memory in whole vector registers; the channels are
-// separated only in the final sum.
+// The input is kept one array per channel, so that one output frame is a
+// dot product of a row with each channel over contiguous memory, in whole
+// vector registers, the row's taps loaded once for both channels.
 #include "resampler.h"
 
 #include <algorithm>
@@ -26,57 +25,99 @@ namespace {
 constexpr int kPhases = static_cast<int>(FilterDesign::phases);
 constexpr double kPi = 3.14159265358979323846;
 
-// Rows are padded with zero taps to whole blocks of this many floats.
-constexpr size_t kBlockFloats = 32;
+// Rows are padded with zero taps to whole blocks of this many.
+constexpr size_t kBlockTaps = 16;
+
+// One output frame from `taps` taps (a whole number of blocks) and as many
+// input frames from each channel.
+using FrameFilter = void (*)(const float *row, const float *const *channels, size_t taps, float *out);
 
 #if defined(__GNUC__)
+// The element type's alignment (4) makes loads through it unaligned ones.
 typedef float Vector8 __attribute__((vector_size(32), aligned(4)));
+typedef float Vector4 __attribute__((vector_size(16)));
 
-// Dot product of a row and the input, both `floats` long (a whole number of
-// blocks), in eight lanes; lane k holds the products of every position k
-// modulo 8. The element type's alignment (4) makes the loads unaligned ones.
-// Inlined into each variant, so that each is compiled for its own target.
-__attribute__((always_inline)) inline void laneSumsOf(const float *row, const float *input, size_t floats,
-                                                      float lanes[8]) {
-    // Four sums, so that the multiply-adds do not wait for each other.
-    // (Named, not an array, which the compiler would keep in memory.)
-    Vector8 a = {0, 0, 0, 0, 0, 0, 0, 0}, b = a, c = a, d = a;
-    for (size_t i = 0; i < floats; i += kBlockFloats) {
-        const Vector8 *taps = reinterpret_cast<const Vector8 *>(row + i);
-        const Vector8 *frames = reinterpret_cast<const Vector8 *>(input + i);
-        a += taps[0] * frames[0];
-        b += taps[1] * frames[1];
-        c += taps[2] * frames[2];
-        d += taps[3] * frames[3];
-    }
-    Vector8 sum = (a + b) + (c + d);
-    std::memcpy(lanes, &sum, sizeof sum);
+inline float sumOf(const Vector8 &v) {
+    float lanes[8];
+    std::memcpy(lanes, &v, sizeof lanes);
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
 
-void laneSums(const float *row, const float *input, size_t floats, float lanes[8]) {
-    laneSumsOf(row, input, floats, lanes);
+// Two sums per channel, so that the multiply-adds do not wait for each
+// other; named, as the compiler would keep an array of them in memory.
+// Inlined into each variant below, so that each is compiled for its target.
+__attribute__((always_inline)) inline void stereoFrameOf(const float *row, const float *const *channels, size_t taps,
+                                                         float *out) {
+    const Vector8 *t = reinterpret_cast<const Vector8 *>(row);
+    const Vector8 *l = reinterpret_cast<const Vector8 *>(channels[0]);
+    const Vector8 *r = reinterpret_cast<const Vector8 *>(channels[1]);
+    Vector8 l0 = {0, 0, 0, 0, 0, 0, 0, 0}, l1 = l0, r0 = l0, r1 = l0;
+    for (size_t i = 0; i < taps / 8; i += 2) {
+        l0 += t[i] * l[i];
+        r0 += t[i] * r[i];
+        l1 += t[i + 1] * l[i + 1];
+        r1 += t[i + 1] * r[i + 1];
+    }
+    // Both channels' sums folded together in registers.
+    Vector8 left = l0 + l1, right = r0 + r1;
+    Vector4 left4 = __builtin_shufflevector(left, left, 0, 1, 2, 3) + __builtin_shufflevector(left, left, 4, 5, 6, 7);
+    Vector4 right4 =
+        __builtin_shufflevector(right, right, 0, 1, 2, 3) + __builtin_shufflevector(right, right, 4, 5, 6, 7);
+    Vector4 pairs = __builtin_shufflevector(left4, right4, 0, 4, 1, 5) + __builtin_shufflevector(left4, right4, 2, 6, 3, 7);
+    out[0] = pairs[0] + pairs[2];
+    out[1] = pairs[1] + pairs[3];
+}
+
+__attribute__((always_inline)) inline void monoFrameOf(const float *row, const float *const *channels, size_t taps,
+                                                       float *out) {
+    const Vector8 *t = reinterpret_cast<const Vector8 *>(row);
+    const Vector8 *m = reinterpret_cast<const Vector8 *>(channels[0]);
+    Vector8 a = {0, 0, 0, 0, 0, 0, 0, 0}, b = a;
+    for (size_t i = 0; i < taps / 8; i += 2) {
+        a += t[i] * m[i];
+        b += t[i + 1] * m[i + 1];
+    }
+    out[0] = sumOf(a + b);
+}
+
+void stereoFrame(const float *row, const float *const *channels, size_t taps, float *out) {
+    stereoFrameOf(row, channels, taps, out);
+}
+void monoFrame(const float *row, const float *const *channels, size_t taps, float *out) {
+    monoFrameOf(row, channels, taps, out);
 }
 #if ZORBALT_AVX2_VARIANT
-__attribute__((target("avx2,fma"))) void laneSumsAvx2(const float *row, const float *input, size_t floats,
-                                                       float lanes[8]) {
-    laneSumsOf(row, input, floats, lanes);
+__attribute__((target("avx2,fma"))) void stereoFrameAvx2(const float *row, const float *const *channels, size_t taps,
+                                                          float *out) {
+    stereoFrameOf(row, channels, taps, out);
+}
+__attribute__((target("avx2,fma"))) void monoFrameAvx2(const float *row, const float *const *channels, size_t taps,
+                                                        float *out) {
+    monoFrameOf(row, channels, taps, out);
 }
 #endif
 #else
-void laneSums(const float *row, const float *input, size_t floats, float lanes[8]) {
-    for (int k = 0; k < 8; ++k) lanes[k] = 0;
-    for (size_t i = 0; i < floats; i += 8)
-        for (size_t k = 0; k < 8; ++k) lanes[k] += row[i + k] * input[i + k];
+void frameOf(const float *row, const float *const *channels, unsigned count, size_t taps, float *out) {
+    for (unsigned c = 0; c < count; ++c) {
+        float sum = 0;
+        for (size_t j = 0; j < taps; ++j) sum += row[j] * channels[c][j];
+        out[c] = sum;
+    }
+}
+void stereoFrame(const float *row, const float *const *channels, size_t taps, float *out) {
+    frameOf(row, channels, 2, taps, out);
+}
+void monoFrame(const float *row, const float *const *channels, size_t taps, float *out) {
+    frameOf(row, channels, 1, taps, out);
 }
 #endif
 
-using LaneSums = void (*)(const float *, const float *, size_t, float *);
-
-LaneSums fastestLaneSums() {
+FrameFilter fastestFrameFilter(unsigned channels) {
 #if ZORBALT_AVX2_VARIANT
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return laneSumsAvx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return channels == 2 ? stereoFrameAvx2 : monoFrameAvx2;
 #endif
-    return laneSums;
+    return channels == 2 ? stereoFrame : monoFrame;
 }
 
 // Modified Bessel function of the first kind, order 0 (series).
@@ -92,7 +133,7 @@ double besselI0(double x) {
 class SincResampler final : public Resampler {
 public:
     SincResampler(unsigned channels, unsigned inRate, unsigned outRate)
-        : channels_(channels) {
+        : channels_(channels), frameFilter_(fastestFrameFilter(channels)) {
         double downRatio = std::min(1.0, static_cast<double>(outRate) / inRate);
         // As long as libswresample's filter of the same design, in input frames.
         halfWidth_ = FilterDesign::taps / 2.0 / (downRatio * FilterDesign::cutoff);
@@ -109,13 +150,19 @@ public:
     static bool servesChannels(unsigned channels) { return channels == 1 || channels == 2; }
 
     size_t process(const float *in, size_t frames, float *out, size_t capacity) override {
-        history_.insert(history_.end(), in, in + frames * channels_);
+        for (unsigned c = 0; c < channels_; ++c) {
+            std::vector<float> &history = history_[c];
+            size_t start = history.size();
+            history.resize(start + frames);
+            for (size_t i = 0; i < frames; ++i) history[start + i] = in[i * channels_ + c];
+        }
         return produce(out, capacity);
     }
 
     size_t drain(float *out, size_t capacity) override {
         // Silence after the end lets the last input frames through the filter.
-        history_.resize(history_.size() + static_cast<size_t>(2 * reach_ + 1) * channels_, 0.0f);
+        for (unsigned c = 0; c < channels_; ++c)
+            history_[c].resize(history_[c].size() + static_cast<size_t>(2 * reach_ + 1), 0.0f);
         size_t written = produce(out, capacity);
         reset();
         return written;
@@ -134,58 +181,47 @@ private:
     }
 
     // Row p holds the taps for a fractional position p / rows: tap j weighs
-    // input frame (n - reach + 1 + j), once per channel; the zero taps that
-    // pad the row to whole blocks reach padFrames_ frames past n + reach.
+    // input frame (n - reach + 1 + j); the zero taps that pad the row to
+    // whole blocks reach padFrames_ frames past n + reach.
     void buildTable(double cutoff) {
         const size_t width = static_cast<size_t>(2 * reach_);
-        rowFloats_ = (width * channels_ + kBlockFloats - 1) / kBlockFloats * kBlockFloats;
-        padFrames_ = static_cast<int>(rowFloats_ / channels_ - width);
+        rowTaps_ = (width + kBlockTaps - 1) / kBlockTaps * kBlockTaps;
+        padFrames_ = static_cast<int>(rowTaps_ - width);
         const int rows = exactPhases_ != 0 ? static_cast<int>(exactPhases_) : kPhases + 1;
         const double step = exactPhases_ != 0 ? 1.0 / exactPhases_ : 1.0 / kPhases;
-        table_.assign(static_cast<size_t>(rows) * rowFloats_, 0.0f);
+        table_.assign(static_cast<size_t>(rows) * rowTaps_, 0.0f);
         for (int p = 0; p < rows; ++p) {
-            float *row = &table_[p * rowFloats_];
             for (size_t j = 0; j < width; ++j) {
                 double offset = static_cast<double>(j) - (reach_ - 1) - p * step;
-                std::fill_n(row + j * channels_, channels_, static_cast<float>(kernel(offset, cutoff)));
+                table_[p * rowTaps_ + j] = static_cast<float>(kernel(offset, cutoff));
             }
         }
-        row_.resize(rowFloats_);
+        row_.resize(rowTaps_);
     }
 
     void reset() {
         // The stream starts at frame 0 with silence before it.
-        history_.assign(static_cast<size_t>(reach_) * channels_, 0.0f);
+        for (unsigned c = 0; c < channels_; ++c) history_[c].assign(static_cast<size_t>(reach_), 0.0f);
         historyStart_ = -static_cast<int64_t>(reach_);
         frame_ = 0;
         phase_ = 0;
     }
 
     size_t produce(float *out, size_t capacity) {
-        int64_t available = historyStart_ + static_cast<int64_t>(history_.size() / channels_);
+        int64_t available = historyStart_ + static_cast<int64_t>(history_[0].size());
         size_t written = 0;
         while (written < capacity) {
             const int64_t frame = frame_;
             if (frame + reach_ + padFrames_ >= available) break;
             const float *row = rowFor(phase_);
-            const float *first = &history_[static_cast<size_t>(frame - reach_ + 1 - historyStart_) * channels_];
-            filter(row, first, out + written * channels_);
+            size_t first = static_cast<size_t>(frame - reach_ + 1 - historyStart_);
+            const float *channels[2] = {history_[0].data() + first, history_[channels_ - 1].data() + first};
+            frameFilter_(row, channels, rowTaps_, out + written * channels_);
             ++written;
             advance();
         }
         dropUsedHistory();
         return written;
-    }
-
-    void filter(const float *row, const float *first, float *out) const {
-        float lanes[8];
-        laneSums_(row, first, rowFloats_, lanes);
-        if (channels_ == 2) {
-            out[0] = (lanes[0] + lanes[2]) + (lanes[4] + lanes[6]);
-            out[1] = (lanes[1] + lanes[3]) + (lanes[5] + lanes[7]);
-        } else {
-            out[0] = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-        }
     }
 
     // The next output frame's position, without a division per frame.
@@ -200,34 +236,36 @@ private:
 
     // The taps for a position `phase` / period past an input frame.
     const float *rowFor(unsigned phase) {
-        if (exactPhases_ != 0) return &table_[static_cast<size_t>(phase) * rowFloats_];
+        if (exactPhases_ != 0) return &table_[static_cast<size_t>(phase) * rowTaps_];
         double scaled = static_cast<double>(phase) / period_ * kPhases;
         int below = static_cast<int>(scaled);
         float weight = static_cast<float>(scaled - below);
-        const float *a = &table_[below * rowFloats_];
-        const float *b = a + rowFloats_;
-        for (size_t j = 0; j < rowFloats_; ++j) row_[j] = a[j] + weight * (b[j] - a[j]);
+        const float *a = &table_[below * rowTaps_];
+        const float *b = a + rowTaps_;
+        for (size_t j = 0; j < rowTaps_; ++j) row_[j] = a[j] + weight * (b[j] - a[j]);
         return row_.data();
     }
 
     void dropUsedHistory() {
         int64_t keepFrom = frame_ - reach_ + 1;
         if (keepFrom <= historyStart_) return;
-        size_t drop = std::min(static_cast<size_t>(keepFrom - historyStart_) * channels_, history_.size());
-        history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
-        historyStart_ += static_cast<int64_t>(drop / channels_);
+        size_t drop = std::min(static_cast<size_t>(keepFrom - historyStart_), history_[0].size());
+        for (unsigned c = 0; c < channels_; ++c)
+            history_[c].erase(history_[c].begin(), history_[c].begin() + static_cast<std::ptrdiff_t>(drop));
+        historyStart_ += static_cast<int64_t>(drop);
     }
 
     unsigned channels_;
     double halfWidth_ = 0;
     int reach_ = 0;
-    size_t rowFloats_ = 0;  // taps x channels, padded
+    size_t rowTaps_ = 0;  // padded
     int padFrames_ = 0;
-    LaneSums laneSums_ = fastestLaneSums();
+    FrameFilter frameFilter_;
     unsigned exactPhases_ = 0;  // 0: interpolated rows
     // Output frames step by wholeStep_ + phaseStep_ / period_ input frames.
     unsigned period_ = 1, wholeStep_ = 1, phaseStep_ = 0;
-    std::vector<float> table_, row_, history_;
+    std::vector<float> table_, row_;
+    std::vector<float> history_[2];  // one per channel
     int64_t historyStart_ = 0;  // stream frame of history_[0]
     int64_t frame_ = 0;   // input frame at or before the next output frame
     unsigned phase_ = 0;  // and how far past it, in 1 / period_
