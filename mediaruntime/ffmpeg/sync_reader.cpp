@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <system_error>
 
 namespace mediaruntime {
 namespace {
@@ -53,6 +54,7 @@ HRESULT SyncReader::Open(const WCHAR *fileName) {
             return result;
         }
         decoder_ = std::move(decoder);
+        startDecodingAhead();
         return S_OK;
     } catch (const std::bad_alloc &) {
         closeAttributes();
@@ -60,8 +62,19 @@ HRESULT SyncReader::Open(const WCHAR *fileName) {
     }
 }
 
+void SyncReader::startDecodingAhead() {
+    try {
+        ahead_ = std::make_unique<DecodeAhead>(*decoder_);
+    } catch (const std::system_error &) {
+        ahead_.reset();
+    } catch (const std::bad_alloc &) {
+        ahead_.reset();
+    }
+}
+
 HRESULT SyncReader::Close() {
     if (!decoder_) return NS_E_INVALID_REQUEST;
+    ahead_.reset();
     decoder_.reset();
     closeAttributes();
     return S_OK;
@@ -131,7 +144,7 @@ HRESULT SyncReader::GetNextSample(WORD streamNumber, INSSBuffer **sample, QWORD 
     DecodedSample decoded;
     HRESULT result;
     try {
-        result = decoder_->next(&decoded);
+        result = ahead_ ? ahead_->next(&decoded) : decoder_->next(&decoded);
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }

@@ -7,6 +7,7 @@
 #include "audio_decoder.h"
 #include "file_header_info.h"
 #include "media_type.h"
+#include "sync_reader_ahead.h"
 
 namespace mediaruntime {
 
@@ -33,7 +34,12 @@ public:
 
 private:
     MediaType outputType(const StreamOutput &output) const;
+    void startDecodingAhead();
     std::unique_ptr<AudioDecoder> decoder_;
+    // Decodes ahead on its own thread; null when no thread could be had,
+    // and the caller's thread decodes. Declared last: it stops before the
+    // decoder goes.
+    std::unique_ptr<DecodeAhead> ahead_;
 };
 
 }  // namespace mediaruntime

@@ -809,6 +809,55 @@ TEST(Lifecycle, SamplesOutliveTheReader) {
     EXPECT_GT(length, 0u);
 }
 
+// The reader decodes ahead on a thread of its own: opening, closing and
+// releasing it at any point stops that thread cleanly, and the end of the
+// samples stays the end.
+TEST(Lifecycle, DecodingAheadStopsWheneverTheReaderDoes) {
+    const std::string path = fixture("mutagen-silence-1.wma");
+    for (int samplesRead : {0, 1, 3, 1000}) {
+        SCOPED_TRACE(samplesRead);
+        for (bool close : {true, false}) {
+            ComPtr<IWMSyncReader> reader;
+            ASSERT_EQ(WMCreateSyncReader(nullptr, 0, reader.put()), S_OK);
+            ASSERT_EQ(reader->Open(wide(path).c_str()), S_OK);
+            HRESULT last = S_OK;
+            for (int i = 0; i < samplesRead && last == S_OK; ++i) {
+                ComPtr<INSSBuffer> sample;
+                last = reader->GetNextSample(0, sample.put(), nullptr, nullptr, nullptr, nullptr, nullptr);
+            }
+            if (last != S_OK) {
+                EXPECT_EQ(last, NS_E_NO_MORE_SAMPLES);
+                ComPtr<INSSBuffer> sample;
+                EXPECT_EQ(reader->GetNextSample(0, sample.put(), nullptr, nullptr, nullptr, nullptr, nullptr),
+                          NS_E_NO_MORE_SAMPLES);
+                EXPECT_EQ(sample.get(), nullptr);
+            }
+            if (close) {
+                EXPECT_EQ(reader->Close(), S_OK);
+            }
+        }
+    }
+    // Many readers of one file at once each give the whole file.
+    const size_t whole = decodeFile(path).pcm.size();
+    std::vector<ComPtr<IWMSyncReader>> readers(8);
+    for (auto &reader : readers) {
+        ASSERT_EQ(WMCreateSyncReader(nullptr, 0, reader.put()), S_OK);
+        ASSERT_EQ(reader->Open(wide(path).c_str()), S_OK);
+    }
+    for (auto &reader : readers) {
+        size_t bytes = 0;
+        for (;;) {
+            ComPtr<INSSBuffer> sample;
+            if (reader->GetNextSample(0, sample.put(), nullptr, nullptr, nullptr, nullptr, nullptr) != S_OK) break;
+            BYTE *data = nullptr;
+            DWORD length = 0;
+            sample->GetBufferAndLength(&data, &length);
+            bytes += length;
+        }
+        EXPECT_EQ(bytes, whole);
+    }
+}
+
 // Opening what is not a readable WMA file fails cleanly, by either object.
 TEST(Malformed, NamesThatAreNotFilesFailToOpen) {
     std::string empty = workPath("empty.wma");
