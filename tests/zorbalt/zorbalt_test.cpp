@@ -112,6 +112,7 @@ TEST_P(Backend, SineComesOutCleanAtEveryCommonRate) {
         {22050, 2, 1000}, {22050, 1, 9000}, {48000, 2, 1000},  {48000, 2, 15000},
         {8000, 1, 1000},  {8000, 2, 3000},  {32000, 2, 12000}, {96000, 2, 5000},
         {11111, 2, 3000},  // a rate whose filter positions never repeat
+        {48000, 2, 19000},  // near the top of the pass band
     };
     for (const ToneCase &tone : cases) {
         SCOPED_TRACE(testing::Message() << tone.rate << " Hz, " << tone.channels << " ch, " << tone.frequency << " Hz");
@@ -124,7 +125,8 @@ TEST_P(Backend, SineComesOutCleanAtEveryCommonRate) {
 
 TEST_P(Backend, ToneAboveTheTargetNyquistFrequencyIsRemoved) {
     // 23 kHz cannot exist at 44.1 kHz; what passes would alias to 21.1 kHz.
-    const ToneCase cases[] = {{48000, 2, 23000}, {96000, 2, 30000}, {48000, 1, 23800}, {96000, 1, 24100}};
+    const ToneCase cases[] = {{48000, 2, 23000}, {96000, 2, 30000}, {48000, 1, 23800},
+                              {96000, 1, 24100}, {48000, 2, 22600}};  // the last just above 22.05 kHz
     for (const ToneCase &tone : cases) {
         SCOPED_TRACE(testing::Message() << tone.rate << " Hz source, tone " << tone.frequency);
         PcmFormat source{16, tone.channels, tone.rate};

@@ -23,12 +23,13 @@ enum class ResamplerKind { Swr, Sinc };
 // The quality every backend is built to, a listener's choice and no more
 // (the filter's length is what conversion costs): flat within 0.2 dB to 0.9
 // of the lower Nyquist frequency (19.8 kHz at 44.1 kHz), aliases and images
-// about 100 dB down, so a 23 kHz tone in a 48 kHz source is gone below what
-// 16 bits can hold.
+// more than 90 dB down, so a 23 kHz tone in a 48 kHz source ends at the
+// floor of 16 bits (about -96 dB) and tones up to 19 kHz keep a 90 dB SNR.
+// A longer filter would only move error that 16 bits cannot show anyway.
 struct FilterDesign {
     static constexpr double cutoff = 0.95;       // of the lower Nyquist frequency
-    static constexpr int taps = 90;              // filter length at the lower rate
-    static constexpr double kaiserBeta = 10.0;   // about 100 dB stop band
+    static constexpr int taps = 80;              // filter length at the lower rate
+    static constexpr double kaiserBeta = 9.5;    // about 95 dB stop band
     // Filter positions tabulated: a rate pair whose positions repeat with at
     // most this period (48000 -> 44100: 147) gets one exact row for each;
     // others interpolate between this many.
