@@ -8,8 +8,9 @@
 # straight through, and 48 kHz stereo, converted), decodes each with
 #   wmaplay -o - FILE > /dev/null
 #   ffmpeg -i FILE -f s16le -ar 44100 -ac 2 - > /dev/null
-# best of three runs each, and reads the tag records of a few hundred files
-# in one wmaplay --tags run, against one ffprobe per file.
+# in turns, best of five runs each (RUNS=n to change), and reads the tag
+# records of a few hundred files in one wmaplay --tags run, against one
+# ffprobe per file.
 set -euo pipefail
 
 build=${1:-build}
@@ -30,23 +31,26 @@ make_file() {  # rate, output
     mv "$2.part.wma" "$2"
 }
 
-best_of_three() {  # command...; prints the best wall time in seconds
-    local best=""
-    for _ in 1 2 3; do
-        local start end t
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        end=$(date +%s.%N)
-        t=$(calc "$end - $start")
-        if [ -z "$best" ] || [ "$(calc "$t < $best")" = 1 ]; then best=$t; fi
-    done
-    echo "$best"
+seconds_of() {  # command...; prints its wall time in seconds
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    calc "$end - $start"
 }
 
+# The machine may be shared: the two commands run in turns, five times
+# each, so that a change of load hits both alike; the best time of each
+# counts.
+runs=${RUNS:-5}
 decode_row() {  # label, file
-    local ours theirs
-    ours=$(best_of_three bash -c "'$wmaplay' --quiet -o - '$2' > /dev/null")
-    theirs=$(best_of_three bash -c "ffmpeg -v error -i '$2' -f s16le -ar 44100 -ac 2 - > /dev/null")
+    local ours="" theirs="" t
+    for _ in $(seq "$runs"); do
+        t=$(seconds_of bash -c "'$wmaplay' --quiet -o - '$2' > /dev/null")
+        if [ -z "$ours" ] || [ "$(calc "$t < $ours")" = 1 ]; then ours=$t; fi
+        t=$(seconds_of bash -c "ffmpeg -v error -i '$2' -f s16le -ar 44100 -ac 2 - > /dev/null")
+        if [ -z "$theirs" ] || [ "$(calc "$t < $theirs")" = 1 ]; then theirs=$t; fi
+    done
     printf '%-28s wmaplay %7.3f s   ffmpeg %7.3f s   speed ratio %5.2f x (target >= 1.20)\n' \
         "$1" "$ours" "$theirs" "$(calc "$theirs / $ours")"
 }
@@ -54,7 +58,7 @@ decode_row() {  # label, file
 make_file 44100 "$work/ten_minutes_44100.wma"
 make_file 48000 "$work/ten_minutes_48000.wma"
 
-echo "10-minute files, best of three runs:"
+echo "10-minute files, best of $runs runs in turns:"
 decode_row "pass-through (44.1 kHz)" "$work/ten_minutes_44100.wma"
 decode_row "converted (48 kHz)" "$work/ten_minutes_48000.wma"
 
