@@ -16,9 +16,10 @@ namespace mediaruntime {
 namespace {
 
 constexpr QWORD kUnitsPerSecond = 10000000;
-// Sample buffers kept for reuse: the one the caller is looking at and the
-// one being filled.
-constexpr size_t kPoolSize = 2;
+// Sample buffers kept for reuse: those a reader decoding ahead holds
+// (DecodeAhead::kDepth), the one the caller is looking at and the one being
+// filled. Each one not in the pool costs an allocation for every block.
+constexpr size_t kPoolSize = 16 + 2;
 // Decoder calls in a row that neither give a frame nor take a packet before
 // a damaged stream is given up on.
 constexpr int kMaxCallsWithoutProgress = 64;

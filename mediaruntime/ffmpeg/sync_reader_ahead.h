@@ -33,10 +33,11 @@ private:
         HRESULT code;
         DecodedSample sample;
     };
-    // Blocks decoded ahead at most (a block is a few kilobytes). Each side
+    // Blocks decoded ahead at most (a block is a few kilobytes; the
+    // decoder's pool of buffers is as large). Each side
     // that has to wait sleeps until half of them are free or ready, so the
     // two threads wake each other once per many blocks, not for each.
-    static constexpr size_t kDepth = 32;
+    static constexpr size_t kDepth = 16;
     static bool ends(HRESULT code) { return code != S_OK && code != E_OUTOFMEMORY; }
 
     void run();
