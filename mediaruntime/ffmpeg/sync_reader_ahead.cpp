@@ -8,12 +8,7 @@ namespace mediaruntime {
 DecodeAhead::DecodeAhead(AudioDecoder &decoder) : decoder_(decoder), thread_([this] { run(); }) {}
 
 DecodeAhead::~DecodeAhead() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) stopThread();
     for (Result &result : results_)
         if (result.sample.buffer != nullptr) result.sample.buffer->Release();
 }
@@ -56,9 +51,30 @@ void DecodeAhead::push(const Result &result) {
     if (wake) changed_.notify_all();
 }
 
+void DecodeAhead::stopThread() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+// What the thread decoded before it stopped comes first, then the decoder.
+HRESULT DecodeAhead::nextAlone(DecodedSample *sample) {
+    if (results_.empty()) return decoder_.next(sample);
+    Result result = results_.front();
+    if (ends(result.code)) return result.code;
+    results_.pop_front();
+    *sample = result.sample;
+    return result.code;
+}
+
 HRESULT DecodeAhead::next(DecodedSample *sample) {
+    if (alone_) return nextAlone(sample);
     std::unique_lock<std::mutex> lock(mutex_);
     if (results_.empty()) {
+        ++waits_;
         callerWaiting_ = true;
         changed_.wait(lock, [this] {
             return ended_ || results_.size() >= kDepth / 2 || (!results_.empty() && results_.back().code != S_OK);
@@ -72,6 +88,10 @@ HRESULT DecodeAhead::next(DecodedSample *sample) {
     bool wake = decoderWaiting_ && results_.size() <= kDepth / 2;
     lock.unlock();
     if (wake) changed_.notify_all();
+    if (++taken_ == kTrialBlocks && waits_ * kWaitShare > taken_) {
+        stopThread();
+        alone_ = true;
+    }
     *sample = result.sample;
     return result.code;
 }

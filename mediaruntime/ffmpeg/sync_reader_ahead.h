@@ -39,9 +39,16 @@ private:
     // two threads wake each other once per many blocks, not for each.
     static constexpr size_t kDepth = 16;
     static bool ends(HRESULT code) { return code != S_OK && code != E_OUTOFMEMORY; }
+    // After this many blocks taken, a caller that had to wait for the
+    // decoder at more than one refill in kWaitShare is faster than it: the
+    // thread then only costs, so it stops and the caller decodes alone.
+    static constexpr size_t kTrialBlocks = 256;
+    static constexpr size_t kWaitShare = 16;
 
     void run();
     void push(const Result &result);
+    void stopThread();
+    HRESULT nextAlone(DecodedSample *sample);
 
     AudioDecoder &decoder_;
     std::mutex mutex_;
@@ -51,6 +58,9 @@ private:
     bool ended_ = false;  // the end is in results_
     bool decoderWaiting_ = false;
     bool callerWaiting_ = false;
+    size_t taken_ = 0;  // blocks the caller took while the thread ran
+    size_t waits_ = 0;  // times it found none ready
+    bool alone_ = false;  // the thread has stopped; the caller decodes
     std::thread thread_;  // last: starts once the rest is set up
 };
 

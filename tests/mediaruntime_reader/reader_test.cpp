@@ -858,6 +858,18 @@ TEST(Lifecycle, DecodingAheadStopsWheneverTheReaderDoes) {
     }
 }
 
+// A caller faster than the decoder makes the reader give up decoding ahead
+// a few hundred blocks in and decode on the caller's thread: the samples go
+// on from where the thread stopped, nothing lost or repeated.
+TEST(Lifecycle, FastCallerGetsEveryBlockAcrossTheChangeOfThread) {
+    std::string path = workPath("twenty-seconds.wma");
+    ASSERT_TRUE(makeWithFFmpeg("-f lavfi -i sine=frequency=997:sample_rate=44100:duration=20 -ac 2 -c:a wmav2 -b:a 128k",
+                               path));
+    Decoded decoded = decodeFile(path);
+    EXPECT_GT(decoded.samples, 300);  // beyond the point of the change
+    expectLikeFFmpeg(path, decoded);
+}
+
 // Opening what is not a readable WMA file fails cleanly, by either object.
 TEST(Malformed, NamesThatAreNotFilesFailToOpen) {
     std::string empty = workPath("empty.wma");
