@@ -4,6 +4,7 @@
 #include "hostcommon/pcm_compare.h"
 #include "mediaruntime/com_ptr.h"
 #include "mediaruntime/wmsdk.h"
+#include "testsupport/codec_search.h"
 
 #include <gtest/gtest.h>
 
@@ -583,41 +584,13 @@ struct WrittenFile {
     std::vector<int16_t> pcm;  // what went in, 44.1 kHz stereo
 };
 
-std::vector<BYTE> codecFormat(DWORD rate, WORD channels, DWORD bitrate) {
-    ComPtr<IWMProfileManager> manager;
-    WMCreateProfileManager(manager.put());
-    ComPtr<IWMCodecInfo> info;
-    manager->QueryInterface(IID_IWMCodecInfo, info.putVoid());
-    DWORD codecs = 0;
-    info->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs);
-    for (DWORD c = 0; c < codecs; ++c) {
-        DWORD formats = 0;
-        info->GetCodecFormatCount(WMMEDIATYPE_Audio, c, &formats);
-        for (DWORD f = 0; f < formats; ++f) {
-            ComPtr<IWMStreamConfig> config;
-            info->GetCodecFormat(WMMEDIATYPE_Audio, c, f, config.put());
-            ComPtr<IWMMediaProps> props;
-            config->QueryInterface(IID_IWMMediaProps, props.putVoid());
-            DWORD size = 0;
-            props->GetMediaType(nullptr, &size);
-            std::vector<BYTE> type(size);
-            props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE *>(type.data()), &size);
-            WAVEFORMATEX wave;
-            std::memcpy(&wave, type.data() + sizeof(WM_MEDIA_TYPE), sizeof wave);
-            int difference = static_cast<int>(wave.nAvgBytesPerSec * 8) - static_cast<int>(bitrate);
-            if (wave.nSamplesPerSec == rate && wave.nChannels == channels && std::abs(difference) < 2000) return type;
-        }
-    }
-    return {};
-}
-
 WrittenFile writeWithRuntime(const std::string &name, DWORD rate, WORD channels, size_t frames) {
     WrittenFile file{workPath(name), {}};
     for (size_t n = 0; n < frames; ++n) {
         file.pcm.push_back(static_cast<int16_t>(12000 * std::sin(2 * 3.14159265 * 440 * n / 44100)));
         file.pcm.push_back(static_cast<int16_t>(9000 * std::sin(2 * 3.14159265 * 660 * n / 44100)));
     }
-    std::vector<BYTE> type = codecFormat(rate, channels, channels == 2 ? 128000 : 32000);
+    std::vector<BYTE> type = testsupport::findCodecFormat({channels == 2 ? 128000u : 32000u, rate, channels, 0, 1999});
     if (type.empty()) return file;
     ComPtr<IWMProfileManager> manager;
     WMCreateProfileManager(manager.put());

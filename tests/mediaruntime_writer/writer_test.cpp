@@ -1,6 +1,7 @@
 // The writer side of the media runtime, driven through its interfaces and
 // checked by reading the files back with FFmpeg and TagLib.
 #include "read_back.h"
+#include "testsupport/codec_search.h"
 #include "testsupport/files.h"
 
 #include "mediaruntime/com_ptr.h"
@@ -68,15 +69,7 @@ ComPtr<IWMCodecInfo> codecInfo() {
     return info;
 }
 
-std::vector<BYTE> mediaTypeBytes(IWMStreamConfig *config) {
-    ComPtr<IWMMediaProps> props;
-    EXPECT_EQ(S_OK, config->QueryInterface(IID_IWMMediaProps, props.putVoid()));
-    DWORD size = 0;
-    EXPECT_EQ(S_OK, props->GetMediaType(nullptr, &size));
-    std::vector<BYTE> bytes(size);
-    EXPECT_EQ(S_OK, props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE *>(bytes.data()), &size));
-    return bytes;
-}
+using testsupport::mediaTypeBytes;
 
 const WM_MEDIA_TYPE &asType(const std::vector<BYTE> &bytes) { return *reinterpret_cast<const WM_MEDIA_TYPE *>(bytes.data()); }
 // The format block sits right behind the structure; a copied buffer's own
@@ -91,24 +84,7 @@ WAVEFORMATEX waveOf(std::vector<BYTE> bytes) {
 // The catalogue's format for a request, as a caller searching it would
 // find it: WMA v2, bitrate within 249 bit/s.
 std::vector<BYTE> findFormat(DWORD bitrate, DWORD rate, WORD channels, WORD formatTag = 0x161) {
-    ComPtr<IWMCodecInfo> info = codecInfo();
-    DWORD codecs = 0;
-    info->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs);
-    for (DWORD c = 0; c < codecs; ++c) {
-        DWORD formats = 0;
-        info->GetCodecFormatCount(WMMEDIATYPE_Audio, c, &formats);
-        for (DWORD f = 0; f < formats; ++f) {
-            ComPtr<IWMStreamConfig> config;
-            info->GetCodecFormat(WMMEDIATYPE_Audio, c, f, config.put());
-            std::vector<BYTE> type = mediaTypeBytes(config.get());
-            WAVEFORMATEX w = waveOf(type);
-            const int difference = static_cast<int>(w.nAvgBytesPerSec * 8 - bitrate);
-            if (w.wFormatTag == formatTag && w.nSamplesPerSec == rate && w.nChannels == channels && difference > -250 &&
-                difference < 250)
-                return type;
-        }
-    }
-    return {};
+    return testsupport::findCodecFormat({bitrate, rate, channels, formatTag, 249});
 }
 
 ComPtr<IWMProfile> profileFor(std::vector<BYTE> type) {
