@@ -1,8 +1,9 @@
 // wmaencode: encodes an audio file to a tagged WMA file through PELDRIN,
 // feeding it over its two pipes as the suite's host library does.
 #include "audio_source.h"
+#include "hostcommon/encoding_options.h"
 #include "hostcommon/progress_bar.h"
-#include "peldrin_process.h"
+#include "hostcommon/track_encoder.h"
 
 #include <cerrno>
 #include <csignal>
@@ -43,10 +44,7 @@ const char kHelp[] =
     "  -o, --output BASE     output path; \".wma\" is appended (given as\n"
     "                        NAME.wma it is used as it is). Default: INPUT\n"
     "                        without its extension. At most 256 bytes.\n"
-    "Encoding (a codec format within 249 bit/s of the bitrate must exist):\n"
-    "  -b, --bitrate BITS    bits per second (default 128000)\n"
-    "  -r, --rate HZ         sample rate of the encoded audio (default 44100)\n"
-    "  -c, --channels N      channel count of the encoded audio (default 2)\n"
+    "%s"
     "Tags (each left out of the file when empty):\n"
     "  -t, --title TEXT      -a, --author TEXT (also --artist)\n"
     "  -A, --album TEXT      -y, --year TEXT        -g, --genre TEXT\n"
@@ -65,21 +63,13 @@ const char kHelp[] =
     "130 interrupted (no file is left).\n";
 
 struct Options {
-    encodehost::EncodeSettings settings;
+    hostcommon::EncodeSettings settings;
     std::string input;
     std::string output;
     std::string peldrin;
     std::size_t blockBytes = 65536;
     bool stats = false;
 };
-
-bool ParseNumber(const char *text, unsigned long long max, unsigned long long &value) {
-    if (text == nullptr || *text == '\0' || *text == '-') return false;
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtoull(text, &end, 10);
-    return errno == 0 && *end == '\0' && value <= max;
-}
 
 std::string ProgramDirectory() {
     std::vector<char> path(4096);
@@ -104,9 +94,8 @@ bool EndsWith(const std::string &s, const std::string &tail) {
 // Returns -1 when all is well, else the exit code.
 int ParseOptions(int argc, char **argv, Options &o) {
     enum { kDescription = 1000, kCopyright, kUrl, kEncodedBy, kPeldrin, kBlockSize, kStats };
-    static const option longOptions[] = {
-        {"output", required_argument, nullptr, 'o'},   {"bitrate", required_argument, nullptr, 'b'},
-        {"rate", required_argument, nullptr, 'r'},     {"channels", required_argument, nullptr, 'c'},
+    static const option ownOptions[] = {
+        {"output", required_argument, nullptr, 'o'},
         {"title", required_argument, nullptr, 't'},    {"author", required_argument, nullptr, 'a'},
         {"artist", required_argument, nullptr, 'a'},   {"album", required_argument, nullptr, 'A'},
         {"year", required_argument, nullptr, 'y'},     {"genre", required_argument, nullptr, 'g'},
@@ -114,11 +103,25 @@ int ParseOptions(int argc, char **argv, Options &o) {
         {"copyright", required_argument, nullptr, kCopyright}, {"url", required_argument, nullptr, kUrl},
         {"encoded-by", required_argument, nullptr, kEncodedBy}, {"peldrin", required_argument, nullptr, kPeldrin},
         {"block-size", required_argument, nullptr, kBlockSize}, {"stats", no_argument, nullptr, kStats},
-        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+        {"help", no_argument, nullptr, 'h'}};
+    static const std::vector<option> longOptions = [] {
+        std::vector<option> all(std::begin(ownOptions), std::end(ownOptions));
+        all.insert(all.end(), hostcommon::kEncodingLongOptions,
+                   hostcommon::kEncodingLongOptions + hostcommon::kEncodingOptionCount);
+        all.push_back({nullptr, 0, nullptr, 0});
+        return all;
+    }();
+    static const std::string shortOptions = std::string("o:t:a:A:y:g:n:h") + hostcommon::kEncodingShortOptions;
     auto &s = o.settings;
     int c;
     unsigned long long n = 0;
-    while ((c = getopt_long(argc, argv, "o:b:r:c:t:a:A:y:g:n:h", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
+        auto encoding = hostcommon::ApplyEncodingOption(c, optarg, s);
+        if (encoding == hostcommon::OptionResult::Applied) continue;
+        if (encoding == hostcommon::OptionResult::BadValue) {
+            std::fprintf(stderr, "wmaencode: not a usable number: %s\n", optarg);
+            return kUsage;
+        }
         switch (c) {
         case 'o': o.output = optarg; break;
         case 't': s.tags[0] = optarg; break;
@@ -132,15 +135,12 @@ int ParseOptions(int argc, char **argv, Options &o) {
         case kEncodedBy: s.tags[8] = optarg; break;
         case kPeldrin: o.peldrin = optarg; break;
         case kStats: o.stats = true; break;
-        case 'h': std::fputs(kHelp, stdout); return kDone;
-        case 'b': case 'r': case 'c': case 'n': case kBlockSize:
-            if (!ParseNumber(optarg, 0xFFFFFFFFull, n) || (c == kBlockSize && (n == 0 || n > (64u << 20)))) {
+        case 'h': std::printf(kHelp, hostcommon::kEncodingHelp); return kDone;
+        case 'n': case kBlockSize:
+            if (!hostcommon::ParseUnsigned(optarg, 0xFFFFFFFFull, n) || (c == kBlockSize && (n == 0 || n > (64u << 20)))) {
                 std::fprintf(stderr, "wmaencode: not a usable number: %s\n", optarg);
                 return kUsage;
             }
-            if (c == 'b') s.bitrate = static_cast<std::uint32_t>(n);
-            if (c == 'r') s.sampleRate = static_cast<std::uint32_t>(n);
-            if (c == 'c') s.channels = static_cast<std::uint32_t>(n);
             if (c == 'n') s.track = static_cast<std::uint32_t>(n);
             if (c == kBlockSize) o.blockBytes = n < 4 ? 4 : static_cast<std::size_t>(n) / 4 * 4;  // whole frames
             break;
@@ -171,24 +171,10 @@ std::string Seconds(std::uint64_t bytes) {
     return text;
 }
 
-// After the ready reply 0 the file is the program's own; a program that
-// died before it could clean up must not leave a half-written file.
-void RemoveUnfinished(const Options &o) { ::unlink((o.settings.baseName + ".wma").c_str()); }
-
-// Ends the run of a program that is still waiting for commands.
-int Conclude(encodehost::PeldrinProcess &peldrin, const Options &o, bool finish) {
-    bool sent = finish ? peldrin.sendFinish() : peldrin.sendAbort();
-    int closing = sent ? peldrin.readReply() : -1;
-    peldrin.closeRequest();
-    int exitCode = peldrin.wait();
+void PrintStats(const hostcommon::TrackEncoder &encoder, const Options &o) {
     if (o.stats)
-        std::fprintf(stderr, "PELDRIN exit code %d, peak memory %ld KiB\n", exitCode, peldrin.peakMemoryKiB());
-    if (finish && (closing != 1 || exitCode != 0)) {
-        std::fprintf(stderr, "wmaencode: PELDRIN did not finish the file (closing reply %d, exit code %d)\n",
-                     closing, exitCode);
-        return kEncoderFailed;
-    }
-    return kDone;
+        std::fprintf(stderr, "PELDRIN exit code %d, peak memory %ld KiB\n", encoder.exitCode(),
+                     encoder.peakMemoryKiB());
 }
 
 int Encode(const Options &o) {
@@ -202,61 +188,47 @@ int Encode(const Options &o) {
         std::fprintf(stderr, "wmaencode: converting %d Hz, %d channel(s) to 44100 Hz 16-bit stereo\n",
                      source->sourceRate(), source->sourceChannels());
 
-    encodehost::PeldrinProcess peldrin;
-    if (!peldrin.start(o.peldrin, error)) {
-        std::fprintf(stderr, "wmaencode: %s\n", error.c_str());
-        return kEncoderFailed;
-    }
-    int ready = peldrin.sendHeader(o.settings) ? peldrin.readReply() : -1;
-    if (ready != 0) {
-        if (ready == 1) {
-            std::fprintf(stderr,
-                         "wmaencode: PELDRIN refused the request: no codec format for %u bit/s, %u Hz, %u "
-                         "channel(s), or %s.wma cannot be written\n",
-                         o.settings.bitrate, o.settings.sampleRate, o.settings.channels, o.settings.baseName.c_str());
-            Conclude(peldrin, o, false);
-            return kRefused;
-        }
-        peldrin.closeRequest();
-        std::fprintf(stderr, "wmaencode: PELDRIN ended before it was ready (exit code %d)\n", peldrin.wait());
-        return kEncoderFailed;
+    hostcommon::TrackEncoder encoder(o.peldrin, o.blockBytes);
+    hostcommon::EncodeStatus status = encoder.begin(o.settings);
+    if (status != hostcommon::EncodeStatus::Done) {
+        std::fprintf(stderr, "wmaencode: %s\n", encoder.error().c_str());
+        if (status == hostcommon::EncodeStatus::Refused) PrintStats(encoder, o);
+        return status == hostcommon::EncodeStatus::Refused ? kRefused : kEncoderFailed;
     }
 
     hostcommon::ProgressBar bar("Encoding", source->expectedBytes(), "B");
     std::vector<std::uint8_t> block(o.blockBytes);
-    std::uint64_t sent = 0;
     for (;;) {
         long got = interrupted ? 0 : source->read(block.data(), block.size());
-        if (interrupted) {  // also when it cut a read short
-            bar.finish("interrupted");
-            Conclude(peldrin, o, false);
-            std::fprintf(stderr, "wmaencode: interrupted; the unfinished file was deleted\n");
-            return kInterrupted;
-        }
-        if (got < 0) {
-            bar.finish("read error");
-            Conclude(peldrin, o, false);
+        if (interrupted || got < 0) {  // an interrupt also when it cut a read short
+            bar.finish(interrupted ? "interrupted" : "read error");
+            encoder.abort();
+            PrintStats(encoder, o);
+            if (interrupted) {
+                std::fprintf(stderr, "wmaencode: interrupted; the unfinished file was deleted\n");
+                return kInterrupted;
+            }
             std::fprintf(stderr, "wmaencode: read error in %s; the unfinished file was deleted\n", o.input.c_str());
             return kInputUnreadable;
         }
         if (got == 0) break;
-        if (!peldrin.sendSample(block.data(), static_cast<std::uint32_t>(got))) {
+        if (!encoder.write(block.data(), static_cast<std::size_t>(got))) {
             bar.finish("failed");
-            peldrin.closeRequest();
-            std::fprintf(stderr, "wmaencode: PELDRIN stopped reading (exit code %d)\n", peldrin.wait());
-            RemoveUnfinished(o);
+            std::fprintf(stderr, "wmaencode: %s\n", encoder.error().c_str());
             return kEncoderFailed;
         }
-        sent += static_cast<std::uint64_t>(got);
-        bar.update(sent);
+        bar.update(encoder.bytesSent());
     }
     bar.finish();
-    int result = Conclude(peldrin, o, true);
-    if (result != kDone) RemoveUnfinished(o);
-    if (result == kDone)
-        std::printf("%s.wma: %s of audio, %u bit/s, %u Hz, %u channel(s)\n", o.settings.baseName.c_str(),
-                    Seconds(sent).c_str(), o.settings.bitrate, o.settings.sampleRate, o.settings.channels);
-    return result;
+    status = encoder.finish();
+    PrintStats(encoder, o);
+    if (status != hostcommon::EncodeStatus::Done) {
+        std::fprintf(stderr, "wmaencode: %s\n", encoder.error().c_str());
+        return kEncoderFailed;
+    }
+    std::printf("%s: %s of audio, %u bit/s, %u Hz, %u channel(s)\n", encoder.outputPath().c_str(),
+                Seconds(encoder.bytesSent()).c_str(), o.settings.bitrate, o.settings.sampleRate, o.settings.channels);
+    return kDone;
 }
 
 }  // namespace

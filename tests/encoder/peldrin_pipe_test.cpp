@@ -1,7 +1,7 @@
 // The real PELDRIN program driven through real pipes as a host drives it,
 // its files read back with FFmpeg and TagLib.
 #include "media_readback.h"
-#include "peldrin_process.h"
+#include "hostcommon/peldrin_process.h"
 #include "request_builder.h"
 #include "testsupport/child_process.h"
 #include "testsupport/files.h"
@@ -54,7 +54,7 @@ protected:
         messagesPath_ = dir_ + "/messages.txt";
     }
     // Starts PELDRIN with its messages going to a file of ours.
-    void Start(encodehost::PeldrinProcess &peldrin) {
+    void Start(hostcommon::PeldrinProcess &peldrin) {
         int fd = ::open(messagesPath_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         std::string error;
@@ -65,9 +65,9 @@ protected:
 
     // A complete conversation: header, samples of the given PCM in blocks,
     // then the final command. Returns the exit code; replies collected.
-    int Encode(const encodehost::EncodeSettings &settings, const std::string &pcm, bool finish,
+    int Encode(const hostcommon::EncodeSettings &settings, const std::string &pcm, bool finish,
                std::string &replies, std::size_t block = 65536) {
-        encodehost::PeldrinProcess peldrin;
+        hostcommon::PeldrinProcess peldrin;
         Start(peldrin);
         EXPECT_TRUE(peldrin.sendHeader(settings));
         int ready = peldrin.readReply();
@@ -81,8 +81,8 @@ protected:
         peldrin.closeRequest();
         return peldrin.wait();
     }
-    encodehost::EncodeSettings Settings() const {
-        encodehost::EncodeSettings s;
+    hostcommon::EncodeSettings Settings() const {
+        hostcommon::EncodeSettings s;
         s.baseName = base_;
         return s;
     }
@@ -128,7 +128,7 @@ TEST_F(PeldrinPipeTest, EmptyTagsAndTrackZeroStoreOnlyUseDrm) {
 }
 
 TEST_F(PeldrinPipeTest, TagsAndTrackAreStoredWithTheirTypes) {
-    encodehost::EncodeSettings s = Settings();
+    hostcommon::EncodeSettings s = Settings();
     s.track = 5;
     s.tags = {"Caf\xc3\xa9 Song", "The Author", "An Album", "1999", "Jazz", "A description", "(c) Us",
               "http://example.org/", "wmaencode"};
@@ -163,7 +163,7 @@ TEST_F(PeldrinPipeTest, AbortLeavesNoFile) {
 }
 
 TEST_F(PeldrinPipeTest, HostGoneAfterWritingBeganLeavesNoFile) {
-    encodehost::PeldrinProcess peldrin;
+    hostcommon::PeldrinProcess peldrin;
     Start(peldrin);
     ASSERT_TRUE(peldrin.sendHeader(Settings()));
     ASSERT_EQ(peldrin.readReply(), 0);
@@ -181,9 +181,9 @@ TEST_F(PeldrinPipeTest, HostGoneAfterWritingBeganLeavesNoFile) {
 TEST_F(PeldrinPipeTest, RefusedRequests) {
     struct Case {
         const char *what;
-        encodehost::EncodeSettings settings;
+        hostcommon::EncodeSettings settings;
     };
-    encodehost::EncodeSettings noFormat = Settings(), tooLong = Settings(), noDirectory = Settings();
+    hostcommon::EncodeSettings noFormat = Settings(), tooLong = Settings(), noDirectory = Settings();
     noFormat.bitrate = 1000;
     tooLong.baseName = dir_ + "/" + std::string(257 - dir_.size() - 1, 'x');
     noDirectory.baseName = dir_ + "/missing/track";
@@ -203,9 +203,9 @@ TEST_F(PeldrinPipeTest, RefusedRequests) {
 }
 
 TEST_F(PeldrinPipeTest, SamplesAfterRefusalAreConsumedAndIgnored) {
-    encodehost::EncodeSettings s = Settings();
+    hostcommon::EncodeSettings s = Settings();
     s.bitrate = 1000;
-    encodehost::PeldrinProcess peldrin;
+    hostcommon::PeldrinProcess peldrin;
     Start(peldrin);
     ASSERT_TRUE(peldrin.sendHeader(s));
     ASSERT_EQ(peldrin.readReply(), 1);
@@ -218,7 +218,7 @@ TEST_F(PeldrinPipeTest, SamplesAfterRefusalAreConsumedAndIgnored) {
 }
 
 TEST_F(PeldrinPipeTest, UnknownCommandsAreIgnored) {
-    encodehost::PeldrinProcess peldrin;
+    hostcommon::PeldrinProcess peldrin;
     Start(peldrin);
     ASSERT_TRUE(peldrin.sendHeader(Settings()));
     ASSERT_EQ(peldrin.readReply(), 0);
@@ -244,7 +244,7 @@ TEST_F(PeldrinPipeTest, ShortRequestsEndWithAMessageAndNoReply) {
     };
     for (const auto &bytes : cuts) {
         SCOPED_TRACE(bytes.size());
-        encodehost::PeldrinProcess peldrin;
+        hostcommon::PeldrinProcess peldrin;
         Start(peldrin);
         peldrin.send(bytes.data(), bytes.size());
         peldrin.closeRequest();
@@ -258,7 +258,7 @@ TEST_F(PeldrinPipeTest, ShortRequestsEndWithAMessageAndNoReply) {
 TEST_F(PeldrinPipeTest, UnreadReadyReplyIsFatal) {
     // A host that closes its reply end before reading: the program cannot
     // say it is ready and must not leave a file behind.
-    encodehost::PeldrinProcess peldrin;
+    hostcommon::PeldrinProcess peldrin;
     Start(peldrin);
     ASSERT_TRUE(peldrin.sendHeader(Settings()));
     peldrin.closeReply();
@@ -322,7 +322,7 @@ TEST_F(PeldrinPipeTest, TagBlocksWithoutAllTerminatorsAreReadUpToTheirEnd) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        encodehost::PeldrinProcess peldrin;
+        hostcommon::PeldrinProcess peldrin;
         Start(peldrin);
         const std::string pcm = Music(0.3);
         const std::string bytes =

@@ -1,4 +1,4 @@
-#include "peldrin_process.h"
+#include "hostcommon/peldrin_process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace encodehost {
+namespace hostcommon {
 
 namespace {
 
@@ -165,4 +165,4 @@ int PeldrinProcess::wait() {
     return exitCode_;
 }
 
-}  // namespace encodehost
+}  // namespace hostcommon

@@ -1,8 +1,8 @@
 // Starts the encoder program PELDRIN over two pipes and speaks its protocol,
 // the way the suite's host library does: header, ready reply, sample
 // commands, finish or abort, closing reply, exit code.
-#ifndef HOSTS_ENCODE_PELDRIN_PROCESS_H
-#define HOSTS_ENCODE_PELDRIN_PROCESS_H
+#ifndef HOSTCOMMON_PELDRIN_PROCESS_H
+#define HOSTCOMMON_PELDRIN_PROCESS_H
 
 #include <array>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace encodehost {
+namespace hostcommon {
 
 // What one file is to be: the header fields of the request.
 struct EncodeSettings {
@@ -70,6 +70,6 @@ private:
     long peakMemoryKiB_ = 0;
 };
 
-}  // namespace encodehost
+}  // namespace hostcommon
 
 #endif

@@ -1,0 +1,122 @@
+// hostcommon's TrackEncoder driving the real PELDRIN with PCM in chunks of
+// any size; the files are decoded back with FFmpeg.
+#include "hostcommon/pcm_compare.h"
+#include "hostcommon/track_encoder.h"
+#include "testsupport/decoded_audio.h"
+#include "testsupport/files.h"
+#include "testsupport/music.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+using hostcommon::EncodeStatus;
+using hostcommon::TrackEncoder;
+using testsupport::fileExists;
+
+const std::string kPeldrin = PELDRIN_PATH;
+
+class TrackEncoderTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.made()); }
+    hostcommon::EncodeSettings Settings(const std::string &name) {
+        hostcommon::EncodeSettings s;
+        s.baseName = dir_.path(name);
+        s.track = 3;
+        s.tags[0] = "A title";
+        return s;
+    }
+    // A stand-in program that says ready, creates the file as a writer
+    // would, then dies without cleaning up.
+    std::string DyingProgram() {
+        const std::string script = dir_.path("dying-peldrin");
+        std::ofstream out(script);
+        out << "#!/bin/bash\n"
+               "set -- $1\n"
+               "r=$((16#$1)); w=$((16#$2))\n"
+               "name=$(head -c 261 <&$r | tr -d '\\000')\n"
+               "touch \"$name.wma\"\n"
+               "printf '\\000' >&$w\n"
+               "kill -9 $$\n";
+        out.close();
+        ::chmod(script.c_str(), 0755);
+        return script;
+    }
+    testsupport::TempDir dir_{"track_encoder"};
+};
+
+TEST_F(TrackEncoderTest, ChunksOfAnySizeBecomeTheWholeTrack) {
+    const std::vector<short> music = testsupport::makeMusic(4.0);
+    TrackEncoder encoder(kPeldrin, 16384);
+    ASSERT_EQ(encoder.begin(Settings("chunks")), EncodeStatus::Done) << encoder.error();
+    // Chunks smaller than a block, exactly one, several at once, and odd.
+    const std::size_t sizes[] = {4, 588 * 4, 16384, 3 * 16384 + 8, 100000, 7 * 4};
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(music.data());
+    std::size_t at = 0, total = music.size() * 2;
+    for (std::size_t i = 0; at < total; ++i) {
+        std::size_t n = std::min(sizes[i % 6], total - at);
+        ASSERT_TRUE(encoder.write(bytes + at, n));
+        at += n;
+    }
+    ASSERT_EQ(encoder.finish(), EncodeStatus::Done) << encoder.error();
+    EXPECT_EQ(encoder.bytesSent(), total);
+    EXPECT_EQ(encoder.exitCode(), 0);
+
+    testsupport::DecodedAudio decoded = testsupport::decodeAudioFile(encoder.outputPath());
+    ASSERT_TRUE(decoded.decoded);
+    EXPECT_EQ(decoded.codec, "wmav2");
+    const hostcommon::StereoPcm pcm = testsupport::interleavedStereo16(decoded);
+    const hostcommon::StereoPcm reference(music.begin(), music.end());
+    EXPECT_NEAR(static_cast<double>(pcm.size()), static_cast<double>(reference.size()), 2 * 4096.0);
+    long lag = hostcommon::findLag(reference, pcm, 4096);
+    EXPECT_GT(hostcommon::snrDb(reference, pcm, lag), 15.0);
+}
+
+// Every way a run can go wrong leaves no file behind.
+TEST_F(TrackEncoderTest, FailedRunsLeaveNoFile) {
+    const std::vector<short> music = testsupport::makeMusic(1.0);
+    struct Case {
+        const char *name;
+        std::string program;
+        std::uint32_t bitrate;
+        bool abort;
+        EncodeStatus begun, finished;
+    } cases[] = {
+        {"missing", dir_.path("no-such-program"), 128000, false, EncodeStatus::CannotStart, EncodeStatus::EncoderFailed},
+        {"refused", kPeldrin, 1234, false, EncodeStatus::Refused, EncodeStatus::EncoderFailed},
+        {"dying", DyingProgram(), 128000, false, EncodeStatus::Done, EncodeStatus::EncoderFailed},
+        {"aborted", kPeldrin, 128000, true, EncodeStatus::Done, EncodeStatus::Aborted},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hostcommon::EncodeSettings s = Settings(c.name);
+        s.bitrate = c.bitrate;
+        TrackEncoder encoder(c.program, 4096);
+        ASSERT_EQ(encoder.begin(s), c.begun) << encoder.error();
+        if (c.begun != EncodeStatus::Done) {
+            EXPECT_FALSE(encoder.error().empty());
+            EXPECT_FALSE(encoder.write(music.data(), 4096));
+        } else {
+            for (int i = 0; i < 40; ++i) encoder.write(music.data(), 4096);  // the dying one stops reading
+            if (c.abort) encoder.abort();
+        }
+        EXPECT_EQ(c.abort ? EncodeStatus::Aborted : encoder.finish(), c.finished) << encoder.error();
+        EXPECT_FALSE(fileExists(s.baseName + ".wma"));
+    }
+}
+
+TEST_F(TrackEncoderTest, AnUnfinishedRunIsAbortedWhenTheEncoderGoes) {
+    hostcommon::EncodeSettings s = Settings("dropped");
+    {
+        TrackEncoder encoder(kPeldrin);
+        ASSERT_EQ(encoder.begin(s), EncodeStatus::Done) << encoder.error();
+        const std::vector<short> music = testsupport::makeMusic(0.5);
+        ASSERT_TRUE(encoder.write(music.data(), music.size() * 2));
+    }
+    EXPECT_FALSE(fileExists(s.baseName + ".wma"));
+}
+
+}  // namespace
