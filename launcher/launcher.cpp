@@ -38,31 +38,38 @@ std::string OwnDirectory()
     return directory;
 }
 
-// The build's named event. Held from its creation to the end of the run,
-// and signalled on every exit after it was created, so that a launcher
-// waiting behind this one is released whether this one succeeds or fails.
+// The build's named event. Held from its creation to the end of the run.
+// The turn is signalled on every exit after it was taken, so that a
+// launcher waiting behind this one is released whether this one succeeds or
+// fails; a launcher whose wait ran out never had the turn and must not
+// signal, or it would release the next one while the one ahead still holds
+// the turn.
 class Turn {
 public:
     ~Turn()
     {
-        if (event_) {
+        if (held_)
             SetEvent(event_);
+        if (event_)
             CloseHandle(event_);
-        }
     }
 
     // Creates the event and, when another launcher already holds it, waits
-    // for its signal. False when the wait ran out.
+    // for its signal. False when the wait ran out. Without an event the run
+    // goes on without taking turns.
     bool take()
     {
         event_ = CreateEventA(nullptr, FALSE, FALSE, kTurnEventName);
-        if (!event_ || GetLastError() != ERROR_ALREADY_EXISTS)
+        if (!event_)
             return true;
-        return WaitForSingleObject(event_, kTurnWaitMs) == WAIT_OBJECT_0;
+        held_ = GetLastError() != ERROR_ALREADY_EXISTS ||
+                WaitForSingleObject(event_, kTurnWaitMs) == WAIT_OBJECT_0;
+        return held_;
     }
 
 private:
     HANDLE event_ = nullptr;
+    bool held_ = false;
 };
 
 bool IsMainWindow(HWND window)

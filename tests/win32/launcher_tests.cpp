@@ -602,6 +602,37 @@ void TurnWaitBound(const char *name)
     CloseHandle(held);
 }
 
+// The one ahead holds the turn; the second launcher's wait runs out and its
+// box is closed. It never had the turn, so it must not pass it on: the third
+// keeps waiting until the one ahead lets it go.
+void TimedOutWaiterPassesNoTurn(const char *name)
+{
+    Sandbox box(name, false);
+    HANDLE ahead = CreateEventA(nullptr, FALSE, FALSE, "__ORVMAIN__70__BURN");
+    Expect(ahead && GetLastError() != ERROR_ALREADY_EXISTS, "event created by the test");
+    Child mainApplication;
+    Expect(box.startMainApplication(mainApplication, "-B --messages 1"), "stand-in ready");
+    Child waiter, third;
+    Expect(waiter.start(box.program("burnlaunch_test.exe") + " waiter.wav"), "start the waiter");
+    // Started later, so that the third is well inside its own bound when
+    // the waiter has given up, and waiting before that.
+    Sleep(launcher::kTurnWaitMs * 3 / 5);
+    DWORD thirdStart = GetTickCount();
+    Expect(third.start(box.program("burnlaunch_test.exe") + " third.wav"), "start the third");
+    ExpectFailureBox(waiter, kRunBoundMs);
+    Sleep(700);
+    Expect(third.running() && !wintest::findBox(kBoxCaption, third.processId()),
+           "the third keeps waiting after the waiter gave up");
+    Expect(RecordsOf(box.preLog(), "copydata").empty(), "nothing handed over while the turn is held");
+    Expect(GetTickCount() - thirdStart < kTurnWaitRanOutMs - 500, "the third was released in time to tell");
+    SetEvent(ahead);
+    Expect(third.wait(kRunBoundMs) && third.exitCode() == 0,
+           "the third hands over once the one ahead is done, exit code " + std::to_string(third.exitCode()));
+    Expect(RecordsOf(box.preLog(), "copydata") == std::vector<std::string>{CopyDataRecord(1, "third.wav")},
+           "only the third file handed over");
+    CloseHandle(ahead);
+}
+
 void BuildsDoNotWaitForEachOther(const char *name)
 {
     Sandbox box(name, false);
@@ -648,6 +679,7 @@ const NamedCase kCases[] = {
     {"takes_turns", TakesTurns},
     {"released_after_failure", ReleasedAfterFailure},
     {"turn_wait_bound", TurnWaitBound},
+    {"timed_out_waiter_passes_no_turn", TimedOutWaiterPassesNoTurn},
     {"builds_do_not_wait_for_each_other", BuildsDoNotWaitForEachOther},
     {"main_window_wait_bound", MainWindowWaitBound},
 };
