@@ -11,7 +11,7 @@
 
 #include "host_output.h"
 #include "player.h"
-#include "plugin.h"
+#include "hostcommon/input_plugin.h"
 #include "tag_printer.h"
 
 namespace {
@@ -35,7 +35,7 @@ const char kUsage[] =
     "Exit status: 0 played or stopped, 1 the plug-in or the file failed, 2 usage.\n";
 
 struct Options {
-    std::string plugin = wmaplay::Plugin::defaultPath();
+    std::string plugin = hostcommon::InputPlugin::defaultPath();
     std::string output;
     bool tags = false;
     bool json = false;
@@ -156,7 +156,7 @@ int main(int argc, char **argv) {
     Options options;
     int status = parseOptions(argc, argv, options);
     if (status != 0) return status < 0 ? 0 : status;
-    wmaplay::Plugin plugin;
+    hostcommon::InputPlugin plugin;
     std::string error;
     if (!plugin.load(options.plugin, error)) {
         std::fprintf(stderr, "wmaplay: %s\n", error.c_str());

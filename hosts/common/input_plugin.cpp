@@ -1,17 +1,17 @@
-#include "plugin.h"
+#include "hostcommon/input_plugin.h"
 
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
-namespace wmaplay {
+namespace hostcommon {
 
 /* The library stays loaded until the process ends: unloading it would also
  * unload FFmpeg's dependencies, which do not give back what they allocate
  * when loaded. Unloading during playback is exercised by the tests. */
-Plugin::~Plugin() = default;
+InputPlugin::~InputPlugin() = default;
 
-bool Plugin::load(const std::string &path, std::string &error) {
+bool InputPlugin::load(const std::string &path, std::string &error) {
     library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library_ == nullptr) {
         const char *why = dlerror();
@@ -31,7 +31,7 @@ bool Plugin::load(const std::string &path, std::string &error) {
     return true;
 }
 
-std::string Plugin::defaultPath() {
+std::string InputPlugin::defaultPath() {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0) return "./mustral.so";
@@ -39,4 +39,4 @@ std::string Plugin::defaultPath() {
     return path.substr(0, path.rfind('/') + 1) + "mustral.so";
 }
 
-}  // namespace wmaplay
+}  // namespace hostcommon
