@@ -1,7 +1,10 @@
 #include "hostcommon/pcm_compare.h"
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <utility>
 
 namespace hostcommon {
 
@@ -21,29 +24,99 @@ void overlap(const StereoPcm &reference, const StereoPcm &test, long lag, long &
     if (last < first) last = first;
 }
 
+// In-place iterative radix-2 FFT; size a power of two. inverse: unscaled.
+void fft(std::vector<std::complex<double>> &data, bool inverse) {
+    const std::size_t n = data.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(data[i], data[j]);
+    }
+    for (std::size_t length = 2; length <= n; length <<= 1) {
+        const double angle = 2 * M_PI / static_cast<double>(length) * (inverse ? 1 : -1);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (std::size_t i = 0; i < n; i += length) {
+            std::complex<double> w(1);
+            for (std::size_t k = 0; k < length / 2; ++k, w *= step) {
+                std::complex<double> even = data[i + k], odd = data[i + k + length / 2] * w;
+                data[i + k] = even + odd;
+                data[i + k + length / 2] = even - odd;
+            }
+        }
+    }
+}
+
+// The score of one lag, computed directly: the correlation of the window
+// normalised by the test window's energy, so that a louder stretch of tonal
+// music does not outscore the true alignment.
+double exactScore(const StereoPcm &reference, const StereoPcm &test, long start, long window, long lag) {
+    double product = 0, energy = 0;
+    for (long i = start; i < start + window; ++i) {
+        double y = mono(test, i + lag);
+        product += mono(reference, i) * y;
+        energy += y * y;
+    }
+    return energy > 0 ? product / std::sqrt(energy) : 0;
+}
+
 }  // namespace
 
 long findLag(const StereoPcm &reference, const StereoPcm &test, long maxLag) {
     const long n = frames(reference);
     const long window = n < 32768 ? n / 2 : 16384;
     const long start = (n - window) / 2;
-    long best = 0;
-    double bestScore = -std::numeric_limits<double>::infinity();
-    for (long lag = -maxLag; lag <= maxLag; ++lag) {
-        if (start + lag < 0 || start + lag + window > frames(test)) continue;
-        // Normalised by the test window's energy, so that a louder stretch
-        // of tonal music does not outscore the true alignment.
-        double product = 0, energy = 0;
-        for (long i = start; i < start + window; ++i) {
-            double y = mono(test, i + lag);
-            product += mono(reference, i) * y;
-            energy += y * y;
-        }
-        double score = energy > 0 ? product / std::sqrt(energy) : 0;
-        if (score > bestScore) {
-            bestScore = score;
-            best = lag;
-        }
+    if (window <= 0 || maxLag < 0) return 0;
+    // Lags for which the test holds the whole shifted window.
+    const long lowest = std::max(-maxLag, -start), highest = std::min(maxLag, frames(test) - window - start);
+    if (lowest > highest) return 0;
+
+    // All correlations at once: window a against the test stretch b that
+    // every lag in range touches, through one FFT size that fits b.
+    const long first = start + lowest, length = highest - lowest + window;
+    std::size_t size = 1;
+    while (size < static_cast<std::size_t>(length)) size <<= 1;
+    std::vector<std::complex<double>> a(size), b(size);
+    for (long i = 0; i < window; ++i) a[i] = mono(reference, start + i);
+    for (long i = 0; i < length; ++i) b[i] = mono(test, first + i);
+    std::vector<double> energyBefore(static_cast<std::size_t>(length) + 1, 0.0);
+    for (long i = 0; i < length; ++i) energyBefore[i + 1] = energyBefore[i] + std::norm(b[i]);
+    fft(a, false);
+    fft(b, false);
+    for (std::size_t i = 0; i < size; ++i) b[i] *= std::conj(a[i]);
+    fft(b, true);
+
+    // Periodic audio scores alike at every multiple of its period (within
+    // a few parts in 10^7 of each other here, against parts in 10^3 for a
+    // shift of one frame), and the FFT's rounding can reorder such near
+    // equals. So the leaders are scored again exactly, and of those that tie
+    // within kTie the smallest shift wins.
+    constexpr double kCandidate = 1e-4, kTie = 1e-5;
+    constexpr std::size_t kMaxCandidates = 512;
+    std::vector<std::pair<double, long>> ranked;
+    for (long lag = lowest; lag <= highest; ++lag) {
+        const long d = lag - lowest;
+        const double energy = energyBefore[d + window] - energyBefore[d];
+        const double product = b[d].real() / static_cast<double>(size);
+        ranked.emplace_back(energy > 0 ? product / std::sqrt(energy) : 0, lag);
+    }
+    const auto byScore = [](const auto &x, const auto &y) { return x.first > y.first; };
+    std::sort(ranked.begin(), ranked.end(), byScore);
+    const double leader = ranked[0].first;
+    std::vector<std::pair<double, long>> exact;
+    for (const auto &[score, lag] : ranked) {
+        if (exact.size() >= kMaxCandidates || (exact.size() >= 8 && score < leader - kCandidate * std::fabs(leader)))
+            break;
+        exact.emplace_back(exactScore(reference, test, start, window, lag), lag);
+    }
+    // No shift at all always competes (silence scores alike everywhere).
+    if (lowest <= 0 && highest >= 0 && std::none_of(exact.begin(), exact.end(), [](const auto &e) { return e.second == 0; }))
+        exact.emplace_back(exactScore(reference, test, start, window, 0), 0);
+    const auto top = std::min_element(exact.begin(), exact.end(), byScore);  // byScore puts the highest first
+    const double bestScore = top->first;
+    long best = top->second;
+    for (const auto &[score, lag] : exact) {
+        if (score >= bestScore - kTie * std::fabs(bestScore) && std::labs(lag) < std::labs(best)) best = lag;
     }
     return best;
 }

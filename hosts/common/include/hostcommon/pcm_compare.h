@@ -12,7 +12,8 @@ namespace hostcommon {
 using StereoPcm = std::vector<std::int16_t>;  // L, R, L, R, ...
 
 // The lag in frames, within ±maxLag, at which test[i + lag] best matches
-// reference[i], by cross-correlation of a window in the reference's middle.
+// reference[i], by cross-correlation of a window in the reference's middle
+// (all lags at once through an FFT; the best few checked exactly).
 long findLag(const StereoPcm &reference, const StereoPcm &test, long maxLag = 8192);
 
 // SNR in dB of test against reference over the frames both hold at that lag;
