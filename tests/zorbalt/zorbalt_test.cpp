@@ -99,6 +99,24 @@ double levelDb(const std::vector<int16_t> &stereo, unsigned channel, size_t marg
     return 10 * std::log10(std::max(energy / count, 1e-12) / fullScale);
 }
 
+// Amplitude of the component at `frequency` in one channel, relative to a
+// full-scale sine, in dB: a Blackman-Harris windowed transform of 32768
+// frames from a quarter of a second in, so that components 90 dB apart and a
+// few hundred hertz from each other are told apart.
+double componentDb(const std::vector<int16_t> &stereo, unsigned channel, double frequency, unsigned rate) {
+    const size_t length = 32768, start = rate / 4;
+    double re = 0, im = 0, weights = 0;
+    for (size_t i = 0; i < length && start + i < stereo.size() / 2; ++i) {
+        double a = 2 * kPi * i / (length - 1);
+        double w = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
+        double x = stereo[2 * (start + i) + channel] / 32767.0;
+        re += w * x * std::cos(2 * kPi * frequency * i / rate);
+        im += w * x * std::sin(2 * kPi * frequency * i / rate);
+        weights += w;
+    }
+    return 20 * std::log10(std::max(2 * std::sqrt(re * re + im * im) / weights, 1e-12));
+}
+
 class Backend : public ::testing::TestWithParam<ResamplerKind> {};
 
 struct ToneCase {
@@ -125,13 +143,43 @@ TEST_P(Backend, SineComesOutCleanAtEveryCommonRate) {
 
 TEST_P(Backend, ToneAboveTheTargetNyquistFrequencyIsRemoved) {
     // 23 kHz cannot exist at 44.1 kHz; what passes would alias to 21.1 kHz.
-    const ToneCase cases[] = {{48000, 2, 23000}, {96000, 2, 30000}, {48000, 1, 23800},
-                              {96000, 1, 24100}, {48000, 2, 22600}};  // the last just above 22.05 kHz
+    // The stop band runs from 1.025 of the target's Nyquist frequency
+    // (22.6 kHz) to the source's: both of its edges are here.
+    const ToneCase cases[] = {{48000, 2, 23000}, {96000, 2, 30000}, {48000, 1, 23800}, {96000, 1, 24100},
+                              {48000, 2, 22600}, {48000, 1, 23950}, {96000, 1, 22600}, {96000, 2, 47900},
+                              {88200, 1, 22600}, {192000, 2, 95000}};
     for (const ToneCase &tone : cases) {
         SCOPED_TRACE(testing::Message() << tone.rate << " Hz source, tone " << tone.frequency);
         PcmFormat source{16, tone.channels, tone.rate};
         auto out = convertAll(GetParam(), source, sinePcm(source, tone.frequency, 0.9, tone.rate));
         EXPECT_LE(levelDb(out, 0, 2000), -90.0);
+    }
+}
+
+TEST_P(Backend, ImagesOfARaisedRateAreGoneFromTheStopBand) {
+    // Raising the rate leaves images of a tone f at k x source rate +- f;
+    // the filter's stop band starts at 1.025 of the source's Nyquist
+    // frequency. Each case puts the nearest image at one edge of the stop
+    // band: just above its start, or near the target's Nyquist frequency.
+    const ToneCase cases[] = {
+        {22050, 1, 10750},  // image at 11300 Hz
+        {22050, 1, 100},    // image at 21950 Hz
+        {8000, 1, 3900},    // image at 4100 Hz, and more up to 20100 Hz
+        {32000, 2, 15600},  // image at 16400 Hz
+        {11025, 1, 5370},   // image at 5655 Hz
+    };
+    for (const ToneCase &tone : cases) {
+        PcmFormat source{16, tone.channels, tone.rate};
+        auto out = convertAll(GetParam(), source, sinePcm(source, tone.frequency, 0.9, tone.rate));
+        const double toneDb = 20 * std::log10(0.9);
+        for (unsigned k = 1; k * tone.rate - tone.frequency < 22050; ++k) {
+            for (double image : {k * tone.rate - tone.frequency, k * tone.rate + tone.frequency}) {
+                if (image >= 22050) continue;
+                SCOPED_TRACE(testing::Message() << tone.rate << " Hz source, tone " << tone.frequency << ", image "
+                                                << image);
+                EXPECT_LE(componentDb(out, 0, image, 44100) - toneDb, -90.0);
+            }
+        }
     }
 }
 

@@ -22,10 +22,12 @@ enum class ResamplerKind { Swr, Sinc };
 
 // The quality every backend is built to, a listener's choice and no more
 // (the filter's length is what conversion costs): flat within 0.2 dB to 0.9
-// of the lower Nyquist frequency (19.8 kHz at 44.1 kHz), aliases and images
-// more than 90 dB down, so a 23 kHz tone in a 48 kHz source ends at the
-// floor of 16 bits (about -96 dB) and tones up to 19 kHz keep a 90 dB SNR.
-// A longer filter would only move error that 16 bits cannot show anyway.
+// of the lower Nyquist frequency (19.8 kHz at 44.1 kHz), a transition band
+// from there to 1.025 of it, and above that aliases and images more than
+// 90 dB down, so a 23 kHz tone in a 48 kHz source ends at the floor of 16
+// bits (about -96 dB) and tones up to 19 kHz keep a 90 dB SNR. A longer
+// filter would only move error that 16 bits cannot show anyway. The cutoff
+// is a fraction of the lower Nyquist frequency whichever way the rate goes.
 struct FilterDesign {
     static constexpr double cutoff = 0.95;       // of the lower Nyquist frequency
     static constexpr int taps = 80;              // filter length at the lower rate

@@ -1,6 +1,8 @@
 // Rate conversion on libswresample, set up for the shared filter design.
 #include "resampler.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -31,7 +33,13 @@ public:
         av_opt_set_int(swr_, "phase_shift", kPhaseShift, 0);
         av_opt_set_int(swr_, "exact_rational", 1, 0);
         av_opt_set_int(swr_, "linear_interp", exactPhaseCount(inRate, outRate) != 0 ? 0 : 1, 0);
-        av_opt_set_double(swr_, "cutoff", FilterDesign::cutoff, 0);
+        // libswresample takes the cutoff as a fraction of the target's
+        // Nyquist frequency and caps the result at the source's: when
+        // raising the rate that cap, not the design, would set the filter,
+        // with its transition band above the source's Nyquist frequency and
+        // the images of the top octave left in. The design's cutoff is a
+        // fraction of the lower Nyquist frequency, so it is scaled to it.
+        av_opt_set_double(swr_, "cutoff", FilterDesign::cutoff * std::min(1.0, double(inRate) / outRate), 0);
         av_opt_set_double(swr_, "kaiser_beta", FilterDesign::kaiserBeta, 0);
         av_opt_set_sample_fmt(swr_, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
         return swr_init(swr_) >= 0;
