@@ -102,6 +102,25 @@ TEST_F(DecoderTest, FormatsBeyondTwoChannelsOrEightAndSixteenBitsShowTheBoxAndSt
     }
 }
 
+TEST_F(DecoderTest, AFormatTheConverterRefusesShowsTheBoxAndStartsNothing) {
+    struct Case { const char *what; bool refuse; bool noBlocks; };
+    const Case cases[] = {{"refused, blocks handed out", true, false}, {"no blocks", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::resetAll();
+        setFormat(2, 48000, 16);
+        addSample(0, 4096);
+        fake::converter().refuseFormats = c.refuse;
+        fake::converter().giveNoBlocks = c.noBlocks;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(decoder_.OpenFile("song.wma"), -9);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), kUnsupportedLine);
+        EXPECT_EQ(fake::readerJournal().live.load(), 0);
+        EXPECT_EQ(fake::readerJournal().samplesHandedOut.load(), 0);
+    }
+    EXPECT_EQ(fake::host().writeCount.load(), 0);
+}
+
 TEST_F(DecoderTest, AnAudioTypeWithoutFormatBlockIsUnsupported) {
     fake::reader().withFormatBlock = false;
     testing::internal::CaptureStderr();

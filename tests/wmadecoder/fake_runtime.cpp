@@ -256,7 +256,7 @@ int CSampleRateConverter2::Init(unsigned sourceBits, unsigned sourceChannels, un
     j.initArguments = {sourceBits, sourceChannels, sourceRate, maxSourceBytes, targetBits, targetChannels, targetRate};
     *inputRef = j.giveNoBlocks ? nullptr : fake::converterInputBlock.data();
     *outputRef = j.giveNoBlocks ? nullptr : fake::converterOutputBlock.data();
-    return j.giveNoBlocks ? 0 : 1;
+    return j.giveNoBlocks || j.refuseFormats ? 0 : 1;
 }
 
 unsigned CSampleRateConverter2::Resample(unsigned frames) {

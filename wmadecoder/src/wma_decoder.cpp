@@ -121,11 +121,7 @@ int CWmaDecoder::readFormat() {
     WAVEFORMATEX format{};
     bool haveFormat = type->pbFormat != nullptr && type->cbFormat >= kWaveFormatBytes;
     if (haveFormat) std::memcpy(&format, type->pbFormat, kWaveFormatBytes);
-    if (!haveFormat || !formatIsSupported(format)) {
-        releaseReader();
-        MessageBoxA(module_->hMainWindow, kUnsupportedFormatText, kUnsupportedFormatCaption, MB_OK);
-        return kOpenUnsupportedFormat;
-    }
+    if (!haveFormat || !formatIsSupported(format)) return refuseFormat();
     sampleRate = format.nSamplesPerSec;
     channels = format.nChannels;
     bitsPerSample = format.wBitsPerSample;
@@ -135,9 +131,18 @@ int CWmaDecoder::readFormat() {
                                   kTargetChannels, kTargetRate, &converterInput, &converterOutput);
     /* A rate the converter refuses would play as silence. */
     if (!passesThrough() && (converts == 0 || converterInput == nullptr || converterOutput == nullptr)) {
-        return kOpenUnsupportedFormat;
+        return refuseFormat();
     }
     return 0;
+}
+
+/* Every format the plug-in cannot play, whoever refuses it, is reported to
+ * the user the same way. The reader goes first, so that the file is not
+ * held open while the box waits for the user. */
+int CWmaDecoder::refuseFormat() {
+    releaseReader();
+    MessageBoxA(module_->hMainWindow, kUnsupportedFormatText, kUnsupportedFormatCaption, MB_OK);
+    return kOpenUnsupportedFormat;
 }
 
 int CWmaDecoder::readDuration() {

@@ -82,6 +82,7 @@ private:
     void decodeLoop();
     int openReader(const WCHAR *wideName);
     int readFormat();
+    int refuseFormat();
     int readDuration();
     int startThread();
     void releaseReader();
