@@ -7,7 +7,7 @@ native_packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtest-dev libbenchmark-dev
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
-  libtag1-dev libcdparanoia-dev libcdio-dev libsndfile1-dev
+  libtag1-dev libcdparanoia-dev libcdio-dev libsndfile1-dev zlib1g-dev cd-paranoia
   valgrind
 )
 win32_packages=(

@@ -35,6 +35,8 @@ enum ExitCode {
     kExitUsage = 2,
     kExitFailed = 3,
     kExitUnreadable = 4,
+    kExitUnchecked = 5,
+    kExitMismatch = 6,
     kExitInterrupted = 130,
 };
 
@@ -53,12 +55,17 @@ const char kUsage[] =
     "      --json                print the report as JSON\n"
     "Reading:\n"
     "      --secure              verify every sector (the default, library mode 255)\n"
-    "      --fast                read without checking (mode 0)\n"
+    "      --fast                read once without checking (mode 0): tracks come out\n"
+    "                            as 'read', never 'verified'\n"
+    "      --test-and-copy       read every track twice with independent contexts and\n"
+    "                            compare the CRCs ('mismatch' when they differ)\n"
     "      --allow-skip          give up on a stretch that cannot be verified once the\n"
     "                            retries are spent, and go on (the report says where)\n"
     "      --never-skip          retry a stretch until it is verified (the default)\n"
-    "      --retries N           retry limit for one sector (default: the library's, 20)\n"
-    "      --overlap SECTORS     fix the overlap used for matching (default: adaptive)\n"
+    "      --retries N           failed passes before a skip, a multiple of 5\n"
+    "                            (default: the library's, 20)\n"
+    "      --overlap SECTORS     fix the overlap used for matching, 1 to 32 sectors\n"
+    "                            (default: adaptive)\n"
     "      --sectors-per-request N  largest read asked of the drive (default 26 for a\n"
     "                            drive, 75 for an image)\n"
     "      --offset SAMPLES      read offset correction of the drive, in samples;\n"
@@ -71,17 +78,18 @@ const char kUsage[] =
     "Fault layer (for demonstrations and tests):\n"
     "      --faults PROFILE      clean, jitter, drops, garbage-stretch, short-reads, flaky\n"
     "      --seed N              seed of the faults, or of a made image (default 1)\n"
-    "      --no-anchor           fault every read; by default reads that begin or end\n"
-    "                            a track are exact, so that a rip can be compared\n"
-    "                            with its source byte for byte\n"
+    "      --no-anchor           fault every read (the default)\n"
+    "      --anchor              leave exact the reads that begin or end a track\n"
     "Making an image:\n"
     "      --make-image DIR      write DIR/disc.bin and DIR/disc.cue of simulated music\n"
     "      --tracks N            number of tracks (default 3)\n"
     "      --seconds S           length of each track (default 20, at least 4)\n"
     "\n"
-    "Exit status: 0 every track verified; 1 done, but sectors were skipped (see the\n"
-    "report); 2 bad command line; 3 source, library or output failed; 4 a sector\n"
-    "could not be verified (see --give-up); 130 interrupted.\n";
+    "Exit status: 0 every track ripped, verified and written; 1 written, but some\n"
+    "sectors are not verified (see the report); 2 bad command line; 3 source,\n"
+    "library or output failed, or a track is missing from the image; 4 a sector\n"
+    "could not be verified (see --give-up); 5 written in fast mode, nothing\n"
+    "checked; 6 the test and copy passes differ; 130 interrupted.\n";
 
 struct Options {
     std::string source = "/dev/cdrom";
@@ -101,7 +109,8 @@ struct Options {
     unsigned long long seed = 1;
     double seconds = 20;
     bool json = false;
-    bool anchorTracks = true;
+    bool anchorTracks = false;
+    bool testAndCopy = false;
 };
 
 int usageError(const std::string &message) {
@@ -151,7 +160,7 @@ std::string defaultLibraryPath() {
 enum LongOption {
     kOptFormat = 256, kOptTracks, kOptJson, kOptSecure, kOptFast, kOptAllowSkip, kOptNeverSkip, kOptRetries,
     kOptOverlap, kOptSectorsPerRequest, kOptOffset, kOptGiveUp, kOptLibrary, kOptFaults, kOptSeed,
-    kOptMakeImage, kOptSeconds, kOptNoAnchor, kOptHelp,
+    kOptMakeImage, kOptSeconds, kOptNoAnchor, kOptAnchor, kOptTestAndCopy, kOptHelp,
 };
 
 // Returns -1 when the options are good, else the exit code.
@@ -176,6 +185,8 @@ int parseOptions(int argc, char **argv, Options &o) {
         {"make-image", required_argument, nullptr, kOptMakeImage},
         {"seconds", required_argument, nullptr, kOptSeconds},
         {"no-anchor", no_argument, nullptr, kOptNoAnchor},
+        {"anchor", no_argument, nullptr, kOptAnchor},
+        {"test-and-copy", no_argument, nullptr, kOptTestAndCopy},
         {"help", no_argument, nullptr, kOptHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -198,11 +209,15 @@ int parseOptions(int argc, char **argv, Options &o) {
         case kOptAllowSkip: o.neverSkip = false; break;
         case kOptNeverSkip: o.neverSkip = true; break;
         case kOptRetries:
-            if (!parseLong(optarg, 1, 1000000, v)) return usageError("--retries takes a number from 1 up");
+            // The library counts failed passes in fives and compares the count
+            // with the limit for equality: any other limit is never met.
+            if (!parseLong(optarg, 5, 1000000, v) || v % 5 != 0)
+                return usageError("--retries takes a multiple of 5 (5, 10, 15, ...): failed passes are counted in fives");
             o.retries = static_cast<int>(v);
             break;
         case kOptOverlap:
-            if (!parseLong(optarg, 1, 150, v)) return usageError("--overlap takes 1 to 150 sectors");
+            // Beyond 32 sectors the engine can never verify a sector.
+            if (!parseLong(optarg, 1, 32, v)) return usageError("--overlap takes 1 to 32 sectors");
             o.overlap = static_cast<int>(v);
             break;
         case kOptSectorsPerRequest:
@@ -228,6 +243,8 @@ int parseOptions(int argc, char **argv, Options &o) {
             break;
         case kOptMakeImage: o.makeImage = arg; break;
         case kOptNoAnchor: o.anchorTracks = false; break;
+        case kOptAnchor: o.anchorTracks = true; break;
+        case kOptTestAndCopy: o.testAndCopy = true; break;
         case kOptSeconds: {
             char *end = nullptr;
             o.seconds = std::strtod(optarg, &end);
@@ -284,9 +301,70 @@ int makeImage(const Options &o) {
     return kExitVerified;
 }
 
+// The run's status is its worst track's.
+int exitCodeOf(const std::vector<TrackReport> &reports) {
+    static const TrackStatus kWorstFirst[] = {TrackStatus::kInterrupted, TrackStatus::kFailed, TrackStatus::kGaveUp,
+                                              TrackStatus::kMismatch, TrackStatus::kSkipped, TrackStatus::kRead};
+    static const int kCodes[] = {kExitInterrupted, kExitFailed, kExitUnreadable, kExitMismatch, kExitSkipped, kExitUnchecked};
+    for (std::size_t i = 0; i < std::size(kWorstFirst); ++i)
+        for (const TrackReport &r : reports)
+            if (r.status == kWorstFirst[i]) return kCodes[i];
+    return kExitVerified;
+}
+
+// The one line on standard error that sums up a run that is not all verified.
+void explain(int code, const std::vector<TrackReport> &reports) {
+    const TrackReport *worst = nullptr;
+    for (const TrackReport &r : reports)
+        if (exitCodeOf({r}) == code) {
+            worst = &r;
+            break;
+        }
+    char track[16] = "";
+    if (worst) std::snprintf(track, sizeof track, "track %02d", worst->track.number);
+    switch (code) {
+    case kExitInterrupted:
+        if (worst) std::fprintf(stderr, "cdrip: interrupted; %s was not written\n", track);
+        else std::fprintf(stderr, "cdrip: interrupted after track %02d\n", reports.back().track.number);
+        break;
+    case kExitFailed: std::fprintf(stderr, "cdrip: %s: %s\n", track, worst->message.c_str()); break;
+    case kExitUnreadable:
+        std::fprintf(stderr, "cdrip: some tracks could not be read; see the report (--allow-skip rips past bad stretches)\n");
+        break;
+    case kExitMismatch: std::fprintf(stderr, "cdrip: the test and copy passes differ on %s; see the report\n", track); break;
+    case kExitSkipped: std::fprintf(stderr, "cdrip: some sectors are not verified; see the report\n"); break;
+    case kExitUnchecked: std::fprintf(stderr, "cdrip: read without checking (--fast): nothing was verified\n"); break;
+    default: break;
+    }
+}
+
+// Tracks the sheet lists beyond the end of the image's data file.
+std::vector<TrackReport> missingFromImage(const CdioSource &disc, std::vector<TrackInfo> &tracks) {
+    std::vector<TrackReport> missing;
+    std::vector<TrackInfo> present;
+    for (const TrackInfo &t : tracks) {
+        if (t.firstSector < disc.dataSectors()) {
+            present.push_back(t);
+            if (t.lastSector >= disc.dataSectors())
+                std::fprintf(stderr, "cdrip: %s ends at sector %d, inside track %02d (sectors %d-%d)\n",
+                             disc.dataFile().c_str(), disc.dataSectors(), t.number, t.firstSector, t.lastSector);
+            continue;
+        }
+        TrackReport r;
+        r.track = t;
+        r.status = TrackStatus::kFailed;
+        r.message = "not in the image: " + disc.dataFile() + " ends at sector " + std::to_string(disc.dataSectors());
+        missing.push_back(r);
+    }
+    tracks = present;
+    return missing;
+}
+
 Ripper *g_ripper = nullptr;
+volatile std::sig_atomic_t g_interrupted = 0;
 
 void onInterrupt(int) {
+    g_interrupted = 1;
     if (g_ripper) g_ripper->interrupt();
 }
 
@@ -299,15 +377,26 @@ void catchInterrupts() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// The run's status is its worst track's.
-int exitCodeOf(const std::vector<TrackReport> &reports) {
-    static const TrackStatus kWorstFirst[] = {TrackStatus::kInterrupted, TrackStatus::kFailed, TrackStatus::kGaveUp,
-                                              TrackStatus::kSkipped};
-    static const int kCodes[] = {kExitInterrupted, kExitFailed, kExitUnreadable, kExitSkipped};
-    for (std::size_t i = 0; i < std::size(kWorstFirst); ++i)
-        for (const TrackReport &r : reports)
-            if (r.status == kWorstFirst[i]) return kCodes[i];
-    return kExitVerified;
+// One pass over the tracks, through its own fault layer when there is one.
+std::vector<TrackReport> ripPass(GlamberLibrary &library, ripsim::SectorSource &corrected, const Options &o,
+                                 const RipOptions &options, std::uint64_t seed, const std::vector<TrackInfo> &tracks,
+                                 const std::vector<TrackInfo> &disc) {
+    std::unique_ptr<ripsim::FaultLayer> faults;
+    ripsim::SectorSource *source = &corrected;
+    if (!o.faults.empty() && !tracks.empty()) {
+        ripsim::SectorRange span{tracks.front().firstSector, tracks.back().lastSector};
+        ripsim::FaultProfile profile = *ripsim::faultPreset(o.faults, span);
+        if (o.anchorTracks)
+            for (const TrackInfo &t : tracks) profile.anchoredSpans.push_back({t.firstSector, t.lastSector});
+        faults = std::make_unique<ripsim::FaultLayer>(corrected, profile, seed);
+        source = faults.get();
+    }
+    Ripper ripper(library, *source, options);
+    g_ripper = &ripper;
+    if (g_interrupted) ripper.interrupt();
+    std::vector<TrackReport> reports = ripper.ripTracks(tracks, disc);
+    g_ripper = nullptr;
+    return reports;
 }
 
 int rip(const Options &o) {
@@ -327,6 +416,7 @@ int rip(const Options &o) {
         for (const TrackInfo &t : disc->audioTracks()) found = found || t.number == n;
         if (!found) return usageError("the disc has no audio track " + std::to_string(n));
     }
+    std::vector<TrackReport> missing = missingFromImage(*disc, tracks);
 
     GlamberLibrary library;
     if (!library.load(o.library, error)) {
@@ -338,56 +428,40 @@ int rip(const Options &o) {
         return kExitFailed;
     }
 
-    ripsim::OffsetSource corrected(*disc, o.offset);
-    std::unique_ptr<ripsim::FaultLayer> faults;
-    ripsim::SectorSource *source = &corrected;
-    if (!o.faults.empty()) {
-        ripsim::SectorRange span{tracks.front().firstSector, tracks.back().lastSector};
-        ripsim::FaultProfile profile = *ripsim::faultPreset(o.faults, span);
-        if (o.anchorTracks)
-            for (const TrackInfo &t : tracks) profile.anchoredSpans.push_back({t.firstSector, t.lastSector});
-        faults = std::make_unique<ripsim::FaultLayer>(corrected, profile, o.seed);
-        source = faults.get();
-    }
-
     RipOptions options;
-    options.mode = o.mode;
-    options.retryLimit = o.retries;
-    options.overlapSectors = o.overlap;
-    options.sectorsPerRequest = o.sectorsPerRequest > 0 ? o.sectorsPerRequest : disc->isImage() ? 75 : 26;
-    options.giveUpAfterSectors = o.giveUp;
+    options.reading.mode = o.mode;
+    options.reading.retryLimit = o.retries;
+    options.reading.overlapSectors = o.overlap;
+    options.reading.sectorsPerRequest = o.sectorsPerRequest > 0 ? o.sectorsPerRequest : disc->isImage() ? 75 : 26;
+    options.reading.giveUpAfterSectors = o.giveUp;
     options.outputDirectory = o.outputDirectory;
     options.format = o.format;
-    Ripper ripper(library, *source, options);
-    g_ripper = &ripper;
+    ripsim::OffsetSource corrected(*disc, o.offset);
     catchInterrupts();
 
     std::vector<TrackReport> reports;
-    const std::vector<TrackInfo> &all = disc->audioTracks();
-    for (const TrackInfo &t : tracks) {
-        TrackPlace place{t.number == all.front().number, t.number == all.back().number};
-        reports.push_back(ripper.ripTrack(t, place));
-        if (ripper.interrupted()) break;
+    if (o.testAndCopy) {
+        RipOptions test = options;
+        test.writeFiles = false;
+        std::vector<TrackReport> tested = ripPass(library, corrected, o, test, o.seed, tracks, disc->audioTracks());
+        if (g_interrupted) {
+            reports = tested;
+        } else {
+            // The second pass meets other faults, as a drive would.
+            reports = ripPass(library, corrected, o, options, o.seed * 0x9e3779b97f4a7c15ULL + 0x5851f42d4c957f2dULL,
+                              tracks, disc->audioTracks());
+            combineTestAndCopy(tested, reports);
+        }
+    } else {
+        reports = ripPass(library, corrected, o, options, o.seed, tracks, disc->audioTracks());
     }
-    g_ripper = nullptr;
+    reports.insert(reports.end(), missing.begin(), missing.end());
 
     RunSettings run{o.source, o.library, o.mode, o.offset, o.faults, o.seed};
     std::fputs((o.json ? jsonReport(run, reports) : textReport(run, reports)).c_str(), stdout);
     std::fflush(stdout);
-    const int code = ripper.interrupted() ? kExitInterrupted : exitCodeOf(reports);
-    if (code == kExitInterrupted) {
-        const TrackReport &last = reports.back();
-        if (last.status == TrackStatus::kInterrupted)
-            std::fprintf(stderr, "cdrip: interrupted; track %02d was not written\n", last.track.number);
-        else
-            std::fprintf(stderr, "cdrip: interrupted after track %02d\n", last.track.number);
-    } else if (code == kExitSkipped) {
-        std::fprintf(stderr, "cdrip: some sectors could not be verified and were skipped; see the report\n");
-    } else if (code == kExitUnreadable) {
-        std::fprintf(stderr, "cdrip: some tracks could not be read; see the report (--allow-skip rips past bad stretches)\n");
-    } else if (code == kExitFailed) {
-        std::fprintf(stderr, "cdrip: some tracks failed; see the report\n");
-    }
+    const int code = g_interrupted ? kExitInterrupted : exitCodeOf(reports);
+    explain(code, reports);
     return code;
 }
 

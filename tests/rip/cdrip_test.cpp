@@ -125,23 +125,25 @@ TEST(Cdrip, MakesAnImageThatRipsBackIdenticallyAsWavAndFlac) {
 TEST(Cdrip, ReadingOptionsGiveTheLibraryMode) {
     Workspace w;
     Image img = makeImage(w, 1);
+    // Without checking, tracks are only read, never verified: exit status 5.
     struct Case {
         std::vector<std::string> options;
         std::string mode;
+        int status;
     } cases[] = {
-        {{}, "255"},
-        {{"--secure"}, "255"},
-        {{"--fast"}, "0"},
-        {{"--allow-skip"}, "223"},
-        {{"--allow-skip", "--never-skip"}, "255"},
-        {{"--fast", "--never-skip"}, "32"},
-        {{"--never-skip", "--fast"}, "32"},  // the skip choice holds whatever the order
+        {{}, "255", 0},
+        {{"--secure"}, "255", 0},
+        {{"--fast"}, "0", 5},
+        {{"--allow-skip"}, "223", 0},
+        {{"--allow-skip", "--never-skip"}, "255", 0},
+        {{"--fast", "--never-skip"}, "32", 5},
+        {{"--never-skip", "--fast"}, "32", 5},  // the skip choice holds whatever the order
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {img.cue, "-o", w.path("o"), "--library", FAKE_LIBRARY, "--json"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         RunResult r = w.cdrip(args);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(all(r.out, "\"mode\": ([0-9]+)"), std::vector<std::string>{c.mode}) << c.mode;
     }
 }
@@ -206,7 +208,7 @@ TEST(Cdrip, GarbageStretchWithSkipsAllowedIsReportedAndFails) {
     // the stretch lies in the middle of the disc: sectors 561-563 of 0-1124
     EXPECT_EQ(all(r.out, "\"skippedSectors\": \\[([0-9, ]*)\\]"),
               (std::vector<std::string>{"", "561, 562, 563", ""}));
-    EXPECT_NE(r.err.find("skipped"), std::string::npos);
+    EXPECT_NE(r.err.find("not verified"), std::string::npos);
     std::vector<std::string> crcs = crcsOf(r.out);
     ASSERT_EQ(crcs.size(), 3u);
     EXPECT_EQ(crcs[0], img.crcs[0]);
@@ -293,6 +295,7 @@ TEST(Cdrip, ClearErrorsForBadSourcesLibrariesAndOptions) {
 struct GlamberCase {
     std::string name;
     std::vector<std::string> options;
+    int status = 0;
 };
 
 void PrintTo(const GlamberCase &c, std::ostream *os) { *os << c.name; }
@@ -305,14 +308,14 @@ TEST_P(CdripWithGlamberProfiles, RipToTheSourceCrcs) {
     std::vector<std::string> args = {img.cue, "-o", w.path("out"), "--library", GLAMBER_LIBRARY, "--json"};
     args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
     RunResult r = w.cdrip(args);
-    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.status, GetParam().status) << r.err << r.out;
     EXPECT_EQ(crcsOf(r.out), img.crcs);
     EXPECT_EQ(all(r.out, "\"accurateRipV1\": \"([0-9A-F]{8})\""), img.v1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CdripWithGlamberProfiles,
-    ::testing::Values(GlamberCase{"fast", {"--fast"}}, GlamberCase{"secure", {"--secure"}},
+    ::testing::Values(GlamberCase{"fast", {"--fast"}, 5}, GlamberCase{"secure", {"--secure"}},
                       GlamberCase{"jitter", {"--secure", "--faults", "jitter", "--seed", "3"}},
                       GlamberCase{"drops", {"--secure", "--faults", "drops", "--seed", "4"}},
                       GlamberCase{"short_reads", {"--secure", "--faults", "short-reads", "--seed", "5"}},

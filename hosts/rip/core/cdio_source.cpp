@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
+#include <climits>
+#include <fstream>
+#include <regex>
 #include <sys/stat.h>
 
 namespace ripcore {
@@ -15,6 +18,24 @@ std::string g_lastCdioMessage;
 
 void keepCdioMessage(cdio_log_level_t level, const char message[]) {
     if (level >= CDIO_LOG_WARN) g_lastCdioMessage = message;
+}
+
+// The one data file a cue or toc sheet names, relative to the sheet; empty
+// when it names none or several (their sizes are then not checked).
+std::string dataFileOf(const std::string &sheet) {
+    std::ifstream in(sheet);
+    static const std::regex fileLine(R"re(^\s*(FILE|AUDIOFILE|DATAFILE)\s+"([^"]+)")re", std::regex::icase);
+    std::string line, found;
+    int files = 0;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, fileLine)) continue;
+        if (files++ == 0) found = m[2];
+        else if (m[2] != found) return "";
+    }
+    if (found.empty() || found[0] == '/') return found;
+    const std::size_t slash = sheet.rfind('/');
+    return slash == std::string::npos ? found : sheet.substr(0, slash + 1) + found;
 }
 
 }  // namespace
@@ -45,10 +66,25 @@ std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::strin
         return nullptr;
     }
     source->sectors_ = leadOut;
+    source->dataSectors_ = INT_MAX;
+    if (source->image_ && driver != DRIVER_NRG) {
+        source->dataFile_ = dataFileOf(path);
+        struct stat data {};
+        if (!source->dataFile_.empty()) {
+            if (stat(source->dataFile_.c_str(), &data) != 0) {
+                error = path + ": its data file " + source->dataFile_ + " is missing";
+                return nullptr;
+            }
+            source->dataSectors_ = static_cast<int>(std::min<long long>(INT_MAX, data.st_size / ripsim::kSectorBytes));
+        }
+    }
     for (track_t t = first; t < first + count; ++t) {
         if (cdio_get_track_format(source->cdio_, t) != TRACK_FORMAT_AUDIO) continue;
         lsn_t begin = cdio_get_track_lsn(source->cdio_, t);
         lsn_t end = cdio_get_track_last_lsn(source->cdio_, t);
+        // Sheets with byte offsets can give a track a start before the
+        // disc's; it is read from sector 0, as cd-paranoia reads it.
+        if (begin != CDIO_INVALID_LSN && begin < 0) begin = 0;
         if (begin == CDIO_INVALID_LSN || end == CDIO_INVALID_LSN || end < begin) continue;
         source->tracks_.push_back({t, begin, end});
     }
@@ -69,8 +105,11 @@ bool CdioSource::readRun(int firstSector, int count, void *dest) {
 }
 
 int CdioSource::read(int firstSector, int count, void *dest) {
-    if (firstSector < 0 || firstSector >= sectors_ || count <= 0) return -1;
-    count = std::min(count, sectors_ - firstSector);
+    // libcdio reports success for sectors beyond an image's data and leaves
+    // the buffer as it was: those are read errors here.
+    const int readable = std::min(sectors_, dataSectors_);
+    if (firstSector < 0 || firstSector >= readable || count <= 0) return -1;
+    count = std::min(count, readable - firstSector);
     if (readRun(firstSector, count, dest)) return count;
     auto *out = static_cast<std::uint8_t *>(dest);
     int good = 0;

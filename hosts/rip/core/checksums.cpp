@@ -1,6 +1,8 @@
 #include "ripcore/checksums.h"
 
-#include <array>
+#include <zlib.h>
+
+#include <algorithm>
 
 namespace ripcore {
 
@@ -9,24 +11,17 @@ namespace {
 constexpr long kEdgeFramesFirst = 5 * 588 - 1;  // 2939
 constexpr long kEdgeFramesLast = 5 * 588;       // 2940
 
-std::array<std::uint32_t, 256> makeCrcTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-
 }  // namespace
 
 void Crc32::update(const void *data, std::size_t size) {
-    static const std::array<std::uint32_t, 256> table = makeCrcTable();
-    const auto *p = static_cast<const std::uint8_t *>(data);
-    std::uint32_t c = state_;
-    for (std::size_t i = 0; i < size; ++i) c = table[(c ^ p[i]) & 0xff] ^ (c >> 8);
-    state_ = c;
+    // zlib's CRC works on several bytes at once; uInt caps one call's length.
+    const auto *p = static_cast<const Bytef *>(data);
+    while (size > 0) {
+        const uInt piece = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+        crc_ = static_cast<std::uint32_t>(crc32(crc_, p, piece));
+        p += piece;
+        size -= piece;
+    }
 }
 
 AccurateRip::AccurateRip(long trackFrames, TrackPlace place) {

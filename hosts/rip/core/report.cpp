@@ -36,6 +36,19 @@ std::string sectorList(const std::vector<long> &sectors) {
     return out;
 }
 
+// Ascending sectors as runs: "561-563, 870".
+std::string sectorRuns(const std::vector<long> &sectors) {
+    std::string out;
+    for (std::size_t i = 0; i < sectors.size();) {
+        std::size_t j = i;
+        while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1) ++j;
+        out += (i ? ", " : "") + std::to_string(sectors[i]);
+        if (j > i) out += "-" + std::to_string(sectors[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string hex32(std::uint32_t value) {
@@ -55,14 +68,16 @@ std::string textReport(const RunSettings &run, const std::vector<TrackReport> &t
                       statusName(t.status), t.track.sectors(), t.track.firstSector, t.track.lastSector,
                       t.sectorsDelivered);
         out += line;
-        std::snprintf(line, sizeof line, "  host reads %ld, sectors read %ld, re-read %ld, read errors %ld, skips %zu\n",
-                      t.hostRequests, t.hostSectorsRead, t.reReads, t.readErrors, t.skippedSectors.size());
+        std::snprintf(line, sizeof line,
+                      "  host reads %ld, sectors read %ld, re-read %ld, read errors %ld, not verified %zu, restarts %ld\n",
+                      t.hostRequests, t.hostSectorsRead, t.reReads, t.readErrors, t.skippedSectors.size(), t.restarts);
         out += line;
-        if (t.sectorsDelivered == t.track.sectors()) {
+        if (t.complete()) {
             out += "  CRC32 " + hex32(t.crc32) + "  AccurateRip v1 " + hex32(t.accurateRipV1) + "  v2 " +
                    hex32(t.accurateRipV2) + "\n";
         }
-        if (!t.skippedSectors.empty()) out += "  skipped at sectors " + sectorList(t.skippedSectors) + "\n";
+        if (t.testCrc32) out += "  test CRC32 " + hex32(*t.testCrc32) + "  copy CRC32 " + hex32(t.crc32) + "\n";
+        if (!t.skippedSectors.empty()) out += "  not verified: sectors " + sectorRuns(t.skippedSectors) + "\n";
         if (!t.file.empty()) out += "  file " + t.file + "\n";
         if (!t.message.empty()) out += "  " + t.message + "\n";
     }
@@ -77,7 +92,7 @@ std::string jsonReport(const RunSettings &run, const std::vector<TrackReport> &t
                       ",\n  \"seed\": " + std::to_string(run.seed) + ",\n  \"tracks\": [";
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const TrackReport &t = tracks[i];
-        bool complete = t.sectorsDelivered == t.track.sectors();
+        const bool complete = t.complete();
         out += i ? ",\n    {" : "\n    {";
         out += "\"track\": " + std::to_string(t.track.number);
         out += ", \"status\": " + jsonString(statusName(t.status));
@@ -89,10 +104,12 @@ std::string jsonReport(const RunSettings &run, const std::vector<TrackReport> &t
         out += ", \"hostSectorsRead\": " + std::to_string(t.hostSectorsRead);
         out += ", \"reReads\": " + std::to_string(t.reReads);
         out += ", \"readErrors\": " + std::to_string(t.readErrors);
+        out += ", \"restarts\": " + std::to_string(t.restarts);
         out += ", \"skippedSectors\": [" + sectorList(t.skippedSectors) + "]";
         out += ", \"crc32\": " + (complete ? jsonString(hex32(t.crc32)) : "null");
         out += ", \"accurateRipV1\": " + (complete ? jsonString(hex32(t.accurateRipV1)) : "null");
         out += ", \"accurateRipV2\": " + (complete ? jsonString(hex32(t.accurateRipV2)) : "null");
+        if (t.testCrc32) out += ", \"testCrc32\": " + jsonString(hex32(*t.testCrc32));
         out += ", \"file\": " + (t.file.empty() ? std::string("null") : jsonString(t.file));
         if (!t.message.empty()) out += ", \"message\": " + jsonString(t.message);
         out += "}";

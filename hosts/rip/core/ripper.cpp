@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <type_traits>
 
 #include "hostcommon/progress_bar.h"
@@ -13,22 +13,132 @@ namespace {
 
 static_assert(std::is_same<std::sig_atomic_t, int>::value, "the abort flag is handed to the library as an int");
 
-
-
-Ripper *g_active = nullptr;
-
-int GLAMBER_CALL hostReadTrampoline(void *hostHandle, void *dest, int firstSector, int count) {
-    return static_cast<RipHostHandle *>(hostHandle)->ripper->hostRead(dest, firstSector, count);
-}
-
-void GLAMBER_CALL progressTrampoline(int value, int code) {
-    if (g_active) g_active->progress(value, code);
-}
-
 std::string trackName(int number) {
     char name[16];
     std::snprintf(name, sizeof name, "track%02d", number);
     return name;
+}
+
+TrackPlace placeOnDisc(const TrackInfo &track, const std::vector<TrackInfo> &disc) {
+    return {track.number == disc.front().number, track.number == disc.back().number};
+}
+
+// One track as its sectors arrive: checksums, file and what is known.
+class TrackInProgress {
+public:
+    TrackInProgress(TrackReport &report, TrackPlace place, const RipOptions &options)
+        : report_(report),
+          accurateRip_(static_cast<long>(report.track.sectors()) * ripsim::kFramesPerSector, place),
+          bar_(trackName(report.track.number), static_cast<std::uint64_t>(report.track.sectors())),
+          options_(options) {}
+
+    bool open() {
+        if (!options_.writeFiles) return true;
+        path_ = options_.outputDirectory + "/" + trackName(report_.track.number) + "." + extensionOf(options_.format);
+        return writer_.open(path_, options_.format, report_.message);
+    }
+
+    bool add(int sector, const std::uint8_t *bytes, SectorState state) {
+        crc_.update(bytes, ripsim::kSectorBytes);
+        accurateRip_.update(bytes, ripsim::kFramesPerSector);
+        if (options_.writeFiles && !writer_.write(bytes, ripsim::kFramesPerSector, report_.message)) return false;
+        ++report_.sectorsDelivered;
+        if (state == SectorState::kRead) unchecked_ = true;
+        if (state == SectorState::kUnverified || state == SectorState::kMissing) report_.skippedSectors.push_back(sector);
+        if (options_.showProgress) {
+            std::string note = report_.skippedSectors.empty() ? "" : std::to_string(report_.skippedSectors.size()) + " not verified";
+            bar_.update(static_cast<std::uint64_t>(report_.sectorsDelivered), note);
+        }
+        return true;
+    }
+
+    // After the track's last sector.
+    bool finish() {
+        bar_.finish();
+        report_.crc32 = crc_.value();
+        report_.accurateRipV1 = accurateRip_.v1();
+        report_.accurateRipV2 = accurateRip_.v2();
+        report_.status = !report_.skippedSectors.empty() ? TrackStatus::kSkipped
+                         : unchecked_                   ? TrackStatus::kRead
+                                                        : TrackStatus::kVerified;
+        if (!options_.writeFiles) return true;
+        if (!writer_.commit(report_.message)) {
+            report_.status = TrackStatus::kFailed;
+            return false;
+        }
+        report_.file = path_;
+        return true;
+    }
+
+private:
+    TrackReport &report_;
+    Crc32 crc_;
+    AccurateRip accurateRip_;
+    hostcommon::ProgressBar bar_;
+    const RipOptions &options_;
+    TrackWriter writer_;
+    std::string path_;
+    bool unchecked_ = false;
+};
+
+// Splits a stretch's sectors into its tracks.
+class TracksSink : public SectorSink {
+public:
+    TracksSink(std::vector<TrackReport> &reports, std::size_t firstTrack, const std::vector<TrackInfo> &disc,
+               const RipOptions &options)
+        : reports_(reports), next_(firstTrack), disc_(disc), options_(options) {}
+
+    bool accept(int sector, const std::uint8_t *bytes, SectorState state) override {
+        if (!current_) {
+            TrackReport &report = reports_[next_];
+            current_ = std::make_unique<TrackInProgress>(report, placeOnDisc(report.track, disc_), options_);
+            if (!current_->open()) return fail();
+        }
+        TrackReport &report = reports_[next_];
+        if (!current_->add(sector, bytes, state)) return fail();
+        if (sector < report.track.lastSector) return true;
+        const bool written = current_->finish();
+        current_.reset();
+        ++next_;
+        return written;
+    }
+
+    // The track being read when the stretch stopped, if any.
+    std::size_t unfinished() const { return next_; }
+    bool failedOutput() const { return failed_; }
+
+private:
+    bool fail() {
+        reports_[next_].status = TrackStatus::kFailed;
+        failed_ = true;
+        current_.reset();
+        return false;
+    }
+
+    std::vector<TrackReport> &reports_;
+    std::size_t next_;
+    const std::vector<TrackInfo> &disc_;
+    const RipOptions &options_;
+    std::unique_ptr<TrackInProgress> current_;
+    bool failed_ = false;
+};
+
+void addCounts(TrackReport &report, const ReadCounts &counts) {
+    for (int s = report.track.firstSector; s <= report.track.lastSector; ++s) {
+        if (s < 0 || s >= static_cast<int>(counts.timesRead.size())) continue;
+        const auto i = static_cast<std::size_t>(s);
+        report.hostRequests += counts.requestsStarting[i];
+        report.hostSectorsRead += counts.timesRead[i];
+        report.reReads += std::max(0, counts.timesRead[i] - 1);
+        report.readErrors += counts.readErrors[i];
+    }
+}
+
+// The index after the last track that follows on from tracks[from] without a gap.
+std::size_t endOfRun(const std::vector<TrackInfo> &tracks, std::size_t from) {
+    std::size_t to = from + 1;
+    while (to < tracks.size() && tracks[to].firstSector == tracks[to - 1].lastSector + 1) ++to;
+    return to;
 }
 
 }  // namespace
@@ -36,7 +146,9 @@ std::string trackName(int number) {
 const char *statusName(TrackStatus status) {
     switch (status) {
     case TrackStatus::kVerified: return "verified";
+    case TrackStatus::kRead: return "read";
     case TrackStatus::kSkipped: return "skipped";
+    case TrackStatus::kMismatch: return "mismatch";
     case TrackStatus::kGaveUp: return "unreadable";
     case TrackStatus::kInterrupted: return "interrupted";
     case TrackStatus::kFailed: return "failed";
@@ -45,136 +157,65 @@ const char *statusName(TrackStatus status) {
 }
 
 Ripper::Ripper(GlamberLibrary &library, ripsim::SectorSource &source, RipOptions options)
-    : library_(library), source_(source), options_(std::move(options)) {
-    library_.setHostRead(hostReadTrampoline);
-    g_active = this;
-}
+    : library_(library), source_(source), options_(std::move(options)) {}
 
-Ripper::~Ripper() {
-    if (g_active == this) g_active = nullptr;
-}
-
-int Ripper::hostRead(void *dest, int firstSector, int count) {
-    TrackReport &r = *current_;
-    ++r.hostRequests;
-    r.hostSectorsRead += count;
-    for (int s = firstSector; s < firstSector + count; ++s) {
-        long i = s - r.track.firstSector;
-        if (i < 0 || i >= static_cast<long>(requested_.size())) continue;
-        if (requested_[i]) ++r.reReads;
-        requested_[i] = true;
-    }
-    sectorsSinceDelivery_ += count;
-    if (options_.giveUpAfterSectors > 0 && sectorsSinceDelivery_ > options_.giveUpAfterSectors) {
-        gaveUp_ = true;
-        abortFlag_ = 1;
-        return kAbandonBlockRead;  // abandon this block read; the library then sees the flag
-    }
-    return source_.read(firstSector, count, dest);
-}
-
-void Ripper::progress(int value, int code) {
-    if (!current_) return;
-    if (code == kProgressSkip) {
-        // 0 means no verified data yet: the skip lies at the sector wanted.
-        long sector = value > 0 ? value / kWordsPerSector : current_->track.firstSector + current_->sectorsDelivered;
-        current_->skippedSectors.push_back(sector);
-    }
-    if (code == kProgressReadError) ++current_->readErrors;
-}
-
-const std::int16_t *Ripper::readOne(GlamberContext *context) {
+std::vector<TrackReport> Ripper::ripTracks(const std::vector<TrackInfo> &tracks, const std::vector<TrackInfo> &disc) {
+    std::vector<TrackReport> reports(tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i) reports[i].track = tracks[i];
+    ReadCounts counts(source_.sectorCount());
     const volatile int *flag = &abortFlag_;
-    if (options_.retryLimit < 0) return library_.readSector(context, progressTrampoline, flag);
-    return library_.readSectorWithRetries(context, progressTrampoline, options_.retryLimit, flag);
-}
-
-TrackReport Ripper::ripTrack(const TrackInfo &track, TrackPlace place) {
-    TrackReport report;
-    report.track = track;
-    current_ = &report;
-    requested_.assign(static_cast<std::size_t>(track.sectors()), false);
-    gaveUp_ = false;
-    sectorsSinceDelivery_ = 0;
-    if (interrupted_) {
-        report.status = TrackStatus::kInterrupted;
-        current_ = nullptr;
-        return report;
-    }
-
-    const std::string path = options_.outputDirectory + "/" + trackName(track.number) + "." + extensionOf(options_.format);
-    TrackWriter writer;
-    if (!writer.open(path, options_.format, report.message)) {
-        current_ = nullptr;
-        return report;
-    }
-    RipHostHandle handle{std::max(1, options_.sectorsPerRequest), this};
-    GlamberContext *context = library_.createContext(&handle);
-    if (!context) {
-        report.message = "the verified reading library could not start a rip (out of memory?)";
-        current_ = nullptr;
-        return report;
-    }
-    library_.setMode(context, options_.mode);
-    if (options_.overlapSectors > 0) library_.setOverlap(context, options_.overlapSectors);
-    library_.setRange(context, track.firstSector, track.lastSector);
-
-    Crc32 crc;
-    AccurateRip accurateRip(static_cast<long>(track.sectors()) * ripsim::kFramesPerSector, place);
-    hostcommon::ProgressBar bar(trackName(track.number), static_cast<std::uint64_t>(track.sectors()));
-    bool writeFailed = false;
-    while (report.sectorsDelivered < track.sectors()) {
-        const std::int16_t *sector = readOne(context);
-        if (!sector) break;
-        std::uint8_t bytes[ripsim::kSectorBytes];
-        std::memcpy(bytes, sector, sizeof bytes);
-        crc.update(bytes, sizeof bytes);
-        accurateRip.update(bytes, ripsim::kFramesPerSector);
-        if (!writer.write(bytes, ripsim::kFramesPerSector, report.message)) {
-            writeFailed = true;
+    std::size_t done = 0;  // tracks with a final status
+    bool stopped = false;
+    while (done < tracks.size() && !stopped) {
+        const std::size_t runEnd = endOfRun(tracks, done);
+        TracksSink sink(reports, done, disc, options_);
+        StretchResult result = ripStretch(library_, source_, tracks[done].firstSector, tracks[runEnd - 1].lastSector,
+                                          options_.reading, sink, flag, &counts);
+        std::size_t stuck = sink.unfinished();
+        for (std::size_t i = done; i < std::min(stuck + 1, runEnd); ++i) reports[i].restarts = result.restarts;
+        if (result.end == StretchEnd::kComplete) {
+            done = runEnd;
+            continue;
+        }
+        TrackReport &report = reports[stuck];
+        switch (result.end) {
+        case StretchEnd::kGaveUp: {
+            report.status = TrackStatus::kGaveUp;
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "stuck at sector %d: nothing near it could be verified after reading %ld sectors",
+                          result.stuckAt, options_.reading.giveUpAfterSectors);
+            report.message = text;
             break;
         }
-        ++report.sectorsDelivered;
-        sectorsSinceDelivery_ = 0;
-        if (options_.showProgress) {
-            std::string note = std::to_string(report.reReads) + " re-read";
-            if (!report.skippedSectors.empty()) note += ", " + std::to_string(report.skippedSectors.size()) + " skipped";
-            bar.update(static_cast<std::uint64_t>(report.sectorsDelivered), note);
+        case StretchEnd::kInterrupted:
+            report.status = TrackStatus::kInterrupted;
+            stopped = true;
+            break;
+        case StretchEnd::kNoContext:
+            report.status = TrackStatus::kFailed;
+            report.message = "the verified reading library could not start a rip (out of memory?)";
+            break;
+        default: break;  // the sink already said why
+        }
+        done = stuck + 1;
+        if (stopped) reports.resize(done);
+    }
+    for (TrackReport &report : reports) addCounts(report, counts);
+    return reports;
+}
+
+void combineTestAndCopy(const std::vector<TrackReport> &test, std::vector<TrackReport> &copy) {
+    for (TrackReport &c : copy) {
+        for (const TrackReport &t : test) {
+            if (t.track.number != c.track.number || !t.complete()) continue;
+            c.testCrc32 = t.crc32;
+            if (c.complete() && t.crc32 != c.crc32) {
+                c.status = TrackStatus::kMismatch;
+                c.message = "the test and the copy pass read different audio";
+            }
         }
     }
-    library_.releaseContext(context);
-    bar.finish();
-
-    report.crc32 = crc.value();
-    report.accurateRipV1 = accurateRip.v1();
-    report.accurateRipV2 = accurateRip.v2();
-    std::sort(report.skippedSectors.begin(), report.skippedSectors.end());
-    report.skippedSectors.erase(std::unique(report.skippedSectors.begin(), report.skippedSectors.end()),
-                                report.skippedSectors.end());
-
-    const bool complete = report.sectorsDelivered == track.sectors();
-    if (writeFailed) {
-        report.status = TrackStatus::kFailed;
-    } else if (!complete && gaveUp_) {
-        report.status = TrackStatus::kGaveUp;
-        char text[160];
-        std::snprintf(text, sizeof text, "stuck at sector %ld: nothing near it could be verified after reading %ld sectors",
-                      track.firstSector + report.sectorsDelivered, options_.giveUpAfterSectors);
-        report.message = text;
-        abortFlag_ = 0;  // the next track starts afresh
-    } else if (!complete) {
-        report.status = interrupted_ ? TrackStatus::kInterrupted : TrackStatus::kFailed;
-        if (!interrupted_) report.message = "the library stopped delivering sectors";
-    } else {
-        report.status = report.skippedSectors.empty() ? TrackStatus::kVerified : TrackStatus::kSkipped;
-    }
-    if (complete && !writeFailed && writer.commit(report.message)) {
-        report.file = path;
-    } else if (complete && !writeFailed) {
-        report.status = TrackStatus::kFailed;
-    }
-    current_ = nullptr;
-    return report;
 }
 
 }  // namespace ripcore

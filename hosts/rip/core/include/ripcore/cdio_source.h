@@ -27,12 +27,18 @@ public:
     ~CdioSource() override;
 
     // A failed read of several sectors is retried sector by sector, so
-    // that the good sectors before a bad one are still delivered.
+    // that the good sectors before a bad one are still delivered. Sectors
+    // beyond an image's data are never delivered.
     int read(int firstSector, int count, void *dest) override;
     int sectorCount() const override { return sectors_; }
 
     const std::vector<TrackInfo> &audioTracks() const { return tracks_; }
     bool isImage() const { return image_; }
+    // How many sectors an image's data file holds from its start (the
+    // table of contents may claim more); INT_MAX when not known.
+    int dataSectors() const { return dataSectors_; }
+    // The data file of an image, when known.
+    const std::string &dataFile() const { return dataFile_; }
 
 private:
     CdioSource() = default;
@@ -40,7 +46,9 @@ private:
 
     ::_CdIo *cdio_ = nullptr;
     int sectors_ = 0;
+    int dataSectors_ = 0;
     bool image_ = false;
+    std::string dataFile_;
     std::vector<TrackInfo> tracks_;
 };
 

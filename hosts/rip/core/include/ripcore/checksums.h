@@ -12,10 +12,10 @@ namespace ripcore {
 class Crc32 {
 public:
     void update(const void *data, std::size_t size);
-    std::uint32_t value() const { return ~state_; }
+    std::uint32_t value() const { return crc_; }
 
 private:
-    std::uint32_t state_ = 0xFFFFFFFFu;
+    std::uint32_t crc_ = 0;
 };
 
 // Where a track lies on the disc matters: the first 2939 frames of the

@@ -4,6 +4,7 @@
 #define RIPCORE_GLAMBER_LIBRARY_H
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 // Only for the types: the library is loaded at run time, never linked.
@@ -32,6 +33,8 @@ enum ProgressCode {
 constexpr int kModeSecure = GLAMBER_MODE_DEFAULT;
 constexpr int kModeFast = GLAMBER_MODE_FAST;
 constexpr int kModeNeverSkip = GLAMBER_MODE_NEVER_SKIP;
+constexpr int kModeVerify = GLAMBER_MODE_VERIFY;
+constexpr int kModeOverlap = GLAMBER_MODE_OVERLAP;
 constexpr int kAbandonBlockRead = GLAMBER_READ_ABANDON;
 
 // Words of 16 bits in one sector, the unit of progress positions.
@@ -48,6 +51,12 @@ public:
     // lacks one of the exports.
     bool load(const std::string &path, std::string &error);
 
+    // Installs the host read function once for the process: it must not be
+    // replaced while another thread reads.
+    void installHostRead(HostReadFunction function) {
+        std::call_once(hostReadInstalled_, [&] { setHostRead(function); });
+    }
+
     SetHostReadFn setHostRead = nullptr;                    // fmp31
     CreateContextFn createContext = nullptr;                // fmp32
     SetModeFn setMode = nullptr;                            // fmp33
@@ -59,6 +68,7 @@ public:
 
 private:
     void *handle_ = nullptr;
+    std::once_flag hostReadInstalled_;
 };
 
 }  // namespace ripcore

@@ -1,0 +1,111 @@
+#include "ripcore/place_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace ripcore {
+
+namespace {
+
+constexpr int kFrameBytes = ripsim::kFrameBytes;
+constexpr int kWindowFrames = 294;  // the opening frames of a fresh read that are looked for
+constexpr int kMostReads = 40;
+constexpr int kSilentReads = 4;     // reads that matched everywhere before the place is called unknowable
+
+// Counts votes; settled once one choice leads with three votes to spare.
+class Tally {
+public:
+    void add(long long choice) {
+        for (auto &entry : votes_)
+            if (entry.first == choice) {
+                ++entry.second;
+                return;
+            }
+        votes_.push_back({choice, 1});
+    }
+    bool settled() const {
+        auto [top, second] = leaders();
+        return top >= 3 && top >= second + 3;
+    }
+    long long winner() const {
+        return std::max_element(votes_.begin(), votes_.end(),
+                                [](const auto &a, const auto &b) { return a.second < b.second; })->first;
+    }
+
+private:
+    std::pair<int, int> leaders() const {
+        int top = 0, second = 0;
+        for (const auto &entry : votes_) {
+            if (entry.second > top) {
+                second = top;
+                top = entry.second;
+            } else if (entry.second > second) {
+                second = entry.second;
+            }
+        }
+        return {top, second};
+    }
+    std::vector<std::pair<long long, int>> votes_;
+};
+
+std::uint64_t fingerprint(const std::uint8_t *bytes, std::size_t size) {
+    std::uint64_t h = 1469598103934665603ULL;  // FNV-1a
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ULL;
+    return h;
+}
+
+}  // namespace
+
+PlaceCheck::PlaceCheck(ripsim::SectorSource &source, int sectorsPerRead)
+    : source_(source), sectorsPerRead_(std::clamp(sectorsPerRead, 1, 2)) {}
+
+PlaceResult PlaceCheck::placeOf(int sector, const DeliveredAudio &delivered) {
+    PlaceResult result;
+    const long deliveredFrames = static_cast<long>(delivered.sectorCount) * ripsim::kFramesPerSector;
+    const long home = static_cast<long>(sector - delivered.firstSector) * ripsim::kFramesPerSector;
+    const int count = std::max(1, std::min(sectorsPerRead_, source_.sectorCount() - sector));
+    std::vector<std::uint8_t> fresh(static_cast<std::size_t>(count) * ripsim::kSectorBytes);
+    Tally tally;
+    int silent = 0;
+    while (result.reads < kMostReads && !tally.settled()) {
+        ++result.reads;
+        if (source_.read(sector, count, fresh.data()) < 1) continue;
+        int matches = 0;
+        long matchedAt = 0;
+        for (long d = -kMaxOffsetFrames; d <= kMaxOffsetFrames && matches < 2; ++d) {
+            const long at = home + d;
+            if (at < 0 || at + kWindowFrames > deliveredFrames) continue;
+            if (std::memcmp(fresh.data(), delivered.bytes + at * kFrameBytes, kWindowFrames * kFrameBytes) == 0) {
+                ++matches;
+                matchedAt = d;
+            }
+        }
+        if (matches == 1) tally.add(matchedAt);
+        if (matches > 1 && ++silent >= kSilentReads) {
+            result.verdict = PlaceVerdict::kSilent;
+            return result;
+        }
+    }
+    if (!tally.settled()) return result;
+    result.offsetFrames = static_cast<int>(tally.winner());
+    result.verdict = result.offsetFrames == 0 ? PlaceVerdict::kInPlace : PlaceVerdict::kMisplaced;
+    return result;
+}
+
+bool PlaceCheck::confirmSector(int sector, const std::uint8_t *delivered) {
+    constexpr long long kSameAsDelivered = 0;
+    std::vector<std::uint8_t> fresh(ripsim::kSectorBytes);
+    Tally tally;
+    for (int reads = 0; reads < kMostReads && !tally.settled(); ++reads) {
+        if (source_.read(sector, 1, fresh.data()) < 1) continue;
+        if (std::memcmp(fresh.data(), delivered, ripsim::kSectorBytes) == 0)
+            tally.add(kSameAsDelivered);
+        else
+            tally.add(static_cast<long long>(fingerprint(fresh.data(), fresh.size()) | 1));
+    }
+    return tally.settled() && tally.winner() == kSameAsDelivered;
+}
+
+}  // namespace ripcore
