@@ -343,7 +343,7 @@ std::vector<TrackReport> missingFromImage(const CdioSource &disc, std::vector<Tr
     std::vector<TrackReport> missing;
     std::vector<TrackInfo> present;
     for (const TrackInfo &t : tracks) {
-        if (t.firstSector < disc.dataSectors()) {
+        if (t.sectors() > 0 && t.firstSector < disc.dataSectors()) {
             present.push_back(t);
             if (t.lastSector >= disc.dataSectors())
                 std::fprintf(stderr, "cdrip: %s ends at sector %d, inside track %02d (sectors %d-%d)\n",
@@ -353,7 +353,9 @@ std::vector<TrackReport> missingFromImage(const CdioSource &disc, std::vector<Tr
         TrackReport r;
         r.track = t;
         r.status = TrackStatus::kFailed;
-        r.message = "not in the image: " + disc.dataFile() + " ends at sector " + std::to_string(disc.dataSectors());
+        r.message = "not in the image: " +
+                    (disc.dataFile().empty() ? std::string("its data ends before it")
+                                             : disc.dataFile() + " ends at sector " + std::to_string(disc.dataSectors()));
         missing.push_back(r);
     }
     tracks = present;

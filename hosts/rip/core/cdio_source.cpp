@@ -85,14 +85,16 @@ std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::strin
         // Sheets with byte offsets can give a track a start before the
         // disc's; it is read from sector 0, as cd-paranoia reads it.
         if (begin != CDIO_INVALID_LSN && begin < 0) begin = 0;
-        if (begin == CDIO_INVALID_LSN || end == CDIO_INVALID_LSN || end < begin) continue;
-        source->tracks_.push_back({t, begin, end});
+        if (begin == CDIO_INVALID_LSN || end == CDIO_INVALID_LSN) continue;
+        // A sheet can list a track that its data file does not reach: it is
+        // kept, empty, so that the rip can name it.
+        source->tracks_.push_back({t, begin, std::max(end, begin - 1)});
     }
-    if (source->tracks_.empty()) {
+    if (std::none_of(source->tracks_.begin(), source->tracks_.end(), [](const TrackInfo &t) { return t.sectors() > 0; })) {
         error = path + ": the disc holds no audio track";
         return nullptr;
     }
-    source->sectors_ = std::max<int>(source->sectors_, source->tracks_.back().lastSector + 1);
+    for (const TrackInfo &t : source->tracks_) source->sectors_ = std::max(source->sectors_, t.lastSector + 1);
     return source;
 }
 
