@@ -23,6 +23,19 @@ constexpr size_t kPoolSize = 16 + 2;
 // Decoder calls in a row that neither give a frame nor take a packet before
 // a damaged stream is given up on.
 constexpr int kMaxCallsWithoutProgress = 64;
+// What a real audio stream can declare. The decoders take a stream's rate
+// on trust and the reader hands it out as the output's: four changed bytes
+// would announce gigahertz rates and make callers size buffers and outputs
+// by them. No WMA codec goes beyond 96 kHz, 8 channels or 24 bits.
+constexpr int kMinRate = 1000;
+constexpr int kMaxRate = 192000;
+constexpr int kMaxChannels = 32;
+constexpr int kMaxCodedBits = 32;
+
+bool isPlausible(int rate, int channels, int codedBits) {
+    return rate >= kMinRate && rate <= kMaxRate && channels >= 1 && channels <= kMaxChannels && codedBits >= 0 &&
+           codedBits <= kMaxCodedBits;
+}
 
 QWORD unitsOfFrames(QWORD frames, DWORD rate) {
     return static_cast<QWORD>((static_cast<unsigned __int128>(frames) * kUnitsPerSecond + rate / 2) / rate);
@@ -148,6 +161,8 @@ void AudioDecoder::State::listOutputs() {
 
 HRESULT AudioDecoder::State::openAudioDecoder() {
     const AVCodecParameters &parameters = *format->streams[audioStream]->codecpar;
+    if (!isPlausible(parameters.sample_rate, parameters.ch_layout.nb_channels, parameters.bits_per_coded_sample))
+        return NS_E_INVALID_INPUT_FORMAT;
     const AVCodec *decoder = avcodec_find_decoder(parameters.codec_id);
     if (decoder == nullptr) return NS_E_AUDIO_CODEC_NOT_INSTALLED;
     codec = avcodec_alloc_context3(decoder);
@@ -155,8 +170,9 @@ HRESULT AudioDecoder::State::openAudioDecoder() {
     if (avcodec_parameters_to_context(codec, &parameters) < 0) return E_OUTOFMEMORY;
     codec->thread_count = 1;
     if (avcodec_open2(codec, decoder, nullptr) < 0) return NS_E_AUDIO_CODEC_NOT_INSTALLED;
+    // The decoder may have set its own rate and channels from the stream.
     int channels = codec->ch_layout.nb_channels;
-    if (codec->sample_rate <= 0 || channels <= 0 || channels > 0xFFFF) return NS_E_INVALID_INPUT_FORMAT;
+    if (!isPlausible(codec->sample_rate, channels, parameters.bits_per_coded_sample)) return NS_E_INVALID_INPUT_FORMAT;
 
     pcm.rate = static_cast<DWORD>(codec->sample_rate);
     pcm.channels = static_cast<WORD>(channels);

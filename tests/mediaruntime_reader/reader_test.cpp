@@ -5,6 +5,7 @@
 #include "mediaruntime/com_ptr.h"
 #include "mediaruntime/wmsdk.h"
 #include "testsupport/codec_search.h"
+#include "testsupport/files.h"
 
 #include <gtest/gtest.h>
 
@@ -986,6 +987,46 @@ TEST(Malformed, EntryCountsBeyondTheirObjectsCostNothing) {
     EXPECT_EQ(attribute(open.header.get(), g_wszWMTitle).bytes, utf16Value(u"Wake Up, Get Up, Get Out There"));
     // FFmpeg would take the counts on trust too: the reader refuses the file.
     EXPECT_EQ(decodeFile(path).open, NS_E_INVALID_INPUT_FORMAT);
+}
+
+TEST(Malformed, RatesAndSampleSizesNoStreamHasAreRefusedAtOpen) {
+    // A few bytes of the audio stream's format changed: the lossless and
+    // Pro decoders take the declared rate on trust, and the reader handed
+    // out 1.14 GHz as its output's rate. Each patch is in the WAVEFORMATEX
+    // of the stream properties, in a copy of every fixture.
+    struct Patch {
+        const char *what;
+        size_t offset;  // within the WAVEFORMATEX
+        int bytes;
+        uint32_t value;
+    };
+    const Patch patches[] = {
+        {"rate 1.14 GHz", 4, 4, 0x44000000},    {"rate 4 GHz", 4, 4, 0xFFFFFFFF},
+        {"rate 384001 Hz", 4, 4, 384001},       {"rate 999 Hz", 4, 4, 999},
+        {"65535 bits a sample", 14, 2, 0xFFFF}, {"40 bits a sample", 14, 2, 40},
+    };
+    testsupport::TempDir dir("reader-rates");
+    ASSERT_TRUE(dir.made());
+    ASSERT_FALSE(fixtureFiles().empty()) << "no fixtures in " << TEST_FIXTURES_WMA;
+    for (const std::string &name : fixtureFiles()) {
+        const auto original = readBytes(fixture(name));
+        ASSERT_FALSE(original.empty()) << fixture(name);
+        const auto objects = headerObjects(original);
+        auto stream = objects.find(kStreamProperties);
+        ASSERT_NE(stream, objects.end()) << name;
+        const size_t format = stream->second + 78;
+        for (const Patch &patch : patches) {
+            SCOPED_TRACE(testing::Message() << name << ": " << patch.what);
+            auto bytes = original;
+            for (int i = 0; i < patch.bytes; ++i)
+                bytes[format + patch.offset + i] = static_cast<uint8_t>(patch.value >> (8 * i));
+            const std::string path = dir.path("patched.wma");
+            writeBytes(path, bytes);
+            ComPtr<IWMSyncReader> reader;
+            ASSERT_EQ(WMCreateSyncReader(nullptr, 0, reader.put()), S_OK);
+            EXPECT_EQ(reader->Open(wide(path).c_str()), NS_E_INVALID_INPUT_FORMAT);
+        }
+    }
 }
 
 TEST(Malformed, DamagedHeadersAndDataEndCleanly) {
