@@ -16,6 +16,10 @@ double mono(const StereoPcm &pcm, long frame) {
     return static_cast<double>(pcm[2 * frame]) + static_cast<double>(pcm[2 * frame + 1]);
 }
 
+double mono(const std::int16_t *pcm, long frame) {
+    return static_cast<double>(pcm[2 * frame]) + static_cast<double>(pcm[2 * frame + 1]);
+}
+
 // The frame range [first, last) of the reference that has a partner at lag.
 void overlap(const StereoPcm &reference, const StereoPcm &test, long lag, long &first, long &last) {
     first = lag < 0 ? -lag : 0;
@@ -23,6 +27,13 @@ void overlap(const StereoPcm &reference, const StereoPcm &test, long lag, long &
     if (last + lag > frames(test)) last = frames(test) - lag;
     if (last < first) last = first;
 }
+
+// A stretch of the test: its frames [first, first + frames).
+struct TestStretch {
+    const std::int16_t *samples;
+    long first;
+    long frames;
+};
 
 // In-place iterative radix-2 FFT; size a power of two. inverse: unscaled.
 void fft(std::vector<std::complex<double>> &data, bool inverse) {
@@ -50,10 +61,10 @@ void fft(std::vector<std::complex<double>> &data, bool inverse) {
 // The score of one lag, computed directly: the correlation of the window
 // normalised by the test window's energy, so that a louder stretch of tonal
 // music does not outscore the true alignment.
-double exactScore(const StereoPcm &reference, const StereoPcm &test, long start, long window, long lag) {
+double exactScore(const StereoPcm &reference, const TestStretch &test, long start, long window, long lag) {
     double product = 0, energy = 0;
     for (long i = start; i < start + window; ++i) {
-        double y = mono(test, i + lag);
+        double y = mono(test.samples, i + lag - test.first);
         product += mono(reference, i) * y;
         energy += y * y;
     }
@@ -62,13 +73,26 @@ double exactScore(const StereoPcm &reference, const StereoPcm &test, long start,
 
 }  // namespace
 
+LagWindow lagWindow(long referenceFrames) {
+    LagWindow w;
+    w.frames = referenceFrames < 32768 ? referenceFrames / 2 : 16384;
+    w.start = (referenceFrames - w.frames) / 2;
+    return w;
+}
+
 long findLag(const StereoPcm &reference, const StereoPcm &test, long maxLag) {
-    const long n = frames(reference);
-    const long window = n < 32768 ? n / 2 : 16384;
-    const long start = (n - window) / 2;
+    return findLagInStretch(reference, test.data(), 0, frames(test), maxLag);
+}
+
+long findLagInStretch(const StereoPcm &reference, const std::int16_t *stretch, long stretchFirst, long stretchFrames,
+                      long maxLag) {
+    const TestStretch test{stretch, stretchFirst, stretchFrames};
+    const LagWindow w = lagWindow(frames(reference));
+    const long window = w.frames, start = w.start;
     if (window <= 0 || maxLag < 0) return 0;
-    // Lags for which the test holds the whole shifted window.
-    const long lowest = std::max(-maxLag, -start), highest = std::min(maxLag, frames(test) - window - start);
+    // Lags for which the stretch holds the whole shifted window.
+    const long lowest = std::max(-maxLag, stretchFirst - start);
+    const long highest = std::min(maxLag, stretchFirst + stretchFrames - window - start);
     if (lowest > highest) return 0;
 
     // All correlations at once: window a against the test stretch b that
@@ -78,7 +102,7 @@ long findLag(const StereoPcm &reference, const StereoPcm &test, long maxLag) {
     while (size < static_cast<std::size_t>(length)) size <<= 1;
     std::vector<std::complex<double>> a(size), b(size);
     for (long i = 0; i < window; ++i) a[i] = mono(reference, start + i);
-    for (long i = 0; i < length; ++i) b[i] = mono(test, first + i);
+    for (long i = 0; i < length; ++i) b[i] = mono(stretch, first + i - stretchFirst);
     std::vector<double> energyBefore(static_cast<std::size_t>(length) + 1, 0.0);
     for (long i = 0; i < length; ++i) energyBefore[i + 1] = energyBefore[i] + std::norm(b[i]);
     fft(a, false);
@@ -142,6 +166,54 @@ std::size_t differingFrames(const StereoPcm &reference, const StereoPcm &test, l
         if (reference[2 * i] != test[2 * (i + lag)] || reference[2 * i + 1] != test[2 * (i + lag) + 1]) ++count;
     }
     return count;
+}
+
+StreamedComparison::StreamedComparison(const StereoPcm &reference, long maxLag)
+    : reference_(reference), maxLag_(maxLag < 0 ? 0 : maxLag) {
+    const LagWindow w = lagWindow(hostcommon::frames(reference));
+    stretchFirst_ = std::max(0L, w.start - maxLag_);
+    stretchEnd_ = w.start + w.frames + maxLag_;
+}
+
+void StreamedComparison::feed(const std::int16_t *samples, std::size_t frameCount) {
+    const long at = static_cast<long>(played_), count = static_cast<long>(frameCount);
+    // The stretch the lag search needs is kept; the rest is only measured.
+    const long keepFrom = std::max(at, stretchFirst_), keepTo = std::min(at + count, stretchEnd_);
+    if (keepFrom < keepTo)
+        stretch_.insert(stretch_.end(), samples + 2 * (keepFrom - at), samples + 2 * (keepTo - at));
+    const long overlapTo = std::min(at + count, hostcommon::frames(reference_));
+    for (long i = 2 * at; i < 2 * overlapTo; ++i) {
+        const double x = reference_[i], e = x - static_cast<double>(samples[i - 2 * at]);
+        signal_ += x * x;
+        noise_ += e * e;
+    }
+    played_ += frameCount;
+}
+
+long StreamedComparison::lag() const {
+    if (stretch_.empty()) return 0;
+    return findLagInStretch(reference_, stretch_.data(), stretchFirst_, static_cast<long>(stretch_.size() / 2), maxLag_);
+}
+
+double StreamedComparison::windowSnrDb(long lag) const {
+    const LagWindow w = lagWindow(hostcommon::frames(reference_));
+    const long kept = static_cast<long>(stretch_.size() / 2);
+    double signal = 0, noise = 0;
+    for (long i = w.start; i < w.start + w.frames; ++i) {
+        const long at = i + lag - stretchFirst_;
+        for (int c = 0; c < 2; ++c) {
+            const double x = reference_[2 * i + c], y = at >= 0 && at < kept ? stretch_[2 * at + c] : 0;
+            signal += x * x;
+            noise += (x - y) * (x - y);
+        }
+    }
+    if (noise == 0) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(signal / noise);
+}
+
+double StreamedComparison::snrDb() const {
+    if (noise_ == 0) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(signal_ / noise_);
 }
 
 }  // namespace hostcommon

@@ -107,3 +107,31 @@ TEST(SnrDb, MeasuresNoiseAtTheGivenLag) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamedComparison, PiecesGiveWhatTheWholeTestGives) {
+    const std::vector<short> music = testsupport::makeMusic(3.0);
+    const StereoPcm reference(music.begin(), music.end());
+    for (long shift : {0L, 37L, -500L}) {
+        SCOPED_TRACE(shift);
+        const StereoPcm test = Shifted(reference, shift, 30.0, 3);
+        hostcommon::StreamedComparison streamed(reference);
+        const std::size_t pieces[] = {1, 587, 4096, 33000, 5};
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < test.size() / 2; ++i) {
+            std::size_t n = std::min(pieces[i % 5], test.size() / 2 - at);
+            streamed.feed(test.data() + 2 * at, n);
+            at += n;
+        }
+        EXPECT_EQ(streamed.frames(), test.size() / 2);
+        EXPECT_EQ(streamed.lag(), shift);
+        EXPECT_NEAR(streamed.snrDb(), hostcommon::snrDb(reference, test, 0), 1e-9);
+        EXPECT_GT(streamed.windowSnrDb(shift), 40.0);
+    }
+    hostcommon::StreamedComparison nothing(reference);
+    EXPECT_EQ(nothing.frames(), 0u);
+    EXPECT_EQ(nothing.lag(), 0);
+}
+
+}  // namespace

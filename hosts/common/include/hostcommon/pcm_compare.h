@@ -16,12 +16,50 @@ using StereoPcm = std::vector<std::int16_t>;  // L, R, L, R, ...
 // (all lags at once through an FFT; the best few checked exactly).
 long findLag(const StereoPcm &reference, const StereoPcm &test, long maxLag = 8192);
 
+// The same search when only a stretch of the test is at hand: its frames
+// [stretchFirst, stretchFirst + stretchFrames), interleaved at stretch.
+long findLagInStretch(const StereoPcm &reference, const std::int16_t *stretch, long stretchFirst, long stretchFrames,
+                      long maxLag = 8192);
+
+// The reference window the lag search correlates: frames [start, start + frames).
+struct LagWindow {
+    long start = 0;
+    long frames = 0;
+};
+LagWindow lagWindow(long referenceFrames);
+
 // SNR in dB of test against reference over the frames both hold at that lag;
 // +inf when they are identical there.
 double snrDb(const StereoPcm &reference, const StereoPcm &test, long lag);
 
 // Frames that differ at that lag (exact comparison).
 std::size_t differingFrames(const StereoPcm &reference, const StereoPcm &test, long lag);
+
+// A test that arrives in pieces (a player's output) compared with a
+// reference held whole, keeping only the stretch of the test that the lag
+// search needs: its SNR at lag 0, its length and its lag.
+class StreamedComparison {
+public:
+    explicit StreamedComparison(const StereoPcm &reference, long maxLag = 8192);
+    // The next frames of the test, interleaved.
+    void feed(const std::int16_t *samples, std::size_t frameCount);
+
+    std::uint64_t frames() const { return played_; }
+    long lag() const;
+    // At lag 0, over the frames both hold; +inf when they are identical there.
+    double snrDb() const;
+    // Over the lag search's window only, at the given lag: whether the test
+    // matches there at all.
+    double windowSnrDb(long lag) const;
+
+private:
+    const StereoPcm &reference_;
+    long maxLag_;
+    long stretchFirst_ = 0, stretchEnd_ = 0;
+    StereoPcm stretch_;
+    std::uint64_t played_ = 0;
+    double signal_ = 0, noise_ = 0;
+};
 
 }  // namespace hostcommon
 
