@@ -323,7 +323,9 @@ HRESULT FileAttributes::load(const std::string &path) {
     return S_OK;
 }
 
-// The five texts; one stored empty (or only as its terminator) is absent.
+// The five texts. A length of 0 is how the object says a text is not set;
+// a text stored as only its terminator is there and empty, as an empty
+// string in the extended content description is.
 void FileAttributes::addDescription(const std::vector<BYTE> &object) {
     const WCHAR *names[] = {g_wszWMTitle, g_wszWMAuthor, g_wszWMCopyright, g_wszWMDescription, u"Rating"};
     size_t at = asf::kObjectHeaderBytes + 5 * 2;
@@ -331,8 +333,7 @@ void FileAttributes::addDescription(const std::vector<BYTE> &object) {
     for (int i = 0; i < 5; ++i) {
         const WORD length = little16(&object[asf::kObjectHeaderBytes + 2 * i]);
         if (object.size() - at < length) return;
-        std::u16string text = descriptorName(&object[at], length);
-        if (!text.empty()) addTag(0, names[i], WMT_TYPE_STRING, stringValue(text));
+        if (length >= 2) addTag(0, names[i], WMT_TYPE_STRING, stringValue(descriptorName(&object[at], length)));
         at += length;
     }
 }

@@ -479,6 +479,62 @@ TEST(Tags, AttributesKeepTheirStoredTypes) {
     }
 }
 
+TEST(Tags, TextsStoredAsOnlyTheirTerminatorAreThereAndEmptyInBothDescriptions) {
+    // tinytag-test2.wma: a content description with a title and an author,
+    // and an extended one whose WM/Lyrics is only its terminator. Its
+    // content description is rewritten: the title and the copyright stored
+    // as only their terminators, the author kept, the description not set.
+    auto bytes = readBytes(fixture("tinytag-test2.wma"));
+    ASSERT_FALSE(bytes.empty()) << fixture("tinytag-test2.wma");
+    const auto objects = headerObjects(bytes);
+    const auto description = objects.find(kContentDescription);
+    ASSERT_NE(description, objects.end());
+    const size_t at = description->second;
+    const size_t oldSize = bytes[at + 16] | bytes[at + 17] << 8;
+    const size_t authorLength = bytes[at + 26] | bytes[at + 27] << 8;
+    const size_t titleLength = bytes[at + 24] | bytes[at + 25] << 8;
+    std::vector<uint8_t> author(bytes.begin() + at + 34 + titleLength, bytes.begin() + at + 34 + titleLength + authorLength);
+    std::vector<uint8_t> object(bytes.begin() + at, bytes.begin() + at + 24);
+    for (uint16_t length : {uint16_t(2), uint16_t(authorLength), uint16_t(2), uint16_t(0), uint16_t(0)}) {
+        object.push_back(static_cast<uint8_t>(length));
+        object.push_back(static_cast<uint8_t>(length >> 8));
+    }
+    object.insert(object.end(), {0, 0});
+    object.insert(object.end(), author.begin(), author.end());
+    object.insert(object.end(), {0, 0});
+    put64(object, 16, object.size());
+    bytes.erase(bytes.begin() + at, bytes.begin() + at + oldSize);
+    bytes.insert(bytes.begin() + at, object.begin(), object.end());
+    uint64_t headerSize = 0;
+    for (int i = 7; i >= 0; --i) headerSize = headerSize << 8 | bytes[16 + i];
+    put64(bytes, 16, headerSize - oldSize + object.size());
+    testsupport::TempDir dir("reader-empty-texts");
+    const std::string path = dir.path("empty-texts.wma");
+    writeBytes(path, bytes);
+
+    struct Case {
+        const char16_t *name;
+        HRESULT result;
+        std::vector<uint8_t> value;
+    };
+    const Case cases[] = {{u"Title", S_OK, utf16Value(u"")},         {u"Copyright", S_OK, utf16Value(u"")},
+                          {u"WM/Lyrics", S_OK, utf16Value(u"")},     {u"Author", S_OK, utf16Value(u"Foo Fighters")},
+                          {u"Description", ASF_E_NOTFOUND, {}},      {u"Rating", ASF_E_NOTFOUND, {}}};
+    for (auto opener : {openWithEditor, openWithReader}) {
+        OpenHeader open = opener(path);
+        ASSERT_TRUE(open.header);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name))
+                                            << (opener == openWithEditor ? " (editor)" : " (reader)"));
+            Value value = attribute(open.header.get(), c.name);
+            EXPECT_EQ(value.result, c.result);
+            if (c.result != S_OK) continue;
+            EXPECT_EQ(value.type, WMT_TYPE_STRING);
+            EXPECT_EQ(value.bytes, c.value);
+        }
+    }
+}
+
 TEST(Tags, EditorReadsWithoutWritingAnything) {
     std::string path = workPath("editor-copy.wma");
     auto original = readBytes(fixture("taglib-real_example.wma"));
