@@ -8,6 +8,7 @@ native_packages=(
   libgtest-dev libbenchmark-dev
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   libtag1-dev libcdparanoia-dev libcdio-dev libsndfile1-dev zlib1g-dev cd-paranoia
+  libcurl4-openssl-dev libdiscid-dev libssl-dev
   valgrind
 )
 win32_packages=(

@@ -1,0 +1,33 @@
+// A disc's table of contents as the disc identifiers need it: where each
+// audio track starts and where the lead-out starts, in sectors from the
+// start of track 1's program area (LSN, so a usual first track starts at 0;
+// the 150 sectors of the lead-in gap are not counted).
+#ifndef RIPCORE_DISC_TOC_H
+#define RIPCORE_DISC_TOC_H
+
+#include <string>
+#include <vector>
+
+namespace ripcore {
+
+struct DiscToc {
+    int firstTrackNumber = 1;
+    std::vector<int> trackStarts;  // LSN of each track, in track order
+    int leadOut = 0;               // LSN of the lead-out
+
+    int trackCount() const { return static_cast<int>(trackStarts.size()); }
+    int lastTrackNumber() const { return firstTrackNumber + trackCount() - 1; }
+};
+
+// The number of sectors of the lead-in gap before LSN 0: what the
+// identifiers that count from the start of the disc add to every position.
+constexpr int kLeadInSectors = 150;
+
+// True for a table a disc can have: 1 to 99 tracks numbered within 1..99,
+// starts from 0 on that rise, a lead-out after the last start. Otherwise
+// false with the reason in `why`.
+bool isUsableToc(const DiscToc &toc, std::string &why);
+
+}  // namespace ripcore
+
+#endif
