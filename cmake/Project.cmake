@@ -15,9 +15,29 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
 endif()
 
-if(SANITIZE)
+if(FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "FUZZ needs clang and libFuzzer: configure with CC=clang-14 CXX=clang++-14")
+endif()
+if(SANITIZE OR FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(FUZZ)
+  # Every library the fuzz targets link carries coverage feedback, not only
+  # the targets' own files; libFuzzer itself is linked into the targets alone
+  # (FUZZ_TARGET_LINK_OPTIONS), so the deliverables and host programs of this
+  # tree still build and run as ordinary sanitizer builds.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  set(FUZZ_TARGET_LINK_OPTIONS -fsanitize=fuzzer,address,undefined)
+endif()
+
+# Shared objects are linked with every symbol resolved, so a missing one shows
+# at build time rather than at load time. Not in clang sanitizer builds:
+# clang links its sanitizer runtimes into executables only, and the shared
+# objects' references to them are resolved by the program that loads them.
+set(SHARED_OBJECT_LINK_CHECKS -Wl,--no-undefined)
+if((SANITIZE OR FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(SHARED_OBJECT_LINK_CHECKS)
 endif()
 
 if(WIN32)

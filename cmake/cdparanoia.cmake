@@ -52,7 +52,16 @@ add_library(cdda_paranoia STATIC
   ${CDPARANOIA_SOURCE}/paranoia/overlap.c
   ${CDPARANOIA_SOURCE}/paranoia/gap.c
   ${CDPARANOIA_SOURCE}/paranoia/isort.c)
-set_target_properties(cdda_paranoia PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE OFF)
+set_target_properties(cdda_paranoia PROPERTIES C_STANDARD 99)
+if(WIN32)
+  set_target_properties(cdda_paranoia PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+endif()
 target_compile_options(cdda_paranoia PRIVATE -include ${CDPARANOIA_PRELUDE} -w)
+if(SANITIZE OR FUZZ)
+  # The engine declares arrays sized by a count that is 0 on its first reads
+  # (never indexed then); UBSan's vla-bound check would end every sanitizer
+  # run there. The rest of UBSan and all of ASan stay on for this code.
+  target_compile_options(cdda_paranoia PRIVATE -fno-sanitize=vla-bound)
+endif()
 target_compile_definitions(cdda_paranoia PRIVATE _REENTRANT)
 target_include_directories(cdda_paranoia SYSTEM INTERFACE ${CDPARANOIA_DIR}/include)

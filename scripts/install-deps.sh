@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that
-# are missing. Usage: scripts/install-deps.sh [native] [win32]
+# are missing. Usage: scripts/install-deps.sh [native] [win32] [fuzz]
 set -euo pipefail
 
 native_packages=(
@@ -19,6 +19,13 @@ win32_packages=(
   ffmpeg
 )
 
+# The fuzz build: clang with its sanitizer runtimes and libFuzzer, and the
+# engine's Debian source (fetched with dpkg-source) built instrumented.
+fuzz_packages=(
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
+  dpkg-dev
+)
+
 groups=("$@")
 [ ${#groups[@]} -gt 0 ] || groups=(native)
 
@@ -28,6 +35,7 @@ for group in "${groups[@]}"; do
   case "$group" in
     native) wanted+=("${native_packages[@]}") ;;
     win32) wanted+=("${win32_packages[@]}"); need_i386=1 ;;
+    fuzz) wanted+=("${native_packages[@]}" "${fuzz_packages[@]}") ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac
 done
