@@ -9,7 +9,7 @@ native_packages=(
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   libtag1-dev libcdparanoia-dev libcdio-dev libsndfile1-dev zlib1g-dev cd-paranoia
   libcurl4-openssl-dev libdiscid-dev libssl-dev
-  valgrind
+  valgrind python3-mutagen
 )
 win32_packages=(
   g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 wine wine32

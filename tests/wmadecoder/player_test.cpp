@@ -130,39 +130,47 @@ Entries tagsOf(const fs::path &file) {
     return entries;
 }
 
-std::map<std::string, std::string> ffprobeTags(const fs::path &file) {
-    Result r = run("ffprobe -v error -show_entries format_tags -of default=nw=1 " + shellQuoted(file.string()));
+// The file-level attributes as mutagen reads them: the first value of each
+// name, as text. Unlike FFmpeg, mutagen keeps a text stored as only its
+// terminator (as empty) apart from one that is not there, as the runtime does.
+std::map<std::string, std::string> mutagenTags(const fs::path &file) {
+    const std::string script =
+        "import sys\n"
+        "from mutagen.asf import ASF\n"
+        "for name, values in ASF(sys.argv[1]).tags.items():\n"
+        "    kept = [v for v in values if getattr(v, 'stream', None) in (None, 0)]\n"
+        "    if kept: print(name + '=' + str(kept[0]))\n";
+    Result r = run("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(file.string()));
+    EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> tags;
     std::istringstream lines(r.out);
     std::string line;
     while (std::getline(lines, line)) {
         size_t equals = line.find('=');
-        if (line.rfind("TAG:", 0) == 0 && equals != std::string::npos) {
-            tags[line.substr(4, equals - 4)] = line.substr(equals + 1);
-        }
+        if (equals != std::string::npos) tags[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return tags;
 }
 
-// The record FFmpeg's reading of the file calls for, key by key in order.
+// The record mutagen's reading of the file calls for, key by key in order.
 Entries expectedTags(const fs::path &file) {
-    auto tags = ffprobeTags(file);
+    auto tags = mutagenTags(file);
     Entries expected;
-    auto add = [&](const char *key, const char *tag) {
-        auto found = tags.find(tag);
+    auto add = [&](const char *key, const char *attribute) {
+        auto found = tags.find(attribute);
         if (found != tags.end()) expected.emplace_back(key, found->second);
     };
-    add("Title", "title");
-    const char *number = tags.count("WM/Track") ? "WM/Track" : tags.count("track") ? "track" : nullptr;
+    add("Title", "Title");
+    const char *number = tags.count("WM/Track") ? "WM/Track" : tags.count("WM/TrackNumber") ? "WM/TrackNumber" : nullptr;
     if (number != nullptr) {
         expected.emplace_back("Number", std::to_string(std::strtoul(tags[number].c_str(), nullptr, 10)));
     }
-    add("Artist", "artist");
-    add("Album", "album");
+    add("Artist", "Author");
+    add("Album", "WM/AlbumTitle");
     add("Year", "WM/Year");
-    add("Category", "genre");
-    add("Comment", "comment");
-    add("Copyright", "copyright");
+    add("Category", "WM/Genre");
+    add("Comment", "Description");
+    add("Copyright", "Copyright");
     add("URL", "WM/PromotionURL");
     add("EncodedBy", "EncodedBy");
     return expected;
