@@ -6,6 +6,7 @@
 #include "mediaruntime/wmsdk.h"
 #include "testsupport/codec_search.h"
 #include "testsupport/files.h"
+#include "testsupport/fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,7 @@ const FixtureFacts kFixtures[] = {
 };
 
 TEST(RealFiles, EveryFixtureDecodesLikeFFmpeg) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     auto files = fixtureFiles();
     ASSERT_FALSE(files.empty()) << "no fixtures in " << TEST_FIXTURES_WMA;
     for (const std::string &name : files) {
@@ -248,6 +250,7 @@ TEST(RealFiles, EveryFixtureDecodesLikeFFmpeg) {
 }
 
 TEST(RealFiles, DecodingStopsAtThePlayDuration) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     // The lossless decoder's last block runs 45 frames past the 3.549 s the
     // file declares; those frames are padding, not audio.
     Decoded decoded = decodeFile(fixture("taglib-lossless.wma"));
@@ -425,6 +428,7 @@ struct TagCase {
 };
 
 TEST(Tags, AttributesKeepTheirStoredTypes) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     const TagCase cases[] = {
         {"taglib-real_example.wma", u"Title", S_OK, WMT_TYPE_STRING, utf16Value(u"Wake Up, Get Up, Get Out There")},
         {"taglib-real_example.wma", u"Author", S_OK, WMT_TYPE_STRING, utf16Value(u"Shoji Meguro")},
@@ -480,6 +484,7 @@ TEST(Tags, AttributesKeepTheirStoredTypes) {
 }
 
 TEST(Tags, TextsStoredAsOnlyTheirTerminatorAreThereAndEmptyInBothDescriptions) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     // tinytag-test2.wma: a content description with a title and an author,
     // and an extended one whose WM/Lyrics is only its terminator. Its
     // content description is rewritten: the title and the copyright stored
@@ -536,6 +541,7 @@ TEST(Tags, TextsStoredAsOnlyTheirTerminatorAreThereAndEmptyInBothDescriptions) {
 }
 
 TEST(Tags, EditorReadsWithoutWritingAnything) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     std::string path = workPath("editor-copy.wma");
     auto original = readBytes(fixture("taglib-real_example.wma"));
     writeBytes(path, original);
@@ -553,6 +559,7 @@ TEST(Tags, EditorReadsWithoutWritingAnything) {
 
 // GetAttributeByName's rules, for every type, on one file.
 TEST(HeaderInfo, GetAttributeByNameFollowsTheSizeThenDataRule) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     OpenHeader open = openWithEditor(fixture("taglib-real_example.wma"));
     ASSERT_TRUE(open.header);
     IWMHeaderInfo *header = open.header.get();
@@ -597,6 +604,7 @@ TEST(HeaderInfo, GetAttributeByNameFollowsTheSizeThenDataRule) {
 }
 
 TEST(HeaderInfo, InsaneArgumentsAreRefused) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     OpenHeader open = openWithReader(fixture("taglib-real_example.wma"));
     ASSERT_TRUE(open.header);
     IWMHeaderInfo *header = open.header.get();
@@ -616,6 +624,7 @@ TEST(HeaderInfo, InsaneArgumentsAreRefused) {
 }
 
 TEST(HeaderInfo, AttributesByIndexMatchThoseByName) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     OpenHeader open = openWithEditor(fixture("mutagen-issue_29.wma"));
     ASSERT_TRUE(open.header);
     WORD count = 0;
@@ -734,6 +743,7 @@ TEST(WrittenFiles, ComeBackWholeFromTheFirstToTheLastSample) {
 }
 
 TEST(Lifecycle, CallsOutOfOrderFailCleanly) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     ComPtr<IWMSyncReader> reader;
     ASSERT_EQ(WMCreateSyncReader(nullptr, 0, reader.put()), S_OK);
     DWORD count = 0;
@@ -778,6 +788,7 @@ TEST(Lifecycle, CallsOutOfOrderFailCleanly) {
 }
 
 TEST(Lifecycle, AnyFileNameIsAFileName) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     const auto bytes = readBytes(fixture("mutagen-silence-1.wma"));
     const std::string names[] = {"with space.wma", "Se\xc3\xb1or \xe2\x99\xab.wma", "track:1.wma", "-",
                                  "pipe:0", "http:x.wma"};
@@ -801,6 +812,7 @@ TEST(Lifecycle, AnyFileNameIsAFileName) {
 }
 
 TEST(Lifecycle, MediaTypeComesBySizeThenData) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     ComPtr<IWMSyncReader> reader;
     ASSERT_EQ(WMCreateSyncReader(nullptr, 0, reader.put()), S_OK);
     ASSERT_EQ(reader->Open(wide(fixture("mutagen-silence-1.wma")).c_str()), S_OK);
@@ -822,6 +834,7 @@ TEST(Lifecycle, MediaTypeComesBySizeThenData) {
 }
 
 TEST(Lifecycle, SamplesOutliveTheReader) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     ComPtr<INSSBuffer> kept;
     {
         ComPtr<IWMSyncReader> reader;
@@ -843,6 +856,7 @@ TEST(Lifecycle, SamplesOutliveTheReader) {
 // releasing it at any point stops that thread cleanly, and the end of the
 // samples stays the end.
 TEST(Lifecycle, DecodingAheadStopsWheneverTheReaderDoes) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     const std::string path = fixture("mutagen-silence-1.wma");
     for (int samplesRead : {0, 1, 3, 1000}) {
         SCOPED_TRACE(samplesRead);
@@ -948,6 +962,7 @@ void expectCleanHandling(const std::string &path) {
 }
 
 TEST(Malformed, TruncatedFilesEndCleanly) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     for (const char *name : {"taglib-real_example.wma", "mutagen-silence-1.wma", "taglib-lossless.wma"}) {
         auto original = readBytes(fixture(name));
         auto objects = headerObjects(original);
@@ -1014,6 +1029,7 @@ const Damage kDamages[] = {
 };
 
 TEST(Malformed, EntryCountsBeyondTheirObjectsCostNothing) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     // Thousands of tiny extended content descriptions, each claiming 65535
     // entries: read as a stream past each object's end they would make
     // hundreds of millions of empty attributes.
@@ -1046,6 +1062,7 @@ TEST(Malformed, EntryCountsBeyondTheirObjectsCostNothing) {
 }
 
 TEST(Malformed, RatesAndSampleSizesNoStreamHasAreRefusedAtOpen) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     // A few bytes of the audio stream's format changed: the lossless and
     // Pro decoders take the declared rate on trust, and the reader handed
     // out 1.14 GHz as its output's rate. Each patch is in the WAVEFORMATEX
@@ -1086,6 +1103,7 @@ TEST(Malformed, RatesAndSampleSizesNoStreamHasAreRefusedAtOpen) {
 }
 
 TEST(Malformed, DamagedHeadersAndDataEndCleanly) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     // Both description objects, a picture, and metadata objects in the
     // header extension.
     for (const char *name : {"taglib-real_example.wma", "tinytag-multiple_values_images.wma"}) {

@@ -1,6 +1,7 @@
 // End to end: the player host build/wmaplay with the real build/mustral.so,
 // checked against FFmpeg's own view of the same files.
 #include "testsupport/files.h"
+#include "testsupport/fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,7 @@ StoredFormat storedFormatOf(const fs::path &file) {
 }
 
 TEST_F(PlayerTest, EveryFixturePlaysToItsEndOrIsRefusedAsUnsupported) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(kFixtures));
     for (const fs::path &file : fixtures()) {
         SCOPED_TRACE(file.filename().string());
         StoredFormat stored = storedFormatOf(file);
@@ -247,6 +249,7 @@ TEST_F(PlayerTest, EveryFixturePlaysToItsEndOrIsRefusedAsUnsupported) {
 }
 
 TEST_F(PlayerTest, EveryFixtureGivesTheTagRecordItsAttributesCallFor) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(kFixtures));
     for (const fs::path &file : fixtures()) {
         SCOPED_TRACE(file.filename().string());
         EXPECT_EQ(tagsOf(file), expectedTags(file));
@@ -268,6 +271,7 @@ TEST_F(PlayerTest, FilesAtEveryRateAndLayoutPlayAtTheirLength) {
 }
 
 TEST_F(PlayerTest, PassThroughMatchesFfmpegsDecodeWithinOneLsb) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(kFixtures));
     std::vector<fs::path> files = {makeTone(44100, 2, 3.0)};
     for (const char *name : {"mutagen-issue_29.wma", "mutagen-silence-3.wma", "taglib-lossless.wma"}) {
         files.push_back(kFixtures / name);
@@ -349,6 +353,7 @@ TEST_F(PlayerTest, FfmpegTagsComeBackUnderTheirKeys) {
 }
 
 TEST_F(PlayerTest, TagsOfSeveralFilesAtOnceAlsoAsJson) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(kFixtures));
     std::vector<fs::path> files = fixtures();
     std::string names;
     for (const auto &f : files) names += " " + shellQuoted(f.string());
@@ -412,6 +417,7 @@ TEST_F(PlayerTest, DamagedFilesFailCleanlyOrEndCleanly) {
 
 // A real file cut at many places, most of them inside its header.
 TEST_F(PlayerTest, AFileCutAnywhereFailsCleanlyOrEndsCleanly) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(kFixtures));
     const std::string good = readFile(kFixtures / "mutagen-issue_29.wma");
     std::vector<size_t> cuts;
     for (size_t at = 16; at < 6000; at += 149) cuts.push_back(at);
