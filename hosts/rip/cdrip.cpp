@@ -418,6 +418,7 @@ int rip(const Options &o) {
         for (const TrackInfo &t : disc->audioTracks()) found = found || t.number == n;
         if (!found) return usageError("the disc has no audio track " + std::to_string(n));
     }
+    if (!disc->warning().empty()) std::fprintf(stderr, "cdrip: %s\n", disc->warning().c_str());
     std::vector<TrackReport> missing = missingFromImage(*disc, tracks);
 
     GlamberLibrary library;

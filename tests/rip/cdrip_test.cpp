@@ -268,6 +268,11 @@ TEST(Cdrip, ClearErrorsForBadSourcesLibrariesAndOptions) {
         {{img.cue, "--format", "ogg"}, 2, "--format"},
         {{img.cue, "--faults", "gremlins"}, 2, "unknown fault profile"},
         {{img.cue, "--retries", "0"}, 2, "--retries"},
+        // the library counts failed passes in fives: other limits are never met
+        {{img.cue, "--retries", "7", "--allow-skip"}, 2, "multiple of 5"},
+        // beyond 32 sectors of overlap no sector can ever be verified
+        {{img.cue, "--overlap", "149"}, 2, "1 to 32 sectors"},
+        {{img.cue, "--overlap", "150"}, 2, "1 to 32 sectors"},
         {{img.cue, "--sectors-per-request", "x"}, 2, "--sectors-per-request"},
         {{img.cue, "--retries"}, 2, "needs a value"},
         {{img.cue, "--bogus"}, 2, "unknown option"},
@@ -285,7 +290,7 @@ TEST(Cdrip, ClearErrorsForBadSourcesLibrariesAndOptions) {
     RunResult help = w.cdrip({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char *option : {"--secure", "--fast", "--retries", "--overlap", "--never-skip", "--allow-skip",
-                               "--faults", "--seed", "--no-anchor", "--tracks", "--format", "--library", "--offset", "--make-image"})
+                               "--faults", "--seed", "--no-anchor", "--anchor", "--test-and-copy", "--tracks", "--format", "--library", "--offset", "--make-image"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
@@ -323,6 +328,52 @@ INSTANTIATE_TEST_SUITE_P(
                                                            "--sectors-per-request", "26"}}),
     [](const ::testing::TestParamInfo<GlamberCase> &info) { return info.param.name; });
 
+// cd-paranoia, reading the same sheet through libcdio, is the judge of what
+// a cdrdao sheet with a byte offset and a length holds.
+TEST(CdripWithGlamber, TocSheetWithByteOffsetRipsWhatCdParanoiaReads) {
+    if (std::system("command -v cd-paranoia >/dev/null 2>&1") != 0) GTEST_SKIP() << "cd-paranoia is not installed";
+    Workspace w;
+    Image img = makeImage(w);
+    const std::string bin = readFile(img.bin);
+    std::ofstream(w.path("cdda.bin"), std::ios::binary) << std::string(200, '\0') << bin.substr(0, 400 * 2352);
+    std::ofstream(w.path("sheet.toc")) << "CD_DA\n\nTRACK AUDIO\nDATAFILE \"cdda.bin\" #200 00:00:25\n";
+    // Both look for a toc sheet's data file in the current folder.
+    auto inWorkspace = [&](std::vector<std::string> command, const std::string &log) {
+        command.insert(command.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", w.path("")});
+        pid_t pid = testsupport::startProgram(command, w.path(log + ".out"), w.path(log + ".err"));
+        return testsupport::waitForExit(pid).code;
+    };
+    ASSERT_EQ(inWorkspace({CDRIP_PATH, "sheet.toc", "-o", "out", "--library", GLAMBER_LIBRARY}, "cdrip"), 0)
+        << readFile(w.path("cdrip.err")) << readFile(w.path("cdrip.out"));
+    const std::string reference = w.path("reference.wav");
+    ASSERT_EQ(inWorkspace({"/usr/bin/env", "cd-paranoia", "-d", "sheet.toc", "-w", "1", "reference.wav"}, "paranoia"), 0)
+        << readFile(w.path("paranoia.err"));
+    const std::vector<short> expected = decode(reference);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(decode(w.path("out/track01.wav")), expected);
+}
+
+// Test and copy: two independent passes whose CRCs agree give "verified"
+// with both CRCs; passes that read different audio give "mismatch".
+TEST(CdripWithGlamber, TestAndCopyComparesTwoIndependentPasses) {
+    Workspace w;
+    Image img = makeImage(w);
+    RunResult agreed = w.cdrip({img.cue, "-o", w.path("secure"), "--test-and-copy", "--faults", "jitter", "--seed", "4",
+                                "--library", GLAMBER_LIBRARY, "--json"});
+    EXPECT_EQ(agreed.status, 0) << agreed.err;
+    EXPECT_EQ(crcsOf(agreed.out), img.crcs);
+    EXPECT_EQ(all(agreed.out, "\"testCrc32\": \"([0-9A-F]{8})\""), img.crcs);
+    // Unchecked reads through jitter differ from pass to pass.
+    RunResult differ = w.cdrip({img.cue, "-o", w.path("fast"), "--test-and-copy", "--fast", "--faults", "jitter", "--seed",
+                                "4", "--library", GLAMBER_LIBRARY, "--json"});
+    EXPECT_EQ(differ.status, 6) << differ.err;
+    EXPECT_EQ(all(differ.out, "\"status\": \"([a-z]+)\""), (std::vector<std::string>{"mismatch", "mismatch", "mismatch"}));
+    const std::vector<std::string> copies = crcsOf(differ.out), tests = all(differ.out, "\"testCrc32\": \"([0-9A-F]{8})\"");
+    ASSERT_EQ(tests.size(), 3u);
+    for (std::size_t t = 0; t < 3; ++t) EXPECT_NE(copies[t], tests[t]);
+    EXPECT_NE(differ.err.find("differ"), std::string::npos);
+}
+
 TEST(CdripWithGlamber, GarbageStretchWithSkipsAllowedNamesTheSkippedSectors) {
     Workspace w;
     Image img = makeImage(w);
@@ -344,3 +395,68 @@ TEST(CdripWithGlamber, GarbageStretchWithSkipsAllowedNamesTheSkippedSectors) {
     EXPECT_EQ(crcs[2], img.crcs[2]);
 }
 #endif
+
+// Broken images and outputs: one line on standard error that names the file
+// and the problem, a defined exit status, and no file that looks complete.
+TEST(Cdrip, BadImagesAndOutputsGiveOneClearLineAndNoCompleteLookingFile) {
+    Workspace w;
+    Image img = makeImage(w);
+    const std::string bin = readFile(img.bin);
+    const std::string cue = readFile(img.cue);
+    auto sheet = [&](const std::string &name, const std::string &text, const std::string &binName, long binBytes) {
+        std::ofstream(w.path(name + ".cue")) << text;
+        if (binBytes >= 0) std::ofstream(w.path(binName), std::ios::binary) << bin.substr(0, static_cast<std::size_t>(binBytes));
+        return w.path(name + ".cue");
+    };
+    auto renamed = [&](const std::string &binName) { return std::regex_replace(cue, std::regex("disc\\.bin"), binName); };
+    struct Case {
+        std::string name, source;
+        std::vector<std::string> extra;
+        int status;
+        std::string message;
+        std::vector<std::string> absent;  // files that must not be there
+    } cases[] = {
+        {"missing bin", sheet("missing", renamed("gone.bin"), "gone.bin", -1), {}, 3, "gone.bin is missing", {"track01.wav"}},
+        {"bin cut at track 3", sheet("short", renamed("short.bin"), "short.bin", 2 * kTrackBytes), {}, 3,
+         "track 03: not in the image", {"track03.wav", "track03.wav.part"}},
+        {"no audio track", sheet("data", "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", "data.bin", kTrackBytes),
+         {}, 3, "no audio track", {"track01.wav"}},
+        {"garbage sheet", sheet("garbage", std::string("\x01\x02 garbage\nTRACK ??\n"), "", -1), {}, 3, "cannot open", {"track01.wav"}},
+        {"unmakeable output folder", img.cue, {"-o", "/proc/cdrip-out"}, 3, "/proc/cdrip-out", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {c.source, "-o", w.path("out-" + c.name), "--library", FAKE_LIBRARY};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        RunResult r = w.cdrip(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        for (const std::string &file : c.absent) EXPECT_FALSE(fileExists(w.path("out-" + c.name + "/" + file))) << file;
+    }
+
+    // A .bin longer than its sheet, by less than a sector: ripped, and said.
+    sheet("long", renamed("long.bin"), "long.bin", -1);
+    std::ofstream(w.path("long.bin"), std::ios::binary) << bin << std::string(1000, '\x7f');
+    RunResult longer = w.cdrip({w.path("long.cue"), "-o", w.path("out-long"), "--library", FAKE_LIBRARY, "--json"});
+    EXPECT_EQ(longer.status, 0) << longer.err;
+    EXPECT_NE(longer.err.find("long.bin: its last 1000 bytes are not a whole sector"), std::string::npos) << longer.err;
+    EXPECT_EQ(crcsOf(longer.out), img.crcs);
+}
+
+// A full disc: the write fails, the track is not left under its name, and
+// the line names the file. The file size limit stands in for the full disc.
+TEST(Cdrip, FullOutputDiscFailsTheTrackWithoutAFile) {
+    Workspace w;
+    Image img = makeImage(w, 1);
+    const std::string script = "trap '' XFSZ; ulimit -f 200; exec \"$0\" \"$@\"";
+    const std::string out = w.path("stdout"), err = w.path("stderr");
+    pid_t pid = testsupport::startProgram({"/bin/sh", "-c", script, CDRIP_PATH, img.cue, "-o", w.path("full"), "--library", FAKE_LIBRARY},
+                                          out, err);
+    testsupport::ExitStatus status = testsupport::waitForExit(pid);
+    const std::string message = readFile(err);
+    EXPECT_EQ(status.code, 3) << message;
+    EXPECT_NE(message.find("track01.wav.part"), std::string::npos) << message;
+    EXPECT_FALSE(fileExists(w.path("full/track01.wav")));
+    EXPECT_FALSE(fileExists(w.path("full/track01.wav.part")));
+}

@@ -199,7 +199,7 @@ private:
 std::vector<Case> allCases() {
     std::vector<Case> cases;
     for (const char *profile : {"clean", "jitter", "drops", "garbage-stretch", "short-reads", "flaky"})
-        for (int seed : {1, 2, 3})
+        for (int seed : {1, 2, 3, 4, 5})
             for (int perRequest : {1, 2, 26})
                 for (bool anchored : {false, true})
                     for (bool fast : {false, true})

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
+#include <cctype>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sys/stat.h>
@@ -22,6 +24,14 @@ void keepCdioMessage(cdio_log_level_t level, const char message[]) {
 
 // The one data file a cue or toc sheet names, relative to the sheet; empty
 // when it names none or several (their sizes are then not checked).
+bool endsWith(const std::string &path, const char *ending) {
+    const std::size_t n = std::strlen(ending);
+    if (path.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != ending[i]) return false;
+    return true;
+}
+
 std::string dataFileOf(const std::string &sheet) {
     std::ifstream in(sheet);
     static const std::regex fileLine(R"re(^\s*(FILE|AUDIOFILE|DATAFILE)\s+"([^"]+)")re", std::regex::icase);
@@ -33,10 +43,14 @@ std::string dataFileOf(const std::string &sheet) {
         if (files++ == 0) found = m[2];
         else if (m[2] != found) return "";
     }
-    if (found.empty() || found[0] == '/') return found;
+    // libcdio looks for a cue sheet's file beside the sheet, for a toc
+    // sheet's in the current folder.
+    if (found.empty() || found[0] == '/' || !endsWith(sheet, ".cue")) return found;
     const std::size_t slash = sheet.rfind('/');
     return slash == std::string::npos ? found : sheet.substr(0, slash + 1) + found;
 }
+
+bool isSheet(const std::string &path) { return endsWith(path, ".cue") || endsWith(path, ".toc"); }
 
 }  // namespace
 
@@ -47,6 +61,17 @@ std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::strin
     if (stat(path.c_str(), &st) != 0) {
         error = "cannot open " + path + ": no such file or device";
         return nullptr;
+    }
+    // A sheet's data file is checked first: libcdio only says "init failed".
+    const std::string dataFile = isSheet(path) ? dataFileOf(path) : "";
+    long long dataBytes = 0;
+    if (!dataFile.empty()) {
+        struct stat data {};
+        if (stat(dataFile.c_str(), &data) != 0) {
+            error = "cannot open " + path + ": its data file " + dataFile + " is missing";
+            return nullptr;
+        }
+        dataBytes = data.st_size;
     }
     std::unique_ptr<CdioSource> source(new CdioSource);
     source->cdio_ = cdio_open(path.c_str(), DRIVER_UNKNOWN);
@@ -67,16 +92,12 @@ std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::strin
     }
     source->sectors_ = leadOut;
     source->dataSectors_ = INT_MAX;
-    if (source->image_ && driver != DRIVER_NRG) {
-        source->dataFile_ = dataFileOf(path);
-        struct stat data {};
-        if (!source->dataFile_.empty()) {
-            if (stat(source->dataFile_.c_str(), &data) != 0) {
-                error = path + ": its data file " + source->dataFile_ + " is missing";
-                return nullptr;
-            }
-            source->dataSectors_ = static_cast<int>(std::min<long long>(INT_MAX, data.st_size / ripsim::kSectorBytes));
-        }
+    if (source->image_ && !dataFile.empty()) {
+        source->dataFile_ = dataFile;
+        source->dataSectors_ = static_cast<int>(std::min<long long>(INT_MAX, dataBytes / ripsim::kSectorBytes));
+        if (dataBytes % ripsim::kSectorBytes != 0)
+            source->warning_ = dataFile + ": its last " + std::to_string(dataBytes % ripsim::kSectorBytes) +
+                               " bytes are not a whole sector and are left out";
     }
     for (track_t t = first; t < first + count; ++t) {
         if (cdio_get_track_format(source->cdio_, t) != TRACK_FORMAT_AUDIO) continue;

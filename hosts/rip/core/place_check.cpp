@@ -11,10 +11,14 @@ namespace {
 
 constexpr int kFrameBytes = ripsim::kFrameBytes;
 constexpr int kWindowFrames = 294;  // the opening frames of a fresh read that are looked for
-constexpr int kMostReads = 40;
-constexpr int kSilentReads = 4;     // reads that matched everywhere before the place is called unknowable
+// A drive whose reads mostly jitter spreads them over two dozen positions:
+// the true one is the likeliest, but needs a few dozen reads to stand out.
+constexpr int kMostReads = 100;
+constexpr int kSilentReads = 4;
+constexpr long long kNowhere = 1LL << 40;  // the vote of a read whose opening is nowhere in the delivered audio     // reads that matched everywhere before the place is called unknowable
 
-// Counts votes; settled once one choice leads with three votes to spare.
+// Counts votes; settled once one choice has six votes, at least twice as
+// many as any other and three more.
 class Tally {
 public:
     void add(long long choice) {
@@ -27,7 +31,7 @@ public:
     }
     bool settled() const {
         auto [top, second] = leaders();
-        return top >= 3 && top >= second + 3;
+        return top >= 6 && top >= 2 * second && top >= second + 3;
     }
     long long winner() const {
         return std::max_element(votes_.begin(), votes_.end(),
@@ -82,6 +86,8 @@ PlaceResult PlaceCheck::placeOf(int sector, const DeliveredAudio &delivered) {
                 matchedAt = d;
             }
         }
+        // A read found nowhere in the delivered audio speaks against it.
+        if (matches == 0) tally.add(kNowhere);
         if (matches == 1) tally.add(matchedAt);
         if (matches > 1 && ++silent >= kSilentReads) {
             result.verdict = PlaceVerdict::kSilent;
@@ -89,23 +95,37 @@ PlaceResult PlaceCheck::placeOf(int sector, const DeliveredAudio &delivered) {
         }
     }
     if (!tally.settled()) return result;
+    if (tally.winner() == kNowhere) {
+        result.verdict = PlaceVerdict::kMisplaced;  // most reads hold audio that is not there
+        return result;
+    }
     result.offsetFrames = static_cast<int>(tally.winner());
     result.verdict = result.offsetFrames == 0 ? PlaceVerdict::kInPlace : PlaceVerdict::kMisplaced;
     return result;
 }
 
 bool PlaceCheck::confirmSector(int sector, const std::uint8_t *delivered) {
-    constexpr long long kSameAsDelivered = 0;
+    std::vector<std::uint8_t> majority(ripsim::kSectorBytes);
+    return majorityOf(sector, majority.data()) &&
+           std::memcmp(majority.data(), delivered, ripsim::kSectorBytes) == 0;
+}
+
+bool PlaceCheck::majorityOf(int sector, std::uint8_t *out) {
     std::vector<std::uint8_t> fresh(ripsim::kSectorBytes);
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> seen;  // one copy of each content
     Tally tally;
     for (int reads = 0; reads < kMostReads && !tally.settled(); ++reads) {
         if (source_.read(sector, 1, fresh.data()) < 1) continue;
-        if (std::memcmp(fresh.data(), delivered, ripsim::kSectorBytes) == 0)
-            tally.add(kSameAsDelivered);
-        else
-            tally.add(static_cast<long long>(fingerprint(fresh.data(), fresh.size()) | 1));
+        const std::uint64_t key = fingerprint(fresh.data(), fresh.size());
+        if (std::none_of(seen.begin(), seen.end(), [key](const auto &s) { return s.first == key; }))
+            seen.push_back({key, fresh});
+        tally.add(static_cast<long long>(key));
     }
-    return tally.settled() && tally.winner() == kSameAsDelivered;
+    if (!tally.settled()) return false;
+    const auto winner = static_cast<std::uint64_t>(tally.winner());
+    for (const auto &s : seen)
+        if (s.first == winner) std::memcpy(out, s.second.data(), ripsim::kSectorBytes);
+    return true;
 }
 
 }  // namespace ripcore

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #include "ripcore/place_check.h"
 
@@ -18,6 +19,9 @@ constexpr int kRetryCheckAfterSectors = 8;
 // ...until this many are held back: silence is then passed on as it is, and
 // audio no fresh read agreed with as unverified.
 constexpr int kMostHeldBack = 1500;
+// Sectors this near the disc's first or last sector are checked whole: the
+// engine's reads there cannot reach beyond the edge.
+constexpr int kDiscEdgeSectors = 16;
 // Fresh contexts for one stretch when the engine keeps locking off its place.
 // Each context locks on where its first agreeing reads lie, which on a drive
 // whose reads mostly jitter is the true place only about one time in three;
@@ -72,6 +76,9 @@ private:
     bool passOn(int upTo, bool confirmed);
     void markSkipped(int sector);
     std::size_t index(int sector) const { return static_cast<std::size_t>(sector - low_); }
+    bool nearDiscEdge(int sector) const {
+        return sector < kDiscEdgeSectors || sector >= source_.sectorCount() - kDiscEdgeSectors;
+    }
 
     GlamberLibrary &library_;
     CountedSource source_;
@@ -93,6 +100,7 @@ private:
     std::vector<SectorState> heldStates_;
     int bufferFirst_ = 0, heldFirst_ = 0;
     std::vector<std::uint8_t> window_;
+    std::map<int, std::vector<std::uint8_t>> edgeSectors_;  // near the disc's edges: what most fresh reads hold
 };
 
 int GLAMBER_CALL hostReadTrampoline(void *hostHandle, void *dest, int firstSector, int count) {
@@ -160,6 +168,8 @@ bool StretchRun::passOn(int upTo, bool confirmed) {
         if (!confirmed && state == SectorState::kVerified) state = SectorState::kUnverified;
         auto from = held_.begin() + static_cast<long>(s - bufferFirst_) * ripsim::kSectorBytes;
         std::copy(from, from + ripsim::kSectorBytes, sector);
+        const auto edge = edgeSectors_.find(s);
+        if (edge != edgeSectors_.end()) std::copy(edge->second.begin(), edge->second.end(), sector);
         if (s >= result_.nextSector && s <= last_) {
             if (!sink_.accept(s, sector, state)) return false;
             result_.nextSector = s + 1;
@@ -205,6 +215,17 @@ ContextEnd StretchRun::readWithContext(GlamberContext *context, int startAt) {
         if (checking() && wholeSectors && cursor_ >= first_ && cursor_ <= last_ && state == SectorState::kVerified &&
             !check_.confirmSector(cursor_, reinterpret_cast<const std::uint8_t *>(audio)))
             state = SectorState::kUnverified;
+        if (checking() && !wholeSectors && nearDiscEdge(cursor_) && state == SectorState::kVerified) {
+            // No read reaches beyond the disc: a read that jittered past its
+            // edge brings silence, and the engine may take it. The sector is
+            // what most fresh reads of it agree on; the engine's own audio
+            // stays held for the checks of its place.
+            std::vector<std::uint8_t> majority(ripsim::kSectorBytes);
+            if (check_.majorityOf(cursor_, majority.data()))
+                edgeSectors_[cursor_] = std::move(majority);
+            else
+                state = SectorState::kUnverified;
+        }
         keep(audio, state);
         if (!checking() || wholeSectors) {
             if (!passOn(cursor_, true)) return ContextEnd::kStop;

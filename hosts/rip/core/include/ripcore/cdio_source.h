@@ -39,6 +39,8 @@ public:
     int dataSectors() const { return dataSectors_; }
     // The data file of an image, when known.
     const std::string &dataFile() const { return dataFile_; }
+    // Something odd about the image that does not stop the rip; or empty.
+    const std::string &warning() const { return warning_; }
 
 private:
     CdioSource() = default;
@@ -49,6 +51,7 @@ private:
     int dataSectors_ = 0;
     bool image_ = false;
     std::string dataFile_;
+    std::string warning_;
     std::vector<TrackInfo> tracks_;
 };
 

@@ -25,7 +25,7 @@ struct DeliveredAudio {
 
 enum class PlaceVerdict {
     kInPlace,    // most fresh reads agree with the delivered audio where it stands
-    kMisplaced,  // most fresh reads agree with it a few frames away
+    kMisplaced,  // most fresh reads agree with it a few frames away, or find it nowhere
     kSilent,     // the audio there matches itself at many offsets (silence): it cannot place itself
     kUnknown,    // the fresh reads never agreed on any position
 };
@@ -51,6 +51,10 @@ public:
     // never settled. Used where the engine cannot check the seams between
     // requests itself (one sector per request).
     bool confirmSector(int sector, const std::uint8_t *delivered);
+
+    // The content most fresh reads of one sector agree on, into `out`
+    // (2352 bytes); false when the reads never settled.
+    bool majorityOf(int sector, std::uint8_t *out);
 
     // Largest offset found, in frames, either way.
     static constexpr int kMaxOffsetFrames = 294;
