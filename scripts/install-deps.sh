@@ -10,6 +10,7 @@ native_packages=(
   libtag1-dev libcdparanoia-dev libcdio-dev libsndfile1-dev zlib1g-dev cd-paranoia
   libcurl4-openssl-dev libdiscid-dev libssl-dev
   valgrind python3-mutagen
+  gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-ugly gstreamer1.0-libav
 )
 win32_packages=(
   g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 wine wine32

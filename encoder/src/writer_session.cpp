@@ -118,9 +118,13 @@ void WriterSession::setAttributes(const EncodeRequest &request) {
     setString(g_wszWMCopyright, tags[kCopyright]);
     setString(g_wszWMPromotionURL, tags[kPromotionUrl]);
     if (request.track != 0) {
+        // The same plain number twice: the player reads "WM/Track" as it is,
+        // while most other readers take "WM/Track" as counted from 0 and
+        // show it one too high unless "WM/TrackNumber" is there.
         const DWORD track = request.track;
-        header_->SetAttribute(kFileLevel, g_wszWMTrack, WMT_TYPE_DWORD, reinterpret_cast<const BYTE *>(&track),
-                              sizeof track);
+        for (const WCHAR *name : {g_wszWMTrack, g_wszWMTrackNumber})
+            header_->SetAttribute(kFileLevel, name, WMT_TYPE_DWORD, reinterpret_cast<const BYTE *>(&track),
+                                  sizeof track);
     }
     setString(g_wszWMEncodedBy, tags[kEncodedBy]);
 }

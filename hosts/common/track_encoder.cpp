@@ -19,8 +19,12 @@ EncodeStatus TrackEncoder::fail(const std::string &why) {
 }
 
 // After the ready reply 0 the file is the program's; one that died before it
-// could clean up must not leave a half-written file behind.
-void TrackEncoder::removeOutput() { ::unlink(outputPath().c_str()); }
+// could clean up must not leave a half-written file behind. After a refusal
+// nothing was written, and whatever has the name (the user's older file, a
+// FIFO) is left alone.
+void TrackEncoder::removeOutput() {
+    if (outputBegun_) ::unlink(outputPath().c_str());
+}
 
 EncodeStatus TrackEncoder::begin(const EncodeSettings &settings) {
     settings_ = settings;
@@ -33,6 +37,7 @@ EncodeStatus TrackEncoder::begin(const EncodeSettings &settings) {
         return EncodeStatus::CannotStart;
     }
     int ready = process_.sendHeader(settings_) ? process_.readReply() : -1;
+    outputBegun_ = ready == 0;
     if (ready == 0) {
         state_ = State::Running;
         return EncodeStatus::Done;

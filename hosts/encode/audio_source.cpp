@@ -8,6 +8,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace encodehost {
@@ -34,24 +36,52 @@ std::uint64_t KnownFrames(const SF_INFO &info) {
     return static_cast<std::uint64_t>(info.frames);
 }
 
-// Already 44.1 kHz stereo: libsndfile scales any sample width to 16 bits.
+bool HoldsFloatSamples(const SF_INFO &info) {
+    const int subformat = info.format & SF_FORMAT_SUBMASK;
+    return subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE;
+}
+
+// Full scale is 1.0, as libsndfile reads integer samples as float; what lies
+// beyond it is clipped.
+void FloatToPcm16(const float *in, std::size_t count, std::int16_t *out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const long sample = std::lrint(static_cast<double>(in[i]) * 32768.0);
+        out[i] = static_cast<std::int16_t>(std::clamp(sample, -32768L, 32767L));
+    }
+}
+
+// Already 44.1 kHz stereo. libsndfile scales integer samples of any width to
+// 16 bits, but float samples it only rounds (a full-scale wave becomes
+// +-1) unless told to scale them, and then it scales by the file's own
+// peak, not by full scale: those are read as float and converted here.
 class DirectSource final : public AudioSource {
 public:
-    explicit DirectSource(SndfilePtr file, const SF_INFO &info) : file_(std::move(file)) {
+    explicit DirectSource(SndfilePtr file, const SF_INFO &info)
+        : file_(std::move(file)), floatSamples_(HoldsFloatSamples(info)) {
         sourceRate_ = info.samplerate;
         sourceChannels_ = info.channels;
         expectedBytes_ = KnownFrames(info) * kFrameBytes;
         converted_ = (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16;
     }
     long read(std::uint8_t *pcm, std::size_t maxBytes) override {
-        sf_count_t frames = sf_readf_short(file_.get(), reinterpret_cast<short *>(pcm),
-                                           static_cast<sf_count_t>(maxBytes / kFrameBytes));
+        const sf_count_t wanted = static_cast<sf_count_t>(maxBytes / kFrameBytes);
+        std::int16_t *out = reinterpret_cast<std::int16_t *>(pcm);
+        sf_count_t frames;
+        if (floatSamples_) {
+            floats_.resize(static_cast<std::size_t>(wanted) * kChannels);
+            frames = sf_readf_float(file_.get(), floats_.data(), wanted);
+            if (frames > 0) FloatToPcm16(floats_.data(), static_cast<std::size_t>(frames) * kChannels, out);
+        } else {
+            frames = sf_readf_short(file_.get(), out, wanted);
+        }
         if (frames == 0 && sf_error(file_.get()) != SF_ERR_NO_ERROR) return -1;
         return static_cast<long>(frames * kFrameBytes);
     }
 
 private:
     SndfilePtr file_;
+    bool floatSamples_;
+    std::vector<float> floats_;
 };
 
 // Any other rate or channel count, through libswresample.

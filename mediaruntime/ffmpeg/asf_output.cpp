@@ -1,5 +1,7 @@
 #include "asf_output.h"
 
+#include "regular_file.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -72,7 +74,7 @@ int64_t AsfOutput::seekTo(void *opaque, int64_t offset, int whence) {
 HRESULT AsfOutput::open(const std::string &path, const AVCodecContext *codec, size_t objectBytes) {
     path_ = path;
     // Our own handle, not a URL: a name with a colon in it is still a file.
-    file_ = std::fopen(path.c_str(), "w+b");
+    file_ = openRegularFile(path, FileUse::Create);
     if (file_ == nullptr) return NS_E_FILE_OPEN_FAILED;
     HRESULT started = startMuxer(codec, objectBytes);
     if (started != S_OK) {

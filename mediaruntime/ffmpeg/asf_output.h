@@ -34,7 +34,8 @@ public:
     AsfOutput(const AsfOutput &) = delete;
     AsfOutput &operator=(const AsfOutput &) = delete;
 
-    // Creates (or truncates) the file; NS_E_FILE_OPEN_FAILED when it cannot.
+    // Creates (or truncates) the file; NS_E_FILE_OPEN_FAILED when it cannot,
+    // or when the name is taken by anything but a regular file.
     HRESULT open(const std::string &path, const AVCodecContext *codec, size_t objectBytes);
     // One media object of whole codec frames; firstSample counts PCM frames
     // from the start, samples is how many the object holds.

@@ -1,6 +1,7 @@
 #include "file_attributes.h"
 
 #include "asf_objects.h"
+#include "regular_file.h"
 
 #include <taglib/asffile.h>
 #include <taglib/asftag.h>
@@ -11,7 +12,6 @@
 #include <cstring>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace mediaruntime {
 namespace {
@@ -183,19 +183,18 @@ void inspectHeaderExtension(const ObjectView &extension, HeaderObjects *found) {
     if (!fits) found->consistent = false;
 }
 
-HeaderObjects readHeaderObjects(const std::string &path) {
+HeaderObjects readHeaderObjects(std::FILE *file) {
     HeaderObjects found;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     struct stat info;
-    if (!file || fstat(fileno(file.get()), &info) != 0) return found;
+    if (fstat(fileno(file), &info) != 0) return found;
     BYTE start[30];
-    if (!readAt(file.get(), 0, start, sizeof start) || !asf::isGuid(start, asf::kHeaderObject)) return found;
+    if (!readAt(file, 0, start, sizeof start) || !asf::isGuid(start, asf::kHeaderObject)) return found;
     const QWORD headerSize = asf::readLe64(start + 16);
     const DWORD objects = asf::readLe32(start + 24);
     if (headerSize < sizeof start || headerSize > static_cast<QWORD>(info.st_size) || headerSize > kMaxHeaderBytes)
         return found;
     std::vector<BYTE> header(static_cast<size_t>(headerSize));
-    if (!readAt(file.get(), 0, header.data(), header.size())) return found;
+    if (!readAt(file, 0, header.data(), header.size())) return found;
 
     found.consistent = true;
     int extendedCount = 0;
@@ -308,8 +307,10 @@ HRESULT FileAttributes::getByName(WORD *streamNumber, const WCHAR *name, WMT_ATT
 
 HRESULT FileAttributes::load(const std::string &path) {
     clear();
-    if (access(path.c_str(), R_OK) != 0) return NS_E_FILE_OPEN_FAILED;
-    HeaderObjects objects = readHeaderObjects(path);
+    std::unique_ptr<std::FILE, FileCloser> file(openRegularFile(path, FileUse::Read));
+    if (!file) return NS_E_FILE_OPEN_FAILED;
+    HeaderObjects objects = readHeaderObjects(file.get());
+    file.reset();
     if (!objects.properties.present) return NS_E_INVALID_INPUT_FORMAT;
     properties_ = objects.properties;
     countsFit_ = objects.countsFit;

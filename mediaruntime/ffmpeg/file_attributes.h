@@ -35,7 +35,9 @@ namespace mediaruntime {
 // properties object answer by name only; the tags also by index.
 class FileAttributes {
 public:
-    // Fails for a file that is not readable ASF.
+    // Fails for a file that is not readable ASF; NS_E_FILE_OPEN_FAILED for a
+    // name that cannot be opened or is not a regular file (a FIFO or a
+    // device is never opened for reading).
     HRESULT load(const std::string &path);
     void clear();
     bool loaded() const { return loaded_; }

@@ -47,10 +47,8 @@ HRESULT ParallelEncoder::start(const CodecFormat &format, unsigned workers, int 
     silence_.assign(static_cast<size_t>(format.frameSamples), 0.0f);
     current_.reset(takeFreeJob());
     // The priming frame of the first job is silence, as a new encoder's
-    // overlap is, and so is the lead-in frame after it.
+    // overlap is; the lead-in frame follows with the first real sample.
     current_->filled = static_cast<size_t>(format.frameSamples);
-    HRESULT led = appendSilence(static_cast<size_t>(format.frameSamples));
-    if (led != S_OK) return led;
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back(&ParallelEncoder::workerLoop, this, encoders_[i].get());
     return S_OK;
 }
@@ -72,7 +70,9 @@ ParallelEncoder::Job *ParallelEncoder::takeFreeJob() {
 }
 
 HRESULT ParallelEncoder::append(const float *const *planes, size_t count) {
-    HRESULT copied = copyIn(planes, count);
+    if (count == 0) return failure_;
+    HRESULT copied = appended_ == 0 ? appendSilence(static_cast<size_t>(format_.frameSamples)) : S_OK;
+    if (copied == S_OK) copied = copyIn(planes, count);
     if (copied == S_OK) appended_ += count;
     return copied;
 }
@@ -193,6 +193,9 @@ HRESULT ParallelEncoder::drain() { return deliverFinished(inFlight_.size()); }
 
 HRESULT ParallelEncoder::finish() {
     if (failure_ != S_OK) return failure_;
+    // No input, no frames: not even the silent lead-in and closing frames,
+    // which would play as two frames' worth of silence.
+    if (appended_ == 0) return deliverFinished(0);
     const size_t frame = static_cast<size_t>(format_.frameSamples);
     const size_t partial = static_cast<size_t>(streamSamples_ % frame);
     HRESULT padded = appendSilence((partial == 0 ? 0 : frame - partial) + frame);

@@ -11,7 +11,8 @@
 // only primes its overlap, so that frame carries nothing it would lose and
 // the decoded output starts with the first real sample. finish() pads the
 // last frame with silence and adds one more silent frame so the last real
-// samples are fully decoded too.
+// samples are fully decoded too. A stream given no samples has no frames at
+// all.
 #ifndef MEDIARUNTIME_FFMPEG_PARALLEL_ENCODER_H
 #define MEDIARUNTIME_FFMPEG_PARALLEL_ENCODER_H
 

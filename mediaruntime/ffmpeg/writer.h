@@ -6,7 +6,7 @@
 //   lead-in frame takes the codec's delay);
 // - the last input sample is fully decoded (the last frame is padded with
 //   silence and one more silent frame follows), so the decoded audio is a
-//   little longer than the input;
+//   little longer than the input; a file given no input holds no frames;
 // - the play duration of the file properties, the preroll taken off, is the
 //   exact input length (input frames / input rate, in 100 ns units, rounded
 //   to the nearest unit): trimming the decoded output to it ends on the last

@@ -27,6 +27,19 @@ AVSampleFormat sampleFormatOf(const WAVEFORMATEX &format) {
     }
 }
 
+// Mixes that keep the level: stereo becomes (L+R)/2, mono is played at its
+// own level on both sides. libswresample's own matrices take the centre 3 dB
+// down (0.707 each way), and with float output it does not scale the sum of
+// two channels back, so stereo mixed to mono would come out 3 dB hot and a
+// loud in-phase signal would clip.
+int setLevelKeepingMix(SwrContext *converter, int inChannels, int outChannels) {
+    static const double stereoToMono[2] = {0.5, 0.5};
+    static const double monoToStereo[2] = {1.0, 1.0};
+    if (inChannels == 2 && outChannels == 1) return swr_set_matrix(converter, stereoToMono, 2);
+    if (inChannels == 1 && outChannels == 2) return swr_set_matrix(converter, monoToStereo, 1);
+    return 0;
+}
+
 }  // namespace
 
 bool isAcceptedInput(const WAVEFORMATEX &format) {
@@ -48,7 +61,7 @@ HRESULT WritingSession::begin(const CodecFormat &stream, const WAVEFORMATEX &inp
     if (swr_alloc_set_opts2(&converter_, &outLayout, AV_SAMPLE_FMT_FLTP, static_cast<int>(stream.sampleRate),
                             &inLayout, sampleFormatOf(input), static_cast<int>(input.nSamplesPerSec), 0,
                             nullptr) < 0 ||
-        swr_init(converter_) < 0)
+        setLevelKeepingMix(converter_, input.nChannels, stream.channels) < 0 || swr_init(converter_) < 0)
         return E_FAIL;
     convertedCapacity_ = static_cast<size_t>(swr_get_out_samples(converter_, static_cast<int>(kConvertChunk))) + 64;
     converted_.assign(convertedCapacity_ * stream.channels, 0.0f);

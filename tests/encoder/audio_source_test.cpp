@@ -7,6 +7,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +47,8 @@ TEST(AudioSourceTest, EveryInputBecomesCdAudio) {
         {"16-bit stereo WAV at 44.1 kHz", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, false},
         {"24-bit stereo FLAC at 44.1 kHz", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2, true},
         {"mono AIFF at 22.05 kHz", ".aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1, true},
+        {"stereo float WAV at 44.1 kHz", ".wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, true},
+        {"stereo double WAV at 44.1 kHz", ".wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 44100, 2, true},
         {"stereo float WAV at 48 kHz", ".wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, true},
         {"six channels at 96 kHz", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 96000, 6, true},
     };
@@ -75,6 +78,33 @@ TEST(AudioSourceTest, EveryInputBecomesCdAudio) {
             EXPECT_EQ(pcm[frames], pcm[frames + 1]) << "both channels carry the same tone";
             EXPECT_NEAR(static_cast<double>(reopened->expectedBytes()), frames * 4.0, 16);
         }
+    }
+}
+
+// Float samples are taken at their level, full scale 1.0, and what lies
+// beyond it is clipped, not wrapped: checked sample by sample against the
+// tone itself.
+TEST(AudioSourceTest, FloatSamplesBeyondFullScaleAreClipped) {
+    const int formats[] = {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE};
+    const double level = 1.5;
+    for (int format : formats) {
+        SCOPED_TRACE(format == SF_FORMAT_FLOAT ? "float" : "double");
+        Written file{"/tmp/audio_source_test_loud_" + std::to_string(::getpid()) + ".wav"};
+        ASSERT_TRUE(testing_encoder::WriteToneFile(file.path, SF_FORMAT_WAV | format, 44100, 2, 0.5, 440, level));
+        std::string error;
+        auto source = encodehost::AudioSource::open(file.path, error);
+        ASSERT_NE(source, nullptr) << error;
+        std::vector<int16_t> pcm = ReadAll(*source, 65536);
+        ASSERT_EQ(pcm.size(), 2u * 22050);
+        long wrong = 0, clipped = 0;
+        for (std::size_t i = 0; i < pcm.size(); ++i) {
+            const double wanted = level * std::sin(2 * M_PI * 440 * static_cast<double>(i / 2) / 44100) * 32768;
+            const double expected = std::clamp(wanted, -32768.0, 32767.0);
+            wrong += std::fabs(pcm[i] - expected) > 1;
+            clipped += expected == 32767.0 || expected == -32768.0;
+        }
+        EXPECT_EQ(wrong, 0) << "samples off the clipped tone";
+        EXPECT_GT(clipped, static_cast<long>(pcm.size() / 3));
     }
 }
 

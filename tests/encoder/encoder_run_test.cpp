@@ -177,6 +177,7 @@ TEST_F(EncoderRunTest, TagsBecomeAttributesInOrderWithTheirTypes) {
         {u"Copyright", WMT_TYPE_STRING, std::u16string(u"(c)") + u'\0'},
         {u"WM/PromotionURL", WMT_TYPE_STRING, std::u16string(u"http://x") + u'\0'},
         {u"WM/Track", WMT_TYPE_DWORD, u""},
+        {u"WM/TrackNumber", WMT_TYPE_DWORD, u""},
         {u"EncodedBy", WMT_TYPE_STRING, std::u16string(u"Enc") + u'\0'},
     };
     ASSERT_EQ(attributes.size(), std::size(expected));
@@ -190,6 +191,7 @@ TEST_F(EncoderRunTest, TagsBecomeAttributesInOrderWithTheirTypes) {
     }
     EXPECT_EQ(attributes[0].value, std::vector<BYTE>(4, 0)) << "Use_DRM is a 4-byte FALSE";
     EXPECT_EQ(attributes[9].value, (std::vector<BYTE>{5, 0, 0, 0})) << "WM/Track is the 4-byte number 5";
+    EXPECT_EQ(attributes[10].value, (std::vector<BYTE>{5, 0, 0, 0})) << "WM/TrackNumber too";
 }
 
 TEST_F(EncoderRunTest, TagBlockShapes) {

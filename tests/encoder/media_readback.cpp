@@ -5,6 +5,8 @@
 #include <taglib/asffile.h>
 #include <taglib/asftag.h>
 
+#include <cmath>
+
 namespace readback {
 
 StreamFacts Probe(const std::string &path) {
@@ -59,11 +61,44 @@ Tags ReadTags(const std::string &path) {
     tags.author = tag->artist().to8Bit(true);
     tags.copyright = tag->copyright().to8Bit(true);
     tags.description = tag->comment().to8Bit(true);
+    tags.track = tag->track();
     for (const auto &entry : tag->attributeListMap()) {
         auto &list = tags.attributes[entry.first.to8Bit(true)];
         for (const auto &a : entry.second) list.push_back(Attribute{TypeName(a.type()), ValueText(a)});
     }
     return tags;
+}
+
+std::vector<ToneLevel> MeasureTone(const std::string &path, double frequency) {
+    const testsupport::DecodedAudio audio = testsupport::decodeAudioFile(path);
+    std::vector<ToneLevel> levels;
+    if (!audio.decoded) return levels;
+    const std::size_t from = static_cast<std::size_t>(audio.sampleRate / 2);
+    for (const std::vector<float> &x : audio.samples) {
+        ToneLevel level;
+        if (x.size() < 3 * from) return {};
+        const std::size_t to = x.size() - from;
+        double sine = 0, cosine = 0;
+        for (std::size_t n = from; n < to; ++n) {
+            const double phase = 2 * M_PI * frequency * static_cast<double>(n) / audio.sampleRate;
+            sine += x[n] * std::sin(phase);
+            cosine += x[n] * std::cos(phase);
+        }
+        const double count = static_cast<double>(to - from);
+        const double a = 2 * sine / count, b = 2 * cosine / count;
+        level.amplitude = std::hypot(a, b);
+        double tone = 0, rest = 0;
+        for (std::size_t n = from; n < to; ++n) {
+            const double phase = 2 * M_PI * frequency * static_cast<double>(n) / audio.sampleRate;
+            const double fitted = a * std::sin(phase) + b * std::cos(phase);
+            tone += fitted * fitted;
+            rest += (x[n] - fitted) * (x[n] - fitted);
+        }
+        level.snrDb = 10 * std::log10(tone / (rest + 1e-30));
+        for (float v : x) level.beyondFullScale += std::fabs(v) > 1.0f;
+        levels.push_back(level);
+    }
+    return levels;
 }
 
 }  // namespace readback

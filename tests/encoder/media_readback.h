@@ -31,9 +31,21 @@ struct Attribute {
 struct Tags {
     bool opened = false;
     std::string title, author, copyright, description;  // TagLib's own fields
+    unsigned track = 0;
     std::map<std::string, std::vector<Attribute>> attributes;
 };
 Tags ReadTags(const std::string &path);
+
+// A steady tone as FFmpeg decodes it, per channel, over the decoded audio's
+// second half-second to its last half-second: the amplitude of the best
+// fitting sine at the frequency (full scale 1.0, no gain fitted), the ratio
+// of that sine to the rest in dB, and the samples beyond full scale.
+struct ToneLevel {
+    double amplitude = 0;
+    double snrDb = 0;
+    long beyondFullScale = 0;
+};
+std::vector<ToneLevel> MeasureTone(const std::string &path, double frequency);
 
 }  // namespace readback
 

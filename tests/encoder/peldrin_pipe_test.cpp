@@ -4,6 +4,7 @@
 #include "hostcommon/peldrin_process.h"
 #include "request_builder.h"
 #include "testsupport/child_process.h"
+#include "testsupport/fifo_release.h"
 #include "testsupport/files.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -119,7 +121,8 @@ TEST_F(PeldrinPipeTest, EmptyTagsAndTrackZeroStoreOnlyUseDrm) {
     EXPECT_EQ(tags.author, "");
     EXPECT_EQ(tags.copyright, "");
     EXPECT_EQ(tags.description, "");
-    for (const char *absent : {"WM/AlbumTitle", "WM/Year", "WM/Genre", "WM/PromotionURL", "WM/Track", "EncodedBy"})
+    for (const char *absent :
+         {"WM/AlbumTitle", "WM/Year", "WM/Genre", "WM/PromotionURL", "WM/Track", "WM/TrackNumber", "EncodedBy"})
         EXPECT_EQ(tags.attributes.count(absent), 0u) << absent;
     ASSERT_EQ(tags.attributes.count("Use_DRM"), 1u);
     ASSERT_EQ(tags.attributes["Use_DRM"].size(), 1u);
@@ -144,7 +147,7 @@ TEST_F(PeldrinPipeTest, TagsAndTrackAreStoredWithTheirTypes) {
         {"WM/AlbumTitle", {"string", "An Album"}},     {"WM/Year", {"string", "1999"}},
         {"WM/Genre", {"string", "Jazz"}},              {"WM/PromotionURL", {"string", "http://example.org/"}},
         {"EncodedBy", {"string", "wmaencode"}},        {"WM/Track", {"dword", "5"}},
-        {"Use_DRM", {"bool", "false"}},
+        {"WM/TrackNumber", {"dword", "5"}},            {"Use_DRM", {"bool", "false"}},
     };
     for (const auto &e : expected) {
         SCOPED_TRACE(e.first);
@@ -152,6 +155,19 @@ TEST_F(PeldrinPipeTest, TagsAndTrackAreStoredWithTheirTypes) {
         EXPECT_EQ(tags.attributes[e.first][0].type, e.second.type);
         EXPECT_EQ(tags.attributes[e.first][0].value, e.second.value);
     }
+}
+
+// An output name taken by a FIFO is refused at set-up, before anything is
+// written into it (that would block once nobody reads), and the FIFO stays.
+TEST_F(PeldrinPipeTest, OutputNameTakenByAFifoIsRefused) {
+    ASSERT_EQ(::mkfifo(output_.c_str(), 0644), 0);
+    testsupport::FifoRelease release(output_, std::chrono::seconds(10));
+    std::string replies;
+    EXPECT_EQ(Encode(Settings(), Music(5.0), false, replies), -1);
+    EXPECT_FALSE(release.stop()) << "PELDRIN waited on the FIFO";
+    EXPECT_EQ(replies, "\1\1") << "ready reply 1, closing reply 1";
+    struct stat info;
+    EXPECT_TRUE(::lstat(output_.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << "the FIFO is still there";
 }
 
 TEST_F(PeldrinPipeTest, AbortLeavesNoFile) {

@@ -2,6 +2,7 @@
 // other formats, tags in the file, and Ctrl-C leaving no file.
 #include "media_readback.h"
 #include "testsupport/child_process.h"
+#include "testsupport/fifo_release.h"
 #include "testsupport/files.h"
 #include "tone_file.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 const std::string kHost = WMAENCODE_PATH;
 const std::string kPeldrin = PELDRIN_PATH;
+const std::string kPlayer = WMAPLAY_PATH;
 
 struct Outcome {
     int exitCode;
@@ -60,26 +62,45 @@ protected:
     std::string dir_;
 };
 
-TEST_F(WmaencodeTest, EncodesEveryInputFormatWithTags) {
+// Every input comes out at its level, read back by FFmpeg: a tone's
+// amplitude with no gain fitted, and nothing beyond full scale.
+TEST_F(WmaencodeTest, EncodesEveryInputFormatAtItsLevelWithTags) {
     struct Case {
         const char *name;
         int format, rate, channels;
+        double frequency, level;
+        std::vector<std::string> options;
+        int encodedChannels;
     };
     const Case cases[] = {
-        {"cd.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2},
-        {"mono.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1},
-        {"hires.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 2},
+        {"cd.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 330, 0.4, {}, 2},
+        {"mono.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1, 330, 0.4, {}, 2},
+        {"hires.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 2, 330, 0.4, {}, 2},
+        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, 330, 0.4, {}, 2},
+        {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 44100, 2, 330, 0.4, {}, 2},
+        // Both channels alike and loud, mixed to mono: (L+R)/2 is the tone itself.
+        {"loud.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 1000, 0.88, {"-c", "1", "-b", "64000"}, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string input = Tone(c.name, c.format, c.rate, c.channels, 2.0);
+        const std::string input = dir_ + "/" + c.name;
+        ASSERT_TRUE(testing_encoder::WriteToneFile(input, c.format, c.rate, c.channels, 2.0, c.frequency, c.level));
         const std::string base = dir_ + "/encoded";
-        Outcome r = Run({"-t", "A Title", "-a", "Someone", "-n", "7", "--encoded-by", "wmaencode", "-o",
-                         base + ".wma", input});
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-t", "A Title", "-a", "Someone", "-n", "7", "--encoded-by", "wmaencode", "-o",
+                                 base + ".wma", input});
+        Outcome r = Run(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.out.find("encoded.wma: 0:02"), std::string::npos) << r.out;
         readback::StreamFacts facts = readback::Probe(base + ".wma");
         EXPECT_NEAR(facts.durationSeconds, 2.0, 0.1);
+        const std::vector<readback::ToneLevel> levels = readback::MeasureTone(base + ".wma", c.frequency);
+        ASSERT_EQ(levels.size(), static_cast<std::size_t>(c.encodedChannels));
+        for (const readback::ToneLevel &level : levels) {
+            EXPECT_NEAR(20 * std::log10(level.amplitude / c.level), 0.0, 0.5) << "level in dB against the input";
+            EXPECT_GT(level.snrDb, 25);
+            EXPECT_EQ(level.beyondFullScale, 0) << "samples that would clip";
+        }
         readback::Tags tags = readback::ReadTags(base + ".wma");
         EXPECT_EQ(tags.title, "A Title");
         EXPECT_EQ(tags.author, "Someone");
@@ -88,6 +109,37 @@ TEST_F(WmaencodeTest, EncodesEveryInputFormatWithTags) {
         ASSERT_EQ(tags.attributes["EncodedBy"].size(), 1u);
         EXPECT_EQ(tags.attributes["EncodedBy"][0].value, "wmaencode");
         ::unlink((base + ".wma").c_str());
+    }
+}
+
+// The track number as other software shows it: the plug-in reads "WM/Track",
+// the others take "WM/Track" as counted from 0 and prefer "WM/TrackNumber".
+TEST_F(WmaencodeTest, EveryReaderShowsTheTrackNumberGiven) {
+    const std::string input = Tone("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0.5);
+    const std::string output = dir_ + "/track.wma";
+    ASSERT_EQ(Run({"-n", "5", "-o", output, input}).exitCode, 0);
+    EXPECT_EQ(readback::ReadTags(output).track, 5u) << "TagLib";
+    struct Reader {
+        const char *name;  // and its Debian package
+        std::vector<std::string> command;
+        const char *shows;
+    };
+    const Reader readers[] = {
+        {"ffprobe (ffmpeg)", {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags=track", output}, "TAG:track=5\n"},
+        {"GStreamer (gstreamer1.0-plugins-base-apps, gstreamer1.0-plugins-ugly)",
+         {"/usr/bin/gst-discoverer-1.0", "-v", output},
+         "track number: 5\n"},
+        {"mutagen (python3-mutagen)", {"/usr/bin/mutagen-inspect", output}, "WM/TrackNumber=5\n"},
+        {"the plug-in", {kPlayer, "--tags", output}, "Number: 5\n"},
+    };
+    for (const Reader &reader : readers) {
+        SCOPED_TRACE(reader.name);
+        ASSERT_TRUE(fileExists(reader.command[0])) << "not installed: " << reader.command[0];
+        const testsupport::ExitStatus status = testsupport::waitForExit(
+            testsupport::startProgram(reader.command, dir_ + "/reader.txt", dir_ + "/reader-err.txt"));
+        const std::string shown = testsupport::readFile(dir_ + "/reader.txt");
+        EXPECT_TRUE(status.exited && status.code == 0) << testsupport::readFile(dir_ + "/reader-err.txt");
+        EXPECT_NE(shown.find(reader.shows), std::string::npos) << shown;
     }
 }
 
@@ -125,6 +177,37 @@ TEST_F(WmaencodeTest, ExitCodesSayWhatWentWrong) {
     }
     EXPECT_FALSE(fileExists(dir_ + "/refused.wma"));
     EXPECT_FALSE(fileExists(dir_ + "/x.wma"));
+}
+
+// A refused request writes nothing, so whatever has the output name stays
+// as it was: an older file, or a FIFO (which is refused, not written into).
+TEST_F(WmaencodeTest, RefusalLeavesWhatHasTheOutputName) {
+    const std::string input = Tone("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 3.0);
+    const std::string older = dir_ + "/older", fifo = dir_ + "/fifo";
+    {
+        std::ofstream out(older + ".wma");
+        out << "an older file";
+    }
+    ASSERT_EQ(::mkfifo((fifo + ".wma").c_str(), 0644), 0);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"no codec format", {"-b", "1000", "-o", older, input}},
+        {"a FIFO as the output", {"-o", fifo, input}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::FifoRelease release(fifo + ".wma", std::chrono::seconds(10));
+        Outcome r = Run(c.args);
+        EXPECT_FALSE(release.stop()) << "the encode waited on the FIFO";
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(testsupport::readFile(older + ".wma"), "an older file");
+    struct stat info;
+    EXPECT_TRUE(::lstat((fifo + ".wma").c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << "the FIFO is still there";
 }
 
 TEST_F(WmaencodeTest, HelpExplainsTheOptions) {

@@ -5,6 +5,7 @@
 #include "mediaruntime/com_ptr.h"
 #include "mediaruntime/wmsdk.h"
 #include "testsupport/codec_search.h"
+#include "testsupport/fifo_release.h"
 #include "testsupport/files.h"
 #include "testsupport/fixtures.h"
 
@@ -938,6 +939,33 @@ TEST(Malformed, NamesThatAreNotFilesFailToOpen) {
     ComPtr<IWMSyncReader> reader;
     ASSERT_EQ(WMCreateSyncReader(nullptr, 0, reader.put()), S_OK);
     EXPECT_EQ(reader->Open(nullptr), E_POINTER);
+}
+
+// A FIFO, a device or a link to one is refused at once, like a missing
+// file, by the reader and the editor alike: opening a FIFO for reading
+// waits for a writer that may never come, a device never ends.
+TEST(Malformed, NamesThatAreNotRegularFilesAreRefusedAtOnce) {
+    const std::string fifo = workPath("fifo.wma"), link = workPath("to-fifo.wma");
+    ::unlink(fifo.c_str());
+    ::unlink(link.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+    for (const std::string &name : {fifo, link, std::string("/dev/zero")}) {
+        SCOPED_TRACE(name);
+        testsupport::FifoRelease release(fifo, std::chrono::seconds(5));
+        ComPtr<IWMSyncReader> reader;
+        ASSERT_EQ(WMCreateSyncReader(nullptr, 0, reader.put()), S_OK);
+        EXPECT_EQ(reader->Open(wide(name).c_str()), NS_E_FILE_OPEN_FAILED);
+        ComPtr<IWMMetadataEditor> editor;
+        ASSERT_EQ(WMCreateEditor(editor.put()), S_OK);
+        EXPECT_EQ(editor->Open(wide(name).c_str()), NS_E_FILE_OPEN_FAILED);
+        EXPECT_FALSE(release.stop()) << "an open waited on the FIFO";
+    }
+    // A link to a real file is that file.
+    const std::string toFile = workPath("to-file.wma");
+    ::unlink(toFile.c_str());
+    ASSERT_EQ(::symlink(fixture("mutagen-silence-1.wma").c_str(), toFile.c_str()), 0);
+    EXPECT_EQ(decodeFile(toFile).open, S_OK);
 }
 
 // Whatever a damaged file holds: a failed open, or samples that end and

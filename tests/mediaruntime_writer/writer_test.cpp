@@ -23,6 +23,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -130,7 +132,7 @@ WM_MEDIA_TYPE pcmType(WAVEFORMATEX &format, WORD tag, WORD channels, DWORD rate,
 // A writer set up for 44.1 kHz 16-bit stereo input, as the encoder program
 // sets it.
 ComPtr<IWMWriter> writerFor(IWMProfile *profile, const std::string &path, WORD inputTag = WAVE_FORMAT_PCM,
-                            DWORD inputRate = kInputRate, WORD inputBits = 16) {
+                            DWORD inputRate = kInputRate, WORD inputBits = 16, WORD inputChannels = 2) {
     ComPtr<IWMWriter> writer;
     EXPECT_EQ(S_OK, WMCreateWriter(nullptr, writer.put()));
     EXPECT_EQ(S_OK, writer->SetProfile(profile));
@@ -142,7 +144,7 @@ ComPtr<IWMWriter> writerFor(IWMProfile *profile, const std::string &path, WORD i
     ComPtr<IWMInputMediaProps> input;
     EXPECT_EQ(S_OK, writer->GetInputProps(0, input.put()));
     WAVEFORMATEX format;
-    WM_MEDIA_TYPE type = pcmType(format, inputTag, 2, inputRate, inputBits);
+    WM_MEDIA_TYPE type = pcmType(format, inputTag, inputChannels, inputRate, inputBits);
     EXPECT_EQ(S_OK, input->SetMediaType(&type));
     EXPECT_EQ(S_OK, writer->SetInputProps(0, input.get()));
     ComPtr<IWMWriterAdvanced> advanced;
@@ -577,6 +579,87 @@ TEST(WrittenFile, InputOfAnotherRateAndSampleFormatIsConverted) {
     expectTheSignal(audio, exact, 15);
 }
 
+// --- Levels through a channel mix, and files with no audio --------------
+
+// Stereo mixed to mono is (L+R)/2 and mono played in stereo is the same on
+// both sides, each at its level: measured on what FFmpeg decodes, with no
+// gain fitted, so a mix 3 dB too loud shows as such.
+TEST(WrittenFile, ChannelMixesKeepTheLevel) {
+    struct Case {
+        const char *what;
+        WORD inputChannels, streamChannels;
+        double (*input)(double t, int channel);
+    } cases[] = {
+        {"a loud tone in phase, to mono", 2, 1, [](double t, int) { return 0.88 * std::sin(2 * kPi * 1000 * t); }},
+        {"the left channel alone, to mono", 2, 1,
+         [](double t, int c) { return c == 0 ? 0.8 * std::sin(2 * kPi * 1000 * t) : 0.0; }},
+        {"two different channels, to mono", 2, 1, signalAt},
+        {"mono, to stereo", 1, 2, [](double t, int) { return 0.7 * std::sin(2 * kPi * 1000 * t); }},
+    };
+    const long frames = 2 * kInputRate;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int16_t> pcm(static_cast<size_t>(frames) * c.inputChannels);
+        for (long i = 0; i < frames; ++i)
+            for (int ch = 0; ch < c.inputChannels; ++ch)
+                pcm[static_cast<size_t>(i * c.inputChannels + ch)] =
+                    static_cast<int16_t>(std::lround(32767 * c.input(i / double(kInputRate), ch)));
+        const std::string path = (scratchDir() / "mix.wma").string();
+        {
+            ComPtr<IWMProfile> profile = profileFor(findFormat(c.streamChannels == 1 ? 64000 : 128000, 44100, c.streamChannels));
+            ComPtr<IWMWriter> writer = writerFor(profile.get(), path, WAVE_FORMAT_PCM, kInputRate, 16, c.inputChannels);
+            ASSERT_EQ(S_OK, writer->BeginWriting());
+            writePcm(writer.get(), pcm, {65536});
+            ASSERT_EQ(S_OK, writer->EndWriting());
+        }
+        DecodedAudio audio = testsupport::decodeAudioFile(path);
+        ASSERT_TRUE(audio.decoded);
+        ASSERT_EQ(c.streamChannels, audio.channels);
+        for (int ch = 0; ch < audio.channels; ++ch) {
+            SCOPED_TRACE("channel " + std::to_string(ch));
+            const std::vector<float> &decoded = audio.samples[static_cast<size_t>(ch)];
+            ASSERT_GE(decoded.size(), static_cast<size_t>(frames));
+            // 32767 is the input's full scale.
+            auto reference = [&](long n) {
+                const double t = n / double(kInputRate);
+                const double mixed = c.inputChannels == 1 ? c.input(t, 0) : 0.5 * (c.input(t, 0) + c.input(t, 1));
+                return mixed * 32767 / 32768;
+            };
+            double signal = 0, decodedEnergy = 0, error = 0;
+            long beyondFullScale = 0;
+            for (long n = 2048; n < frames - 2048; ++n) {
+                const double want = reference(n), got = decoded[static_cast<size_t>(n)];
+                signal += want * want;
+                decodedEnergy += got * got;
+                error += (got - want) * (got - want);
+                beyondFullScale += std::fabs(got) > 1.0;
+            }
+            EXPECT_NEAR(0.0, 10 * std::log10(decodedEnergy / signal), 0.5) << "level in dB against the mix";
+            EXPECT_GT(10 * std::log10(signal / error), 15) << "SNR in dB, no gain fitted";
+            EXPECT_EQ(0, beyondFullScale) << "samples that would clip";
+        }
+    }
+}
+
+// No input gives a file of no audio, not a frame or two of silence.
+TEST(WrittenFile, NoInputMakesAFileWithoutAudio) {
+    const std::string path = (scratchDir() / "empty.wma").string();
+    {
+        ComPtr<IWMProfile> profile = profileFor(findFormat(128000, 44100, 2));
+        ComPtr<IWMWriter> writer = writerFor(profile.get(), path);
+        ASSERT_EQ(S_OK, writer->BeginWriting());
+        ASSERT_EQ(S_OK, writeBytes(writer.get(), nullptr, 0));
+        ASSERT_EQ(S_OK, writer->EndWriting());
+    }
+    const HeaderFields header = readFileProperties(path);
+    ASSERT_TRUE(header.found);
+    EXPECT_EQ(0u, header.playDuration - header.prerollMs * 10000);
+    DecodedAudio audio = testsupport::decodeAudioFile(path);
+    ASSERT_TRUE(audio.opened);
+    EXPECT_EQ(2, audio.channels);
+    EXPECT_EQ(0, audio.frames()) << "decoded frames";
+}
+
 // --- Frames cut between samples, and the encoding threads ----------------
 
 TEST(WrittenFile, SamplesOfAnyLengthMakeTheSameFile) {
@@ -909,6 +992,40 @@ TEST(Writer, FailsCleanlyOnAnUnwritablePath) {
     const int16_t frame[2] = {1, 2};
     EXPECT_EQ(NS_E_INVALID_REQUEST, writeBytes(writer.get(), reinterpret_cast<const BYTE *>(frame), 4));
     EXPECT_EQ(NS_E_INVALID_REQUEST, writer->EndWriting());
+}
+
+// A name taken by anything but a regular file is refused before it is
+// opened: a FIFO's reader may never come (the writer would block for ever),
+// a device takes bytes without end. A link is judged by what it points to.
+TEST(Writer, RefusesNamesThatAreNotRegularFiles) {
+    ComPtr<IWMProfile> profile = profileFor(findFormat(128000, 44100, 2));
+    const fs::path fifo = scratchDir() / "fifo.wma", folder = scratchDir() / "folder.wma";
+    const fs::path toFifo = scratchDir() / "to-fifo.wma", toFile = scratchDir() / "to-file.wma";
+    const fs::path regular = scratchDir() / "old.wma";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+    fs::create_directories(folder);
+    fs::create_symlink(fifo, toFifo);
+    std::FILE *old = std::fopen(regular.c_str(), "wb");
+    ASSERT_NE(nullptr, old);
+    std::fputs("an older file, longer than nothing", old);
+    std::fclose(old);
+    fs::create_symlink(regular, toFile);
+    const struct {
+        fs::path path;
+        HRESULT begun;
+    } cases[] = {{fifo, NS_E_FILE_OPEN_FAILED},   {toFifo, NS_E_FILE_OPEN_FAILED}, {"/dev/null", NS_E_FILE_OPEN_FAILED},
+                 {folder, NS_E_FILE_OPEN_FAILED}, {toFile, S_OK}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.string());
+        ComPtr<IWMWriter> writer = writerFor(profile.get(), c.path.string());
+        ASSERT_EQ(c.begun, writer->BeginWriting());
+        if (c.begun != S_OK) continue;
+        writePcm(writer.get(), inputPcm(kInputRate / 4), {8192});
+        ASSERT_EQ(S_OK, writer->EndWriting());
+        EXPECT_GE(testsupport::decodeAudioFile(c.path.string()).frames(), kInputRate / 4);
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO is left as it was";
+    EXPECT_TRUE(fs::is_symlink(toFile)) << "a link is written through, not replaced";
 }
 
 TEST(Writer, CanBeReleasedInTheMiddleOfAFile) {

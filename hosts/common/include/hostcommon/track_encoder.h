@@ -67,6 +67,7 @@ private:
     std::string error_;
     int exitCode_ = 0;
     enum class State { Idle, Running, Failed, Ended } state_ = State::Idle;
+    bool outputBegun_ = false;  // the program said ready: the file under the name is its own
 };
 
 }  // namespace hostcommon
