@@ -580,12 +580,20 @@ void ReleasedAfterFailure(const char *name)
            "only the second file handed over");
 }
 
+// The test stands for a launcher ahead that holds the burn build's turn: it
+// creates the event and signals it only when it chooses.
+HANDLE HoldBurnTurn()
+{
+    HANDLE held = CreateEventA(nullptr, FALSE, FALSE, "__ORVMAIN__70__BURN");
+    Expect(held && GetLastError() != ERROR_ALREADY_EXISTS, "turn event created by the test");
+    return held;
+}
+
 void TurnWaitBound(const char *name)
 {
     Sandbox box(name, false);
-    // A launcher ahead that never signals: the event is held here.
-    HANDLE held = CreateEventA(nullptr, FALSE, FALSE, "__ORVMAIN__70__BURN");
-    Expect(held && GetLastError() != ERROR_ALREADY_EXISTS, "event created by the test");
+    // A launcher ahead that never signals.
+    HANDLE held = HoldBurnTurn();
     Child mainApplication;
     Expect(box.startMainApplication(mainApplication, "-B --messages 1"), "stand-in ready");
     Child launcher;
@@ -608,8 +616,7 @@ void TurnWaitBound(const char *name)
 void TimedOutWaiterPassesNoTurn(const char *name)
 {
     Sandbox box(name, false);
-    HANDLE ahead = CreateEventA(nullptr, FALSE, FALSE, "__ORVMAIN__70__BURN");
-    Expect(ahead && GetLastError() != ERROR_ALREADY_EXISTS, "event created by the test");
+    HANDLE ahead = HoldBurnTurn();
     Child mainApplication;
     Expect(box.startMainApplication(mainApplication, "-B --messages 1"), "stand-in ready");
     Child waiter, third;
