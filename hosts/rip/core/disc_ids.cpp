@@ -23,6 +23,7 @@ int secondsFromDiscStart(int lsn) { return (lsn + kLeadInSectors) / kSectorsPerS
 }  // namespace
 
 std::uint32_t freedbDiscId(const DiscToc &toc) {
+    if (toc.trackStarts.empty()) return 0;
     int digits = 0;
     for (int start : toc.trackStarts) digits += digitSum(secondsFromDiscStart(start));
     const int playing = secondsFromDiscStart(toc.leadOut) - secondsFromDiscStart(toc.trackStarts.front());
