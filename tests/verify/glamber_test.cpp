@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -699,3 +700,189 @@ TEST(Contexts, AReadInsideAnotherContextsReadFunctionKeepsBothApart) {
     EXPECT_EQ(mismatchedSectors(innerGot, cleanSectors(kSeed, kDiscSectors, 3000, 100)), 0);
     EXPECT_TRUE(alone == withInner) << "the outer context's reports are its own";
 }
+
+// ---- The range's end, errno, -999 and the failure count ----------------------
+
+namespace {
+const int kAllModes[] = {0, 2, 8, 16, 32, 64, 128, 1, 4, 223, 255};
+class PastTheRange : public ::testing::TestWithParam<int> {};
+}  // namespace
+
+// Every mode: the range is delivered exactly, sectors after it read as
+// silence with no host call, and the abort flag stops a read there too.
+TEST_P(PastTheRange, ReadsAsSilenceAndHonoursTheAbortFlag) {
+    const int mode = GetParam();
+    DiscHost drive(26);
+    Rip rip(drive.host, mode, 500, 509);
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(rip.readSectors(10, got));
+    EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, 500, 10)), 0);
+    const size_t before = drive.host.requests().size();
+    std::vector<unsigned char> past;
+    ASSERT_TRUE(rip.readSectors(3, past));
+    EXPECT_EQ(past, std::vector<unsigned char>(3 * kBytes, 0));
+    EXPECT_EQ(drive.host.requests().size(), before);
+    volatile int abortFlag = 1;
+    EXPECT_EQ(rip.readSector(&abortFlag), nullptr);
+    abortFlag = 0;
+    EXPECT_NE(rip.readSector(&abortFlag), nullptr);
+    EXPECT_EQ(violationsOf(drive.host), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PastTheRange, ::testing::ValuesIn(kAllModes),
+                         [](const auto &info) { return "mode_" + std::to_string(info.param); });
+
+namespace {
+class AbortNearTheEnd : public ::testing::TestWithParam<int> {};
+}  // namespace
+
+// The last sectors of a range need silence after the range before they can
+// be delivered; a flag set there ends the read before any sector past the
+// range, and nothing wrong comes out on the way.
+TEST_P(AbortNearTheEnd, StopsBeforeThePaddingAfterTheRange) {
+    DiscHost drive(26);
+    Rip rip(drive.host, GetParam(), 0, 299);
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(rip.readSectors(227, got));
+    volatile int abortFlag = 1;
+    int delivered = 0;
+    while (delivered < 400 && rip.readSectors(1, got, &abortFlag)) ++delivered;
+    EXPECT_LE(delivered, 300 - 227) << "sectors after the range came without a look at the flag";
+    EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, 0, 227 + delivered)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AbortNearTheEnd, ::testing::ValuesIn(kAllModes),
+                         [](const auto &info) { return "mode_" + std::to_string(info.param); });
+
+namespace {
+struct StaleErrnoCase {
+    const char *name;
+    int mode;
+    bool abandonFirst;     // the first request answers -999
+    bool hostSetsENOMEDIUM;  // the host's own failed reads leave errno = ENOMEDIUM
+};
+void PrintTo(const StaleErrnoCase &c, std::ostream *os) { *os << c.name; }
+const StaleErrnoCase kStaleErrno[] = {
+    {"host_leaves_enomedium_secure", 255, false, true},
+    {"host_leaves_enomedium_fast", 0, false, true},
+    {"after_abandon_secure", 255, true, false},
+    {"after_abandon_fast", 0, true, false},
+    {"after_abandon_verify_only", 1, true, false},
+};
+class StaleErrno : public ::testing::TestWithParam<StaleErrnoCase> {};
+}  // namespace
+
+// A block read in which the host delivers nothing is a failed pass, whatever
+// errno held before: the read goes on while the flag is clear.
+TEST_P(StaleErrno, NeverEndsAReadWithTheFlagClear) {
+    const StaleErrnoCase &c = GetParam();
+    ripsim::SimulatedDisc disc(kSeed, kDiscSectors);
+    int calls = 0;
+    Host host(26, [&](int first, int count, unsigned char *dest) {
+        ++calls;
+        if (c.abandonFirst && calls == 1) return GLAMBER_READ_ABANDON;
+        if (calls <= (c.abandonFirst ? 5 : 4)) {  // two whole block reads of two requests deliver nothing
+            if (c.hostSetsENOMEDIUM) errno = ENOMEDIUM;
+            return -1;
+        }
+        return disc.read(first, count, dest);
+    });
+    Rip rip(host, c.mode, 200, 239);
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(rip.readSectors(40, got));
+    EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, 200, 40)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StaleErrno, ::testing::ValuesIn(kStaleErrno),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+struct AbandonCountCase {
+    const char *name;
+    int abandonEvery;  // 0: never
+};
+void PrintTo(const AbandonCountCase &c, std::ostream *os) { *os << c.name; }
+const AbandonCountCase kAbandonCounts[] = {
+    {"never", 0}, {"every_7th_request", 7}, {"every_3rd_request", 3}, {"every_request_but_few", 2},
+};
+class AbandonedPasses : public ::testing::TestWithParam<AbandonCountCase> {};
+}  // namespace
+
+// Reads that never agree, some block reads abandoned with -999: the failed
+// passes counted before an abandoned one still count, so mode 223 skips.
+TEST_P(AbandonedPasses, DoNotEraseTheFailedPassesCounted) {
+    const AbandonCountCase &c = GetParam();
+    long served = 0;
+    Host noise(26, [&, n = 1u](int, int count, unsigned char *dest) mutable {
+        ++served;
+        if (c.abandonEvery && served % c.abandonEvery == 0) return GLAMBER_READ_ABANDON;
+        for (int i = 0; i < count * kBytes; ++i) dest[i] = static_cast<unsigned char>((n = n * 1103515245u + 12345u) >> 23);
+        return count;
+    });
+    volatile int abortFlag = 0;
+    noise.afterRequest = [&](const Request &) {
+        if (served >= 400) abortFlag = 1;
+    };
+    Rip rip(noise, 223, 1000, 1299);
+    while (rip.reportsWithCode(GLAMBER_PROGRESS_SKIP).empty() && rip.readSector(&abortFlag)) {
+    }
+    EXPECT_FALSE(rip.reportsWithCode(GLAMBER_PROGRESS_SKIP).empty()) << "no skip in " << served << " requests";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AbandonedPasses, ::testing::ValuesIn(kAbandonCounts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- One sector per request under drive faults --------------------------------
+
+namespace {
+struct OneSectorCase {
+    const char *preset;
+    int mode;
+    std::uint64_t seed;
+};
+void PrintTo(const OneSectorCase &c, std::ostream *os) { *os << c.preset << "_mode_" << c.mode << "_seed_" << c.seed; }
+std::vector<OneSectorCase> oneSectorCases() {
+    std::vector<OneSectorCase> all;
+    for (const char *preset : {"drops", "jitter", "flaky"})
+        for (int mode : {255, 223})
+            for (std::uint64_t seed : {1, 2, 3}) all.push_back({preset, mode, seed});
+    return all;
+}
+class OneSectorRequests : public ::testing::TestWithParam<OneSectorCase> {};
+}  // namespace
+
+// No request spans a sector boundary, so where reads disagree at the
+// boundaries the rip may take long, skip or be cut off by the host; but a
+// rip that delivers every sector without a skip is exact.
+TEST_P(OneSectorRequests, NeverDeliverWrongSectorsAsVerified) {
+    const OneSectorCase &c = GetParam();
+    constexpr int kFirst = 0, kCount = 300;
+    constexpr long kMostRequests = 60L * kCount;
+    // The range's ends are read exactly: where the whole range lies is a
+    // matter of its ends (see DiscHost), not of the seams inside it.
+    DiscHost drive(1, *ripsim::faultPreset(c.preset, {kFirst, kFirst + kCount - 1}), c.seed, kFirst,
+                   kFirst + kCount - 1);
+    volatile int abortFlag = 0;
+    drive.host.afterRequest = [&](const Request &) {
+        if (drive.host.requests().size() >= static_cast<size_t>(kMostRequests)) abortFlag = 1;
+    };
+    Rip rip(drive.host, c.mode, kFirst, kFirst + kCount - 1);
+    std::vector<unsigned char> got;
+    const bool whole = rip.readSectors(kCount, got, &abortFlag);
+    const bool skipped = !rip.reportsWithCode(GLAMBER_PROGRESS_SKIP).empty();
+    const auto want = cleanSectors(kSeed, kDiscSectors, kFirst, kCount);
+    long wrong = 0;
+    for (size_t s = 0; s * kBytes < got.size(); ++s) wrong += std::memcmp(&got[s * kBytes], &want[s * kBytes], kBytes) != 0;
+    std::printf("one sector per request, %s mode %d seed %llu: %zu sectors delivered, %ld wrong, %s, %zu requests\n",
+                c.preset, c.mode, static_cast<unsigned long long>(c.seed), got.size() / kBytes, wrong,
+                skipped ? "skipped" : "no skip", drive.host.requests().size());
+    if (!skipped) EXPECT_EQ(wrong, 0) << "wrong sectors delivered without a skip";
+    if (whole && !skipped) EXPECT_EQ(mismatchedSectors(got, want), 0);
+    EXPECT_EQ(violationsOf(drive.host), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OneSectorRequests, ::testing::ValuesIn(oneSectorCases()),
+                         [](const auto &info) {
+                             return std::string(info.param.preset) + "_mode_" + std::to_string(info.param.mode) +
+                                    "_seed_" + std::to_string(info.param.seed);
+                         });

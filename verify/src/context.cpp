@@ -27,8 +27,13 @@ void GlamberContext::stopEngine() {
     engine_ = nullptr;
 }
 
+namespace {
+bool isChecking(int mode) { return (mode & (PARANOIA_MODE_VERIFY | PARANOIA_MODE_OVERLAP)) != 0; }
+}  // namespace
+
 void GlamberContext::setMode(int mode) {
     mode_ = mode;
+    drive_.setChecking(isChecking(mode));
     if (engine_) paranoia_modeset(engine_, mode);
 }
 
@@ -48,20 +53,24 @@ void GlamberContext::setRange(int firstSector, int lastSector) {
         startEngine();
     }
     if (engine_) paranoia_seek(engine_, glamber::kEngineFirstSector, SEEK_SET);
+    cursor_ = drive_.firstSector();
 }
 
 const std::int16_t *GlamberContext::read(GlamberProgress progress, int retryLimit, const volatile int *abortFlag) {
     if (!engine_ || !glamber::installedHostRead()) return nullptr;
     glamber::ReadSession session(drive_, progress, abortFlag);
-    glamber::ReadSession::Activation active(session);
-    for (;;) {
-        drive_.refreshRequestSize();
-        engineHasRead_ = true;
-        const std::int16_t *sector = paranoia_read_limited(engine_, &glamber::ReadSession::engineCallback, retryLimit);
-        if (sector) return sector;
-        // The engine returns null only after a drive read failed with
-        // ENOMEDIUM: a cancellation, or the host's -999, after which the
-        // abort flag decides.
-        if (!session.takeAbandoned() || session.abortRequested()) return nullptr;
+    if (pastTheRange()) {
+        // Silence, without the engine: its reads never go this far.
+        if (session.abortRequested()) return nullptr;
+        ++cursor_;
+        return silence_;
     }
+    glamber::ReadSession::Activation active(session);
+    drive_.refreshRequestSize();
+    drive_.startEngineRead();
+    engineHasRead_ = true;
+    errno = 0;  // the engine returns null on a drive read that leaves ENOMEDIUM: only a cancellation may
+    const std::int16_t *sector = paranoia_read_limited(engine_, &glamber::ReadSession::engineCallback, retryLimit);
+    if (sector) ++cursor_;
+    return sector;
 }

@@ -23,12 +23,15 @@ public:
 private:
     bool startEngine();
     void stopEngine();
+    bool pastTheRange() const { return cursor_ > drive_.lastSector(); }
 
     glamber::HostDrive drive_;
     cdrom_paranoia *engine_ = nullptr;
     int mode_ = GLAMBER_MODE_DEFAULT;
     long fixedOverlapSectors_ = 0;  // 0 while the engine adapts it
     bool engineHasRead_ = false;
+    long long cursor_ = 0;  // the host's number of the sector the next read delivers
+    std::int16_t silence_[GLAMBER_SECTOR_WORDS] = {};
 };
 
 #endif

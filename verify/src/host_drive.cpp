@@ -21,6 +21,12 @@ bool hostIsBigEndian() {
     return first == 0;
 }
 
+// How far behind and ahead of a block read earlier reads stay of use: the
+// engine's block reads back up by at most its overlap, its jiggle and a
+// block before the end of its verified data.
+constexpr long long kHistoryBehindSectors = 400;
+constexpr long long kHistoryAheadSectors = 2 * kBlockSectors;
+
 }  // namespace
 
 HostDrive::HostDrive(void *hostHandle) : hostHandle_(hostHandle) {
@@ -37,8 +43,10 @@ HostDrive::HostDrive(void *hostHandle) : hostHandle_(hostHandle) {
 HostDrive &HostDrive::of(cdrom_drive *drive) { return *reinterpret_cast<HostDrive *>(drive); }
 
 void HostDrive::setRange(int firstSector, int lastSector) {
+    if (!hasRange(firstSector, lastSector)) history_->clear();
     firstSector_ = firstSector;
     lastSector_ = clampedLast(firstSector, lastSector);
+    *block_ = Block{};
     drive_.disc_toc[0].bFlags = 0;  // audio
     drive_.disc_toc[0].bTrack = 1;
     drive_.disc_toc[0].dwStartSector = kEngineFirstSector;
@@ -71,46 +79,87 @@ int HostDrive::sectorsPerRequest() const {
 void HostDrive::refreshRequestSize() {
     // Every request boundary is kept out of the engine's comparison; with
     // one-sector requests no sector boundary could ever be verified. The
-    // engine then asks for two sectors at once, and read() splits them.
-    drive_.nsectors = std::min(std::max(sectorsPerRequest(), 2), kBlockSectors);
+    // engine then asks for two sectors at once, read() splits them and lets
+    // them count as one read only where their seam is shown to hold.
+    const int leastRequest = checking_ ? 2 : 1;
+    drive_.nsectors = std::min(std::max(sectorsPerRequest(), leastRequest), kBlockSectors);
 }
 
 long HostDrive::dropBlockRead() {
+    block_->active = false;
     errno = ENOMEDIUM;
     return -1;
 }
 
-// The engine accepts verified data only where two reads agree, and once a
-// read of the range's last sector has entered the verified data it puts
-// silence after the verified data's end. Where jitter left a few frames at the
-// end of the range unverified, those frames would turn to silence. The sector
-// of silence after the range, the same in every read, lets reads that agree
-// up to the range's last word verify it to its very end.
 long HostDrive::read(void *dest, long engineBegin, long count) {
+    // Whatever a host read function left in errno, the engine must not take
+    // it for the one code on which it returns.
+    errno = 0;
     if (!dest) return count;  // the engine's cache-defeating seek: the host never sees it
+    if (session_ && session_->abortRequested()) return dropBlockRead();
     if (count < 1 || !holdsEngineSector(engineBegin) || !holdsEngineSector(engineBegin + count - 1)) return 0;
-    auto *out = static_cast<unsigned char *>(dest);
-    const long fromHost = std::max(0L, std::min(count, hostLastInEngine() - engineBegin + 1));
-    std::memset(out + fromHost * CD_FRAMESIZE_RAW, 0, (count - fromHost) * CD_FRAMESIZE_RAW);
-    if (fromHost == 0) return count;
-    const long good = readFromHost(out, engineBegin, fromHost);
-    return good == fromHost ? count : good;
+    if (!block_->active || engineBegin != block_->nextBegin) {
+        if (!startBlock(engineBegin, count)) return dropBlockRead();
+    }
+    block_->nextBegin = engineBegin + count;
+    if (block_->nextBegin >= block_->begin + block_->sectors) block_->active = false;
+    const long offset = engineBegin - block_->begin;
+    if (block_->empty || offset < 0 || offset + count > block_->sectors) return 0;
+    std::memcpy(dest, &block_->data[static_cast<std::size_t>(offset) * CD_FRAMESIZE_RAW],
+                static_cast<std::size_t>(count) * CD_FRAMESIZE_RAW);
+    errno = 0;
+    return goodSectorsOf(engineBegin, count);
 }
 
-long HostDrive::readFromHost(unsigned char *out, long engineBegin, long count) {
+// The engine's block read asks for consecutive requests from its first one
+// until it has 150 sectors or reaches the end of its range; the whole span
+// is read from the host now.
+bool HostDrive::startBlock(long engineBegin, long firstCount) {
+    if (block_->hasInteriorSeams && !block_->abandoned) {
+        // The previous block's reads become evidence for the seams of later ones.
+        for (long i = 0; i < block_->sectors; ++i)
+            if (block_->good[i]) history_->record(hostSector(block_->begin + i), &block_->data[i * CD_FRAMESIZE_RAW]);
+    }
+    *block_ = Block{};
+    block_->active = true;
+    block_->begin = engineBegin;
+    block_->sectors = std::min<long>(kBlockSectors, engineLastSector() - engineBegin + 1);
+    block_->nextBegin = engineBegin;
+    block_->engineRequestSectors = drive_.nsectors;  // the engine took it when the block read began
+    block_->data.assign(static_cast<std::size_t>(block_->sectors) * CD_FRAMESIZE_RAW, 0);
+    block_->good.assign(block_->sectors, false);
+    block_->startsRequest.assign(block_->sectors, false);
+    const long long hostBegin = hostSector(engineBegin);
+    history_->forgetOutside(hostBegin - kHistoryBehindSectors, hostBegin + kHistoryAheadSectors);
+    return readBlockFromHost(std::min(firstCount, block_->sectors));
+}
+
+// Splits the block into host requests: the engine's first request, then
+// requests of the host's size, none past the host's last sector; what lies
+// after it is silence. False when the abort flag was seen.
+bool HostDrive::readBlockFromHost(long firstCount) {
+    const long fromHost = std::max(0L, std::min(block_->sectors, hostLastInEngine() - block_->begin + 1));
+    for (long i = fromHost; i < block_->sectors; ++i) block_->good[i] = true;
     GlamberHostRead hostRead = installedHostRead();
-    if (!session_ || !hostRead) return 0;
-    const long long first = hostSector(engineBegin);
-    long good = 0;
-    bool whole = true;
-    for (long done = 0; done < count;) {
-        if (session_->abortRequested()) return dropBlockRead();
-        const int asked = static_cast<int>(std::min<long>(sectorsPerRequest(), count - done));
+    if (fromHost > 0 && (!session_ || !hostRead)) return true;  // nothing delivered
+    const long long first = hostSector(block_->begin);
+    bool anyDelivered = fromHost == 0;
+    for (long done = 0; done < fromHost;) {
+        if (session_->abortRequested()) return false;
+        const long perEngineRequest = block_->engineRequestSectors;
+        const long engineRequestLeft =
+            done < firstCount ? firstCount - done : perEngineRequest - (done - firstCount) % perEngineRequest;
+        const int asked = static_cast<int>(std::min<long>({sectorsPerRequest(), engineRequestLeft, fromHost - done}));
+        if (asked < engineRequestLeft) block_->hasInteriorSeams = true;
         const long long at = first + done;
-        const int result = hostRead(hostHandle_, out + done * CD_FRAMESIZE_RAW, static_cast<int>(at), asked);
+        unsigned char *out = &block_->data[static_cast<std::size_t>(done) * CD_FRAMESIZE_RAW];
+        const int result = hostRead(hostHandle_, out, static_cast<int>(at), asked);
+        errno = 0;
         if (result == GLAMBER_READ_ABANDON) {
-            session_->noteAbandoned();
-            return dropBlockRead();
+            // Nothing of this block read is used; the engine counts it as a
+            // failed pass unless the flag now ends the read.
+            block_->empty = block_->abandoned = true;
+            return !session_->abortRequested();
         }
         const int delivered = std::min(std::max(result, 0), asked);
         if (delivered < asked) session_->report((at + delivered) * kSectorWords, PARANOIA_CB_READERR);
@@ -118,12 +167,35 @@ long HostDrive::readFromHost(unsigned char *out, long engineBegin, long count) {
         refreshRequestSize();
         // A flag set while the host read (or in its report) ends the read
         // now: nothing this block read completes is delivered after it.
-        if (session_->abortRequested()) return dropBlockRead();
-        // The engine keeps the good sectors up to the first gap; it fills the
-        // rest with zeros and never uses them as evidence.
-        if (whole) good += delivered;
-        whole = whole && delivered == asked;
+        if (session_->abortRequested()) return false;
+        block_->startsRequest[done] = true;
+        anyDelivered = anyDelivered || delivered > 0;
+        for (long i = done; i < done + delivered; ++i) {
+            block_->good[i] = true;
+            history_->compare(at + (i - done), &block_->data[static_cast<std::size_t>(i) * CD_FRAMESIZE_RAW]);
+        }
+        std::memset(out + static_cast<std::size_t>(delivered) * CD_FRAMESIZE_RAW, 0,
+                    static_cast<std::size_t>(asked - delivered) * CD_FRAMESIZE_RAW);
         done += asked;
+    }
+    // The silence after the range alone is no read: like a block read in
+    // which the host delivered nothing, it produces nothing.
+    block_->empty = !anyDelivered;
+    return true;
+}
+
+// The sectors of an engine request the engine may use: those from its start
+// up to the first one the host did not deliver, or up to a seam between two
+// host requests inside it that no evidence shows to hold. The engine fills
+// the rest with zeros and never uses them as evidence.
+long HostDrive::goodSectorsOf(long engineBegin, long count) const {
+    const long offset = engineBegin - block_->begin;
+    long good = 0;
+    for (long i = offset; i < offset + count && block_->good[i]; ++i, ++good) {
+        const bool seam = checking_ && i > offset && block_->startsRequest[i];
+        if (seam && !history_->seamHolds(hostSector(block_->begin + i - 1), &block_->data[(i - 1) * CD_FRAMESIZE_RAW],
+                                        &block_->data[i * CD_FRAMESIZE_RAW]))
+            break;
     }
     return good;
 }

@@ -1,14 +1,18 @@
 // The drive object the engine reads through. Its reads go to the host read
 // function, so the host sees only requests inside the range, of at most its
 // sectors per request, consecutive within a block read; its answers to the
-// engine's drive queries describe one audio track covering the range.
+// engine's drive queries describe one audio track covering the range and a
+// stretch of silence after it.
 #ifndef GLAMBER_HOST_DRIVE_H
 #define GLAMBER_HOST_DRIVE_H
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine.h"
+#include "read_history.h"
 
 // The engine's drive layer keeps its timing here; ours needs nothing else.
 struct cdda_private_data {
@@ -31,6 +35,15 @@ constexpr long kEngineFirstSector = 2;
 // a length whose word positions fit (a CD holds under 450,000 sectors).
 constexpr long long kMostRangeSectors = 1000000;
 
+// Sectors of silence the drive object supplies after the host's last sector.
+// The engine delivers a sector once its verified data reaches 32 sectors
+// beyond it, and its block reads start up to a block before that point; with
+// this much silence its reads never reach the end of its range, so it never
+// pads the verified data by itself (which it does without a drive read, and
+// so without a look at the abort flag), and the last sectors of the range are
+// verified against reads that continue into silence like any others.
+constexpr long kSilenceAfterRange = 256;
+
 class HostDrive {
 public:
     explicit HostDrive(void *hostHandle);
@@ -44,11 +57,13 @@ public:
     bool hasRange(int firstSector, int lastSector) const {
         return firstSector == firstSector_ && clampedLast(firstSector, lastSector) == lastSector_;
     }
-    // The engine's range ends with one sector of silence after the host's
-    // last sector, which the drive object supplies itself (see read()).
-    long engineLastSector() const { return hostLastInEngine() + 1; }
+    int firstSector() const { return firstSector_; }
+    int lastSector() const { return lastSector_; }
+    long engineLastSector() const { return hostLastInEngine() + kSilenceAfterRange; }
     bool holdsEngineSector(long sector) const;
     long long hostWord(long engineWord) const;
+    // The word after the range's last sector, in the host's numbering.
+    long long hostEndWord() const { return (static_cast<long long>(lastSector_) + 1) * kSectorWords; }
 
     // Takes the host's sectors per request afresh. Called before every engine
     // read and after every return from host code, so the engine finds the
@@ -57,19 +72,48 @@ public:
 
     void attach(ReadSession *session) { session_ = session; }
     ReadSession *session() const { return session_; }
+    // In a checking mode the engine compares reads; without, nothing of the
+    // seams between host requests matters.
+    void setChecking(bool checking) {
+        checking_ = checking;
+        refreshRequestSize();
+    }
+    // An engine read starts: no block read is under way.
+    void startEngineRead() { block_->active = false; }
 
     // The engine's sector read: the number of good sectors from the start,
-    // or -1 with errno ENOMEDIUM when the block read must be dropped.
+    // or -1 with errno ENOMEDIUM when the engine must return (the abort flag
+    // is set).
     long read(void *dest, long engineBegin, long count);
 
 private:
+    // One block read of the engine, read from the host in full at its first
+    // request, before the engine sees any of it: a -999 part-way then leaves
+    // the whole block read empty, which the engine counts as a failed pass
+    // without returning.
+    struct Block {
+        bool active = false;
+        bool abandoned = false;
+        bool empty = false;  // abandoned, or the host delivered nothing
+        long begin = 0;       // engine sector
+        long sectors = 0;
+        long nextBegin = 0;   // of the engine's next request
+        long engineRequestSectors = 1;
+        bool hasInteriorSeams = false;  // some engine request spans several host requests
+        std::vector<unsigned char> data;
+        std::vector<bool> good;        // per sector: delivered by the host
+        std::vector<bool> startsRequest;  // per sector: first of a host request
+    };
+
     static int clampedLast(int firstSector, int lastSector);
     int sectorsPerRequest() const;
     long long hostSector(long engineSector) const {
         return static_cast<long long>(engineSector) - kEngineFirstSector + firstSector_;
     }
     long hostLastInEngine() const { return kEngineFirstSector + (lastSector_ - firstSector_); }
-    long readFromHost(unsigned char *dest, long engineBegin, long count);
+    bool startBlock(long engineBegin, long firstCount);
+    bool readBlockFromHost(long firstCount);
+    long goodSectorsOf(long engineBegin, long count) const;
     long dropBlockRead();
 
     cdrom_drive drive_;  // first member: the engine hands back its address
@@ -78,6 +122,10 @@ private:
     int firstSector_ = 0;
     int lastSector_ = 0;
     ReadSession *session_ = nullptr;
+    bool checking_ = true;
+    // Held apart: the drive object stays a standard-layout type.
+    std::unique_ptr<Block> block_ = std::make_unique<Block>();
+    std::unique_ptr<ReadHistory> history_ = std::make_unique<ReadHistory>();
 };
 
 }  // namespace glamber

@@ -37,12 +37,6 @@ bool ReadSession::abortRequested() {
     return cancelled_;
 }
 
-bool ReadSession::takeAbandoned() {
-    bool was = abandoned_;
-    abandoned_ = false;
-    return was;
-}
-
 void ReadSession::report(long long value, int code) {
     if (cancelled_ || !progress_) return;
     progress_(static_cast<int>(value), code);
@@ -56,7 +50,8 @@ void ReadSession::reportFromEngine(long value, int code) {
         report(value, code);
     } else if (code == PARANOIA_CB_SKIP && value == 0) {
         report(0, code);  // a skip with no verified data at all
-    } else {
+    } else if (drive_.hostWord(value) < drive_.hostEndWord()) {
+        // Positions in the silence after the range concern nothing of the host's.
         report(drive_.hostWord(value), code);
     }
 }

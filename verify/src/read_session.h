@@ -1,5 +1,4 @@
-// One call of fmp35/fmp36: the host's progress callback and abort flag, and
-// what the drive object learnt while the engine read.
+// One call of fmp35/fmp36: the host's progress callback and abort flag.
 #ifndef GLAMBER_READ_SESSION_H
 #define GLAMBER_READ_SESSION_H
 
@@ -19,10 +18,6 @@ public:
     // reports nothing more.
     bool abortRequested();
     bool cancelled() const { return cancelled_; }
-
-    // The host answered -999: the engine drops the block read and returns.
-    void noteAbandoned() { abandoned_ = true; }
-    bool takeAbandoned();
 
     // A report in host positions (the drive's own codes 0 and 12).
     void report(long long value, int code);
@@ -54,7 +49,6 @@ private:
     GlamberProgress progress_;
     const volatile int *abortFlag_;
     bool cancelled_ = false;
-    bool abandoned_ = false;
 };
 
 }  // namespace glamber

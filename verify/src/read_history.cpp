@@ -1,0 +1,126 @@
+#include "read_history.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace glamber {
+
+namespace {
+
+constexpr int kFrames = 588;
+constexpr int kFrameBytes = 4;
+constexpr int kSectorBytes = kFrames * kFrameBytes;
+constexpr std::size_t kReadsKeptPerSector = 8;
+// Reads are searched for an overlap within this many frames either way;
+// drives that jitter further are not helped by it.
+constexpr int kMostShiftFrames = 64;
+// The stretch by which an overlapping read must continue past the seam, and
+// the variety it must hold, so that a chance agreement (near-silence, or a
+// short repeating pattern) does not pass for a seam.
+constexpr int kLeastContinuationFrames = 4;
+constexpr int kLeastDistinctFrames = 3;
+
+// The frames of a read compared to place another read of the same sector:
+// the end of the sector for a seam after it, the start for a seam before it.
+// A read that dropped or repeated frames inside the sector still continues
+// exactly at its end.
+constexpr int kPlacingFrames = 160;
+
+// Whether read[f] == base[f + shift] for the frames f of read whose
+// counterparts lie in base's window [windowBegin, windowBegin + kPlacingFrames).
+bool agreeAt(const unsigned char *read, const unsigned char *base, int shift, int windowBegin) {
+    const int from = std::max(windowBegin - shift, 0);
+    const int to = std::min(windowBegin + kPlacingFrames - shift, kFrames);
+    if (to - from < kPlacingFrames / 2) return false;
+    return std::memcmp(read + from * kFrameBytes, base + (from + shift) * kFrameBytes,
+                       static_cast<std::size_t>(to - from) * kFrameBytes) == 0;
+}
+
+// The one shift at which `read` agrees with `base` over base's window, if
+// there is exactly one.
+std::optional<int> uniqueShift(const unsigned char *read, const unsigned char *base, int windowBegin) {
+    std::optional<int> found;
+    for (int shift = -kMostShiftFrames; shift <= kMostShiftFrames; ++shift) {
+        if (!agreeAt(read, base, shift, windowBegin)) continue;
+        if (found) return std::nullopt;
+        found = shift;
+    }
+    return found;
+}
+
+bool variedEnough(const unsigned char *frames, int count) {
+    int distinct = 0;
+    for (int i = 0; i < count && distinct < kLeastDistinctFrames; ++i) {
+        bool seen = false;
+        for (int j = 0; j < i && !seen; ++j) seen = std::memcmp(frames + i * kFrameBytes, frames + j * kFrameBytes, kFrameBytes) == 0;
+        if (!seen) ++distinct;
+    }
+    return distinct >= kLeastDistinctFrames;
+}
+
+// `read` is another read of the sector `base` was read from. Where its end
+// lies later than base's, its last frames are what follows `base` on the
+// disc: they must be the first frames of `next`.
+bool continuesInto(const unsigned char *read, const unsigned char *base, const unsigned char *next) {
+    const std::optional<int> shift = uniqueShift(read, base, kFrames - kPlacingFrames);
+    if (!shift || *shift < kLeastContinuationFrames) return false;
+    const unsigned char *beyond = read + (kFrames - *shift) * kFrameBytes;
+    return std::memcmp(beyond, next, static_cast<std::size_t>(*shift) * kFrameBytes) == 0 &&
+           variedEnough(beyond, *shift);
+}
+
+// The mirror image: `read`, another read of the sector `base` was read from,
+// begins earlier than base; its first frames must be the last of `previous`.
+bool continuesFrom(const unsigned char *read, const unsigned char *base, const unsigned char *previous) {
+    const std::optional<int> shift = uniqueShift(read, base, 0);
+    if (!shift || -*shift < kLeastContinuationFrames) return false;
+    const int before = -*shift;
+    return std::memcmp(read, previous + (kFrames - before) * kFrameBytes, static_cast<std::size_t>(before) * kFrameBytes) == 0 &&
+           variedEnough(read, before);
+}
+
+}  // namespace
+
+const std::deque<ReadHistory::Read> *ReadHistory::readsOf(long long sector) const {
+    auto it = reads_.find(sector);
+    return it == reads_.end() ? nullptr : &it->second;
+}
+
+bool ReadHistory::holdsIdentical(long long sector, const unsigned char *data) const {
+    const auto *reads = readsOf(sector);
+    if (!reads) return false;
+    for (const Read &r : *reads)
+        if (std::memcmp(r.data(), data, kSectorBytes) == 0) return true;
+    return false;
+}
+
+void ReadHistory::compare(long long sector, const unsigned char *data) {
+    const auto *reads = readsOf(sector);
+    if (reads && !reads->empty() && !holdsIdentical(sector, data)) readsDisagreed_ = true;
+}
+
+void ReadHistory::record(long long sector, const unsigned char *data) {
+    if (holdsIdentical(sector, data)) return;
+    std::deque<Read> &reads = reads_[sector];
+    reads.emplace_back(data, data + kSectorBytes);
+    if (reads.size() > kReadsKeptPerSector) reads.pop_front();
+}
+
+void ReadHistory::forgetOutside(long long first, long long last) {
+    reads_.erase(reads_.begin(), reads_.lower_bound(first));
+    reads_.erase(reads_.upper_bound(last), reads_.end());
+}
+
+bool ReadHistory::seamHolds(long long sector, const unsigned char *before, const unsigned char *after) const {
+    if (!readsDisagreed_ && holdsIdentical(sector, before) && holdsIdentical(sector + 1, after)) return true;
+    if (const auto *reads = readsOf(sector))
+        for (const Read &r : *reads)
+            if (continuesInto(r.data(), before, after)) return true;
+    if (const auto *reads = readsOf(sector + 1))
+        for (const Read &r : *reads)
+            if (continuesFrom(r.data(), after, before)) return true;
+    return false;
+}
+
+}  // namespace glamber

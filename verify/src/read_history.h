@@ -1,0 +1,44 @@
+// Earlier host reads of single sectors, kept to judge the seam between two
+// one-sector requests. The engine never trusts the words at a request
+// boundary on their own: it verifies across a boundary only where one of the
+// two reads it compares was a single read there. With one-sector requests no
+// read ever spans a sector boundary, so the drive object hands the engine
+// two requests as one only where other evidence shows that they join without
+// a gap or a repeat.
+#ifndef GLAMBER_READ_HISTORY_H
+#define GLAMBER_READ_HISTORY_H
+
+#include <deque>
+#include <map>
+#include <vector>
+
+namespace glamber {
+
+class ReadHistory {
+public:
+    // A new read of `sector` (2352 bytes) arrived: notes whether the drive
+    // has ever answered a sector two ways. Call before record().
+    void compare(long long sector, const unsigned char *data);
+    void record(long long sector, const unsigned char *data);
+    void forgetOutside(long long first, long long last);
+    void clear() { reads_.clear(); }
+
+    // Whether `before`, a read of `sector`, and `after`, a read of the sector
+    // after it, join seamlessly. Evidence is either an earlier read of one of
+    // the two sectors that overlaps the other at a unique position and
+    // continues it exactly, or, on a drive whose reads have never disagreed,
+    // earlier reads identical to both.
+    bool seamHolds(long long sector, const unsigned char *before, const unsigned char *after) const;
+
+private:
+    using Read = std::vector<unsigned char>;
+    const std::deque<Read> *readsOf(long long sector) const;
+    bool holdsIdentical(long long sector, const unsigned char *data) const;
+
+    std::map<long long, std::deque<Read>> reads_;  // distinct reads, newest last
+    bool readsDisagreed_ = false;
+};
+
+}  // namespace glamber
+
+#endif
