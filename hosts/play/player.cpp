@@ -47,8 +47,10 @@ struct MainWindow {
 };
 static_assert(offsetof(MainWindow, window) == 0, "the HWND is the object's address");
 
+// The first byte of the frame playing at that time.
 std::uint64_t bytesAt(std::int64_t ms) {
-    return static_cast<std::uint64_t>(ms) * HostOutput::kBytesPerSecond / 1000;
+    const std::uint64_t frames = static_cast<std::uint64_t>(ms) * 44100 / 1000;
+    return frames * HostOutput::kBytesPerFrame;
 }
 
 class Session {
@@ -59,6 +61,8 @@ public:
         HostOutput &output = HostOutput::instance();
         module_.hMainWindow = &window_.window;
         module_.outMod = output.module();
+        if (options_.volume >= 0) module_.SetVolume(options_.volume);
+        if (options_.pan != PlayOptions::kNoPan) module_.SetPan(options_.pan);
         armFirstGate();
         PlayResult result;
         result.playCode = module_.Play(options_.file.c_str());
@@ -70,7 +74,7 @@ public:
         }
         TerminalKeys keys;
         while (!window_.waitForEnd(kPollInterval)) {
-            if (bar) bar->update(static_cast<std::uint64_t>(module_.GetOutputTime()), timeNote());
+            if (bar) bar->update(static_cast<std::uint64_t>(output.playedMs()), timeNote());
             handleKeys(keys);
             if (stopWanted || (options_.stopAtMs >= 0 && gateReached(Gate::Stop))) {
                 stop();
@@ -83,10 +87,14 @@ public:
             result.outcome = PlayOutcome::Ended;
             module_.Stop();
         }
-        if (bar) bar->finish(timeNote());
         result.bytesWritten = output.bytesWritten();
         result.lengthMs = module_.GetLength();
-        result.outputTimeMs = module_.GetOutputTime();
+        result.outputTimeMs = output.playedMs();
+        if (bar) {
+            bar->update(static_cast<std::uint64_t>(result.outcome == PlayOutcome::Ended ? result.lengthMs
+                                                                                      : result.outputTimeMs));
+            bar->finish(timeNote());
+        }
         return result;
     }
 
@@ -99,10 +107,11 @@ private:
         std::int64_t at = -1;
         if (options_.pauseAtMs >= 0) { gate_ = Gate::Pause; at = options_.pauseAtMs; }
         if (options_.stopAtMs >= 0 && (at < 0 || options_.stopAtMs < at)) { gate_ = Gate::Stop; at = options_.stopAtMs; }
-        if (gate_ != Gate::None) HostOutput::instance().moveGate(bytesAt(at) == 0 ? 1 : bytesAt(at));
+        if (gate_ != Gate::None) HostOutput::instance().moveGate(bytesAt(at));
     }
 
-    bool gateReached(Gate which) { return gate_ == which && HostOutput::instance().waitingAtGate(); }
+    // The decoder waits at the gate and the listener has heard all before it.
+    bool gateReached(Gate which) { return gate_ == which && HostOutput::instance().heardUpToGate(); }
 
     void handlePause() {
         HostOutput &output = HostOutput::instance();
@@ -112,7 +121,11 @@ private:
             timedPause_ = true;
             bool stopLater = options_.stopAtMs > options_.pauseAtMs;
             gate_ = stopLater ? Gate::Stop : Gate::None;
-            output.moveGate(stopLater ? bytesAt(options_.stopAtMs) : 0);
+            if (stopLater) {
+                output.moveGate(bytesAt(options_.stopAtMs));
+            } else {
+                output.openGate();
+            }
         }
         if (timedPause_ && Clock::now() >= pausedUntil_) {
             timedPause_ = false;
@@ -145,7 +158,7 @@ private:
     }
 
     std::string timeNote() {
-        int ms = module_.GetOutputTime();
+        int ms = HostOutput::instance().playedMs();
         char note[48];
         std::snprintf(note, sizeof(note), "%d:%02d.%d%s", ms / 60000, ms / 1000 % 60, ms / 100 % 10,
                       module_.IsPaused() ? " (paused)" : "");

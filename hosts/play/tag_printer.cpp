@@ -56,8 +56,10 @@ std::string jsonString(const std::string &text) {
     return json + "\"";
 }
 
-void printTagsJson(std::FILE *out, const std::string &file, const TagEntries &entries) {
-    std::fprintf(out, "  {\"file\": %s, \"tags\": {", jsonString(file).c_str());
+void printTagsJson(std::FILE *out, const std::string &file, const TagEntries &entries, const std::string &error) {
+    std::fprintf(out, "  {\"file\": %s, ", jsonString(file).c_str());
+    if (!error.empty()) std::fprintf(out, "\"error\": %s, ", jsonString(error).c_str());
+    std::fprintf(out, "\"tags\": {");
     const char *separator = "";
     for (const auto &entry : entries) {
         std::fprintf(out, "%s%s: %s", separator, jsonString(entry.first).c_str(), jsonString(entry.second).c_str());

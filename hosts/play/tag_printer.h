@@ -19,8 +19,10 @@ TagEntries entriesOf(const TagRecord &record);
 void freeTagRecord(TagRecord *record);
 
 void printTagsText(std::FILE *out, const std::string &file, const TagEntries &entries);
-// One JSON object per file; the caller writes the surrounding array.
-void printTagsJson(std::FILE *out, const std::string &file, const TagEntries &entries);
+// One JSON object per file; the caller writes the surrounding array. A
+// non-empty error goes in an "error" member.
+void printTagsJson(std::FILE *out, const std::string &file, const TagEntries &entries,
+                   const std::string &error = "");
 std::string jsonString(const std::string &text);
 
 }  // namespace wmaplay

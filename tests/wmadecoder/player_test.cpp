@@ -305,16 +305,35 @@ TEST_F(PlayerTest, ConvertedAudioMatchesAHighQualityResampling) {
     }
 }
 
-TEST_F(PlayerTest, StoppingPartWayEndsWithoutTheEndOfFileAndKeepsWhatWasWritten) {
+// The output ends at the frame --stop-at names, inside the block that holds
+// it, whatever the blocks' sizes (pass-through and converted audio).
+TEST_F(PlayerTest, StoppingPartWayEndsExactlyThereWithoutTheEndOfFile) {
+    for (int rate : {44100, 48000}) {
+        fs::path file = makeTone(rate, 2, 3.0);
+        std::vector<int16_t> whole = playRaw(file);
+        for (int ms : {1000, 333, 0}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, stop at " + std::to_string(ms));
+            Result r = run(wmaplay() + " --stop-at " + std::to_string(ms) + " -o - " + shellQuoted(file.string()));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find(": stopped at " + std::to_string(ms) + " ms "), std::string::npos) << r.err;
+            std::vector<int16_t> part = samplesOf(r.out);
+            EXPECT_EQ(part.size(), static_cast<size_t>(ms) * 441 / 10 * 2);
+            EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin()));
+        }
+    }
+}
+
+// The progress bar (drawn only on a terminal: `script` gives it one) shows
+// 100% when the file has played to its end.
+TEST_F(PlayerTest, TheProgressBarEndsAtAHundredPercent) {
+    if (run("command -v script").status != 0) GTEST_SKIP() << "no script(1) to give wmaplay a terminal";
     fs::path file = makeTone(44100, 2, 3.0);
-    std::vector<int16_t> whole = playRaw(file);
-    Result r = run(wmaplay() + " --stop-at 1000 -o - " + shellQuoted(file.string()));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find(": stopped at "), std::string::npos) << r.err;
-    std::vector<int16_t> part = samplesOf(r.out);
-    EXPECT_GE(part.size(), 44100u * 2);
-    EXPECT_LT(part.size(), whole.size() / 2);
-    EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin()));
+    Result r = run("script -qec " + shellQuoted(shellQuoted((kBuildDir / "wmaplay").string()) + " -o /dev/null " +
+                                                shellQuoted(file.string())) + " /dev/null </dev/null");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const size_t last = r.out.rfind('%');
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(last - 5, 6), "] 100%") << r.out;
 }
 
 TEST_F(PlayerTest, PausingLosesNothing) {
@@ -358,17 +377,22 @@ TEST_F(PlayerTest, TagsOfSeveralFilesAtOnceAlsoAsJson) {
     std::string names;
     for (const auto &f : files) names += " " + shellQuoted(f.string());
     names += " " + shellQuoted((kWork / "missing.wma").string());
+    // The missing file fails the run, named, and the others still print.
+    const std::string missing = "wmaplay: cannot open " + (kWork / "missing.wma").string() + ": No such file";
     Result text = run(shellQuoted((kBuildDir / "wmaplay").string()) + " --tags" + names);
-    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.status, 1) << text.err;
+    EXPECT_NE(text.err.find(missing), std::string::npos) << text.err;
     for (const auto &f : files) EXPECT_NE(text.out.find(f.string() + "\n"), std::string::npos);
     Result json = run(shellQuoted((kBuildDir / "wmaplay").string()) + " --tags --json" + names);
-    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.status, 1) << json.err;
+    EXPECT_NE(json.err.find(missing), std::string::npos) << json.err;
     EXPECT_EQ(json.out.rfind("[\n", 0), 0u);
-    EXPECT_NE(json.out.find("\"tags\": {}}\n]"), std::string::npos) << "the missing file: an empty record";
+    EXPECT_NE(json.out.find("\"error\": \"cannot open: No such file or directory\", \"tags\": {}}\n]"),
+              std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"Title\": \"Se\xC3\xB1or Flamingos Adieu\""), std::string::npos);
     Result check = run("command -v python3 >/dev/null || exit 0; python3 -c 'import json,sys; "
-                    "d=json.load(sys.stdin); assert len(d)==" + std::to_string(files.size() + 1) + "' <<'EOF'\n" +
-                    json.out + "EOF\n");
+                    "d=json.load(sys.stdin); assert len(d)==" + std::to_string(files.size() + 1) +
+                    "; assert [r for r in d if \"error\" in r]==[d[-1]]' <<'EOF'\n" + json.out + "EOF\n");
     EXPECT_EQ(check.status, 0) << check.err;
 }
 
@@ -441,10 +465,22 @@ TEST_F(PlayerTest, AFileCutAnywhereFailsCleanlyOrEndsCleanly) {
     }
 }
 
-TEST_F(PlayerTest, AFileThatDoesNotExistCannotBePlayed) {
-    Result r = run(wmaplay() + " -o /dev/null " + shellQuoted((kWork / "missing.wma").string()));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Play returned -2"), std::string::npos) << r.err;
+TEST_F(PlayerTest, AFileThatCannotBePlayedSaysWhy) {
+    const fs::path text = kWork / "text.wma";
+    writeFile(text, "not audio at all, only some text that is long enough\n");
+    struct Case { fs::path file; std::string why; };
+    const Case cases[] = {
+        {kWork / "missing.wma", "cannot open " + (kWork / "missing.wma").string() + ": No such file or directory"},
+        {kWork, "cannot open " + kWork.string() + ": is a folder"},
+        {text, text.string() + ": cannot play: not a Windows Media file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file.string());
+        Result r = run(wmaplay() + " -o /dev/null " + shellQuoted(c.file.string()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("wmaplay: " + c.why), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Play returned -2"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(PlayerTest, FilesFromTheEncoderComeBackWithTheirTags) {

@@ -64,17 +64,31 @@ TEST_F(HostOutputTest, CloseWritesWhatIsHeldUnlessStopping) {
     EXPECT_EQ(output_.closeCalls(), 2);
 }
 
-TEST_F(HostOutputTest, TheGateHoldsTheWriterUntilMoved) {
-    output_.moveGate(4);
-    write("1234");  // reaches the gate; the next block waits
+// A block that crosses the gate goes out up to it; its rest waits.
+TEST_F(HostOutputTest, TheGateHoldsTheWriterExactlyThereUntilMoved) {
+    output_.moveGate(6);
+    write("1234");
     std::thread writer([this] { write("5678"); });
     for (int i = 0; i < 2000 && !output_.waitingAtGate(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(output_.waitingAtGate());
-    EXPECT_EQ(stored_, "1234");
-    output_.moveGate(0);
+    EXPECT_TRUE(output_.heardUpToGate());
+    EXPECT_EQ(stored_, "123456");
+    EXPECT_EQ(output_.bytesWritten(), 6u);
+    output_.openGate();
     writer.join();
     EXPECT_EQ(stored_, "12345678");
     EXPECT_FALSE(output_.waitingAtGate());
+}
+
+TEST_F(HostOutputTest, PlayedTimeIsWhatLeftTheOutputNotWhatIsHeld) {
+    const std::string second(176400, 'x');
+    write(second);
+    out_->Pause(1);
+    write(second);
+    EXPECT_EQ(out_->GetOutputTime(), 1000);
+    EXPECT_EQ(out_->GetWrittenTime(), 2000);
+    out_->Pause(0);
+    EXPECT_EQ(out_->GetOutputTime(), 2000);
 }
 
 TEST_F(HostOutputTest, EmptyAndNegativeBlocksAreIgnored) {
