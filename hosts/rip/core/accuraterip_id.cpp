@@ -7,10 +7,13 @@
 namespace ripcore {
 
 AccurateRipDiscId accurateRipDiscId(const DiscToc &toc) {
+    // Data tracks are left out and the audio tracks counted from 1, but the
+    // lead-out is the disc's, past an enhanced CD's data session.
+    const std::vector<int> audio = toc.audioStarts();
     AccurateRipDiscId id;
-    id.trackCount = toc.trackCount();
+    id.trackCount = static_cast<int>(audio.size());
     std::uint32_t number = 1;
-    for (int start : toc.trackStarts) {
+    for (int start : audio) {
         const auto lsn = static_cast<std::uint32_t>(start);
         id.id1 += lsn;
         // A track at 0 would add nothing: the second sum counts it as 1.

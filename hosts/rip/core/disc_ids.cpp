@@ -44,14 +44,20 @@ bool musicBrainzDisc(const DiscToc &toc, MusicBrainzDisc &disc, std::string &err
         error = "out of memory";
         return false;
     }
-    // libdiscid's table: [0] the lead-out, then each track, all counted
-    // from the start of the disc.
+    int last = toc.lastTrackNumber();
+    int leadOut = toc.leadOut;
+    while (toc.isDataTrack(last)) {
+        leadOut = toc.trackStarts[static_cast<std::size_t>(last - toc.firstTrackNumber)] - kSessionGapSectors;
+        --last;
+    }
+    // libdiscid's table: [0] the lead-out, then each track by its number,
+    // all counted from the start of the disc.
     std::vector<int> offsets(100, 0);
-    offsets[0] = toc.leadOut + kLeadInSectors;
-    for (int i = 0; i < toc.trackCount(); ++i)
-        offsets[static_cast<std::size_t>(toc.firstTrackNumber + i)] =
-            toc.trackStarts[static_cast<std::size_t>(i)] + kLeadInSectors;
-    if (!discid_put(handle.get(), toc.firstTrackNumber, toc.lastTrackNumber(), offsets.data())) {
+    offsets[0] = leadOut + kLeadInSectors;
+    for (int number = toc.firstTrackNumber; number <= last; ++number)
+        offsets[static_cast<std::size_t>(number)] =
+            toc.trackStarts[static_cast<std::size_t>(number - toc.firstTrackNumber)] + kLeadInSectors;
+    if (!discid_put(handle.get(), toc.firstTrackNumber, last, offsets.data())) {
         error = discid_get_error_msg(handle.get());
         return false;
     }

@@ -1,6 +1,19 @@
 #include "ripcore/disc_toc.h"
 
+#include <algorithm>
+
 namespace ripcore {
+
+bool DiscToc::isDataTrack(int number) const {
+    return std::find(dataTracks.begin(), dataTracks.end(), number) != dataTracks.end();
+}
+
+std::vector<int> DiscToc::audioStarts() const {
+    std::vector<int> starts;
+    for (int i = 0; i < trackCount(); ++i)
+        if (!isDataTrack(firstTrackNumber + i)) starts.push_back(trackStarts[static_cast<std::size_t>(i)]);
+    return starts;
+}
 
 bool isUsableToc(const DiscToc &toc, std::string &why) {
     const int count = toc.trackCount();
@@ -10,6 +23,16 @@ bool isUsableToc(const DiscToc &toc, std::string &why) {
     }
     if (toc.firstTrackNumber < 1 || toc.lastTrackNumber() > 99) {
         why = "track numbers run from 1 to 99";
+        return false;
+    }
+    for (int number : toc.dataTracks) {
+        if (number < toc.firstTrackNumber || number > toc.lastTrackNumber()) {
+            why = "data track " + std::to_string(number) + " is not on the disc";
+            return false;
+        }
+    }
+    if (toc.audioStarts().empty()) {
+        why = "the disc has no audio track";
         return false;
     }
     int previous = -1;

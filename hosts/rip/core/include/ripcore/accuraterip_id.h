@@ -11,11 +11,12 @@
 
 namespace ripcore {
 
+// Only audio tracks count, numbered from 1; the lead-out is the disc's.
 struct AccurateRipDiscId {
-    int trackCount = 0;
-    std::uint32_t id1 = 0;     // sum of the track starts and the lead-out
-    std::uint32_t id2 = 0;     // sum of max(start, 1) x track number, plus lead-out x (track count + 1)
-    std::uint32_t freedb = 0;  // the FreeDB disc ID
+    int trackCount = 0;        // audio tracks
+    std::uint32_t id1 = 0;     // sum of the audio track starts and the lead-out
+    std::uint32_t id2 = 0;     // sum of max(start, 1) x audio track number, plus lead-out x (audio tracks + 1)
+    std::uint32_t freedb = 0;  // the FreeDB disc ID (of every track)
 
     bool operator==(const AccurateRipDiscId &other) const {
         return trackCount == other.trackCount && id1 == other.id1 && id2 == other.id2 && freedb == other.freedb;

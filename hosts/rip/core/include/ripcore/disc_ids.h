@@ -13,7 +13,8 @@ namespace ripcore {
 
 // The FreeDB disc ID: the digit sums of each track's start in whole seconds
 // from the start of the disc (mod 255), the playing time in seconds, the
-// track count. The table must be usable (isUsableToc).
+// track count, data tracks included. The table must be usable
+// (isUsableToc).
 std::uint32_t freedbDiscId(const DiscToc &toc);
 
 // Eight lower-case hexadecimal digits, as the databases write the ID.
@@ -24,7 +25,9 @@ struct MusicBrainzDisc {
     std::string lookupUrl;  // the web page that finds (or lets a user attach) the release
 };
 
-// False with libdiscid's message in `error` when it refuses the table.
+// The MusicBrainz disc ID covers the first session: an enhanced CD's data
+// tracks at the end are left out, its audio ending 11400 sectors before the
+// first of them. False with the reason in `error` when the table is refused.
 bool musicBrainzDisc(const DiscToc &toc, MusicBrainzDisc &disc, std::string &error);
 
 }  // namespace ripcore
