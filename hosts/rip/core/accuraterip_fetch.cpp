@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,17 @@ FetchedAnswer readFromFolder(const std::string &folder, const AccurateRipDiscId 
     return answer;
 }
 
+// The proxy exceptions of the environment, and the loopback addresses,
+// which no proxy can reach for us.
+std::string noProxyList() {
+    std::string list = "localhost,127.0.0.1,::1";
+    for (const char *name : {"no_proxy", "NO_PROXY"}) {
+        const char *value = std::getenv(name);
+        if (value && *value) return list + "," + value;
+    }
+    return list;
+}
+
 std::size_t keepBytes(char *data, std::size_t size, std::size_t count, void *user) {
     auto *bytes = static_cast<std::vector<std::uint8_t> *>(user);
     const std::size_t room = kKeptBytes - bytes->size();
@@ -74,6 +86,8 @@ FetchedAnswer fetchOverHttp(const AccurateRipSource &source, const std::string &
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const std::string noProxy = noProxyList();
+    curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 3L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, source.connectTimeoutMs);

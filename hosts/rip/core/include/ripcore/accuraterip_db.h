@@ -60,7 +60,9 @@ struct AccurateRipVerdict {
 // "accurate", "not accurate", "not in database", "unavailable".
 const char *accurateRipStatusText(AccurateRipStatus status);
 
-// The verdict on track `trackNumber` (1-based) with the given checksums. A
+// The verdict on track `trackNumber` (1-based: the track's place on the
+// disc, so on a mixed-mode disc entry 1 is the data track's, an empty
+// one) with the given checksums. A
 // match on v2 counts before one on v1; among several matching entries the
 // most confident is taken.
 AccurateRipVerdict judgeTrack(const AccurateRipAnswer &answer, int trackNumber, std::uint32_t v1, std::uint32_t v2);
