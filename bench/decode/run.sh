@@ -10,7 +10,8 @@
 #   ffmpeg -i FILE -f s16le -ar 44100 -ac 2 - > /dev/null
 # in turns, best of five runs each (RUNS=n to change), and reads the tag
 # records of a few hundred files in one wmaplay --tags run, against one
-# ffprobe per file.
+# ffprobe per file. A WAV row writes the 44.1 kHz file with wmaplay -o and
+# with ffmpeg -f wav.
 set -euo pipefail
 
 build=${1:-build}
@@ -61,6 +62,27 @@ make_file 48000 "$work/ten_minutes_48000.wma"
 echo "10-minute files, best of $runs runs in turns:"
 decode_row "pass-through (44.1 kHz)" "$work/ten_minutes_44100.wma"
 decode_row "converted (48 kHz)" "$work/ten_minutes_48000.wma"
+
+# Writing a WAV file: the same decode with the file written by wmaplay and
+# by ffmpeg, and the write calls each makes when strace is there.
+wav_row() {  # file
+    local ours="" theirs="" t
+    for _ in $(seq "$runs"); do
+        t=$(seconds_of "$wmaplay" --quiet -o "$work/ours.wav" "$1")
+        if [ -z "$ours" ] || [ "$(calc "$t < $ours")" = 1 ]; then ours=$t; fi
+        t=$(seconds_of ffmpeg -v error -y -i "$1" -f wav -ar 44100 -ac 2 "$work/theirs.wav")
+        if [ -z "$theirs" ] || [ "$(calc "$t < $theirs")" = 1 ]; then theirs=$t; fi
+    done
+    local writes="(install strace to count write calls)"
+    if command -v strace >/dev/null; then
+        writes=$(strace -f -c -e trace=write "$wmaplay" --quiet -o "$work/ours.wav" "$1" 2>&1 >/dev/null |
+                 awk '$NF == "write" {print $(NF-1) " write calls"}')
+    fi
+    printf '%-28s wmaplay %7.3f s   ffmpeg %7.3f s   speed ratio %5.2f x   %s\n' \
+        "WAV out (44.1 kHz)" "$ours" "$theirs" "$(calc "$theirs / $ours")" "$writes"
+    rm -f "$work/ours.wav" "$work/theirs.wav"
+}
+wav_row "$work/ten_minutes_44100.wma"
 
 files=()
 for _ in $(seq 40); do
