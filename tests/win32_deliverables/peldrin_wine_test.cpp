@@ -205,10 +205,11 @@ CHECK_CASE(finish_writes_stream_input_attributes_and_clock)
     CHECK(journal.samples[1].bytes == second);
     CHECK(journal.samples[3].bytes == fourBytes);
 
-    const char *names[] = {"Use_DRM", "Title", "Author", "WM/AlbumTitle", "WM/Year", "WM/Genre",
-                           "Description", "Copyright", "WM/PromotionURL", "WM/Track", "EncodedBy"};
-    REQUIRE(journal.attributes.size() == 11);
-    for (int i = 0; i < 11; ++i) {
+    const char *names[] = {"Use_DRM",     "Title",     "Author",          "WM/AlbumTitle", "WM/Year",
+                           "WM/Genre",    "Description", "Copyright",     "WM/PromotionURL", "WM/Track",
+                           "WM/TrackNumber", "EncodedBy"};
+    REQUIRE(journal.attributes.size() == 12);
+    for (int i = 0; i < 12; ++i) {
         CHECK_EQ(std::string(names[i]), journal.attributes[i].name);
         CHECK_EQ(0u, journal.attributes[i].stream);
     }
@@ -216,9 +217,11 @@ CHECK_CASE(finish_writes_stream_input_attributes_and_clock)
     CHECK(journal.attributes[0].value == le32(0));
     CHECK_EQ(unsigned(WMT_TYPE_STRING), journal.attributes[1].type);
     CHECK(journal.attributes[1].value == wide("Title A"));
-    CHECK(journal.attributes[10].value == wide("Enc F"));
-    CHECK_EQ(unsigned(WMT_TYPE_DWORD), journal.attributes[9].type);
-    CHECK(journal.attributes[9].value == le32(5));
+    CHECK(journal.attributes[11].value == wide("Enc F"));
+    for (int i : {9, 10}) {
+        CHECK_EQ(unsigned(WMT_TYPE_DWORD), journal.attributes[i].type);
+        CHECK(journal.attributes[i].value == le32(5));
+    }
 }
 
 CHECK_CASE(empty_tags_and_track_0_set_only_use_drm)
