@@ -21,8 +21,8 @@ echo "== 1. a CD image of music-like audio ($tracks tracks)"
 build/cdrip --make-image "$work/disc" --tracks $tracks --seconds 12 | tee "$work/source.txt"
 
 echo
-echo "== 2. ripping it in secure mode through a fault layer (jittered reads, dropped and duplicated samples)"
-build/cdrip --secure --faults jitter --seed 7 -o "$work/ripped" "$work/disc/disc.cue" | tee "$work/rip.txt"
+echo "== 2. ripping it in secure mode through a fault layer that jitters every read"
+build/cdrip --secure --faults jitter --no-anchor --seed 7 -o "$work/ripped" "$work/disc/disc.cue" | tee "$work/rip.txt"
 
 echo
 echo "== 3. the ripped tracks against the source"

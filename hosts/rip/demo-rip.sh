@@ -19,7 +19,7 @@ failed=0
 for profile in $profiles; do
   echo "== ripping it through the '$profile' fault profile in secure mode"
   status=0
-  "$cdrip" "$work/image/disc.cue" -o "$work/rip-$profile" --secure --faults "$profile" --seed 7 \
+  "$cdrip" "$work/image/disc.cue" -o "$work/rip-$profile" --secure --faults "$profile" --no-anchor --seed 7 \
     --library "$library" | tee "$work/rip-$profile.txt" || status=$?
   if [ "$status" -eq 0 ] && [ "$(crcs "$work/source.txt")" = "$(crcs "$work/rip-$profile.txt")" ]; then
     echo "== $profile: every ripped track has the source's CRC32, despite the faults"
