@@ -363,6 +363,8 @@ bool PulseOutput::finish() {
 }
 
 std::string PulseOutput::description() {
+    if (loop_ == nullptr) return "played on " + sinkName_;
+    Locked locked(loop_);
     return "played on " + sinkName_ + ", up to " + std::to_string(mostQueued_ * 1000 / (44100 * 4)) +
            " ms queued";
 }

@@ -70,7 +70,7 @@ std::string wmaplay() { return shellQuoted((kBuildDir / "wmaplay").string()) + "
 
 std::vector<int16_t> samplesOf(const std::string &bytes) {
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 

@@ -49,6 +49,14 @@ bool onPath(const std::string &program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// A raw s16le stereo file's frames.
+StereoPcm pcmOfFile(const std::string &path) {
+    const std::string bytes = testsupport::readFile(path);
+    StereoPcm pcm(bytes.size() / 4 * 2);
+    if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
+}
+
 // A finished program's exit code and what it printed on standard error.
 struct Finished {
     bool exited = false;
@@ -155,10 +163,7 @@ public:
         kill(pid_, SIGINT);
         waitWithin(pid_, errPath_, std::chrono::seconds(10));
         pid_ = -1;
-        const std::string bytes = testsupport::readFile(path_);
-        StereoPcm pcm(bytes.size() / 4 * 2);
-        std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-        return pcm;
+        return pcmOfFile(path_);
     }
 
 private:
@@ -257,10 +262,7 @@ protected:
             testsupport::startProgram({kBuildDir + "/wmaplay", "--quiet", "-o", "-", file}, out, dir_.path("w.err")),
             dir_.path("w.err"), std::chrono::seconds(60));
         EXPECT_EQ(f.code, 0) << f.err;
-        const std::string bytes = testsupport::readFile(out);
-        StereoPcm pcm(bytes.size() / 4 * 2);
-        std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-        return pcm;
+        return pcmOfFile(out);
     }
 
     // Plays with wmaplay on the device while recording; signal, if given,
