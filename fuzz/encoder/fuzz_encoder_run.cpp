@@ -8,10 +8,14 @@
 // in the scratch folder: the input never chooses where a file is written.
 //
 // Checked against the protocol: the message box, the reply bytes, the exit
-// code, and whether the output file is left behind (only after a finish that
-// reports success).
+// code, whether the output file is left behind (only after a finish that
+// reports success), and that such a file holds the tag texts and the track
+// number under their attribute names.
 #include "encoder/encoder_run.h"
+#include "encoder/request.h"
 #include "fuzz_support.h"
+#include "mediaruntime/attribute_names.h"
+#include "mediaruntime/com_ptr.h"
 
 #include <unistd.h>
 
@@ -93,6 +97,63 @@ std::string ReadAll(FILE *file) {
     return bytes;
 }
 
+// The attribute each tag text of the block fills, in block order.
+const WCHAR *const kTagAttributes[encoder::kTagCount] = {
+    g_wszWMTitle, g_wszWMAuthor, g_wszWMAlbumTitle, g_wszWMYear, g_wszWMGenre,
+    g_wszWMDescription, g_wszWMCopyright, g_wszWMPromotionURL, g_wszWMEncodedBy};
+// The longest text an attribute's WORD length holds, terminator included.
+constexpr std::size_t kMostAttributeChars = 0xFFFF / 2 - 1;
+
+std::string Narrow(const WCHAR *name) {
+    std::string text;
+    for (; *name; ++name) text += static_cast<char>(*name);
+    return text;
+}
+
+// The file written after a successful finish: every non-empty tag text is
+// there under its name (cut to what an attribute holds, never half a pair),
+// the track number too, and nothing else of ours.
+void CheckTags(const std::uint8_t *request) {
+    const std::uint32_t track = Le32(request + 12);
+    const std::uint32_t tagBlockLength = Le32(request + 16);
+    const auto tags = encoder::SplitTagBlock(reinterpret_cast<const char *>(request + 20), tagBlockLength);
+    const std::string path = OutputName();
+    const std::u16string name(path.begin(), path.end());
+    ComPtr<IWMMetadataEditor> editor;
+    ComPtr<IWMHeaderInfo> header;
+    FUZZ_CHECK(WMCreateEditor(editor.put()) == S_OK && editor->Open(name.c_str()) == S_OK &&
+                   editor->QueryInterface(IID_IWMHeaderInfo, header.putVoid()) == S_OK,
+               "the finished file does not open in the editor");
+    for (std::size_t i = 0; i < encoder::kTagCount; ++i) {
+        WORD stream = 0, length = 0;
+        WMT_ATTR_DATATYPE type = WMT_TYPE_BINARY;
+        const HRESULT found = header->GetAttributeByName(&stream, kTagAttributes[i], &type, nullptr, &length);
+        encoder::WideString expected = tags[i].substr(0, kMostAttributeChars);
+        if (expected.size() == kMostAttributeChars && expected.back() >= 0xD800 && expected.back() <= 0xDBFF)
+            expected.pop_back();
+        if (expected.empty()) {
+            FUZZ_CHECK(found != S_OK, "%s is set though its text is empty", Narrow(kTagAttributes[i]).c_str());
+            continue;
+        }
+        FUZZ_CHECK(found == S_OK && type == WMT_TYPE_STRING, "%s is missing", Narrow(kTagAttributes[i]).c_str());
+        std::vector<WCHAR> value(length / 2 + 1, 0);
+        stream = 0;
+        header->GetAttributeByName(&stream, kTagAttributes[i], &type, reinterpret_cast<BYTE *>(value.data()), &length);
+        FUZZ_CHECK(encoder::WideString(value.data()) == expected, "%s does not hold its tag text",
+                   Narrow(kTagAttributes[i]).c_str());
+    }
+    WORD stream = 0, length = 4;
+    WMT_ATTR_DATATYPE type = WMT_TYPE_BINARY;
+    DWORD stored = 0;
+    const HRESULT found =
+        header->GetAttributeByName(&stream, g_wszWMTrack, &type, reinterpret_cast<BYTE *>(&stored), &length);
+    if (track == 0) {
+        FUZZ_CHECK(found != S_OK, "WM/Track is set for track number 0");
+    } else {
+        FUZZ_CHECK(found == S_OK && type == WMT_TYPE_DWORD && stored == track, "WM/Track is not %u", track);
+    }
+}
+
 bool StartsLikeWma(const std::string &path) {
     std::uint8_t head[16] = {};
     FILE *file = std::fopen(path.c_str(), "rb");
@@ -110,7 +171,7 @@ encoder::Runtime TheRuntime() {
 }
 
 void CheckRun(NameForm form, const Expected &expected, int exitCode, const std::string &replies,
-              const std::string &messages, bool fileLeft) {
+              const std::string &messages, bool fileLeft, const std::uint8_t *request) {
     if (!expected.headerWhole) {
         FUZZ_CHECK(exitCode == encoder::kExitFailed, "short request: exit code %d", exitCode);
         FUZZ_CHECK(replies.empty(), "short request: %zu reply bytes", replies.size());
@@ -143,6 +204,7 @@ void CheckRun(NameForm form, const Expected &expected, int exitCode, const std::
             FUZZ_CHECK(!fileLeft, "finish that made no whole file left one");
         } else {
             FUZZ_CHECK(fileLeft && StartsLikeWma(OutputName()), "finish with exit code 0 but no WMA file");
+            CheckTags(request);
         }
         break;
     }
@@ -168,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string messages = capture.finish();
 
     CheckRun(form, Predict(request, requestSize), exitCode, ReadAll(replyPipe), messages,
-             fuzz::FileExists(OutputName()));
+             fuzz::FileExists(OutputName()), request);
     std::fclose(requestPipe);
     std::fclose(replyPipe);
     std::remove(OutputName().c_str());
