@@ -63,5 +63,10 @@ if(SANITIZE OR FUZZ)
   # run there. The rest of UBSan and all of ASan stay on for this code.
   target_compile_options(cdda_paranoia PRIVATE -fno-sanitize=vla-bound)
 endif()
+if(FUZZ)
+  # Edge coverage only: comparison tracing in the engine's sort and overlap
+  # loops made every read of the glamber fuzz target three times slower.
+  target_compile_options(cdda_paranoia PRIVATE -fno-sanitize-coverage=trace-cmp)
+endif()
 target_compile_definitions(cdda_paranoia PRIVATE _REENTRANT)
 target_include_directories(cdda_paranoia SYSTEM INTERFACE ${CDPARANOIA_DIR}/include)

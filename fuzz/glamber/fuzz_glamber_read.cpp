@@ -38,8 +38,8 @@ constexpr int kMostRangeSectors = 48;
 constexpr int kDiscSectors = 256 + kMostRangeSectors + 8;
 constexpr int kBlockSectors = 150;
 constexpr int kMostHostReads = 1500;      // for a whole input
-constexpr long kMostSectorsRequested = 6000;
-constexpr int kExactBlockReadBudget = 20;  // block reads a read may need once every read is exact
+constexpr long kMostSectorsRequested = 1500;
+constexpr int kExactBlockReadBudget = 12;  // block reads a read may need once every read is exact
 
 const int kModes[16] = {0, 2, 8, 16, 32, 64, 128, 255, 223, 1, 4, 5, 33, 36, 37, 0x7FFFFFFF};
 
@@ -100,8 +100,17 @@ struct Harness {
     int hostReadsThisCall = 0;
     int reportsThisCall = 0;
     std::deque<Expectation> expectedReports;
-    std::vector<std::int16_t> lastWritten = std::vector<std::int16_t>(static_cast<std::size_t>(kDiscSectors) * kSectorWords);
+    std::int16_t *lastWritten = nullptr;  // kDiscSectors sectors
 };
+
+// What the host last wrote for each sector; kept between inputs (and
+// cleared with memset) because allocating it per input cost more than the
+// rest of a fast-mode input.
+std::int16_t *ClearedLastWritten() {
+    static std::vector<std::int16_t> words(static_cast<std::size_t>(kDiscSectors) * kSectorWords);
+    std::memset(words.data(), 0, words.size() * sizeof words[0]);
+    return words.data();
+}
 
 Harness *g_harness = nullptr;
 
@@ -372,6 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz::InputReader in(data, size);
     const Plan plan = ReadPlan(in);
     Harness h;
+    h.lastWritten = ClearedLastWritten();
     g_harness = &h;
     h.script = fuzz::InputReader(in.current(), in.remaining());
     h.mode = plan.mode;

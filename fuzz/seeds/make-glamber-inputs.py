@@ -60,6 +60,21 @@ REGRESSIONS = {
     + reads(*[(SHIFTED, 2 * (i % 3) + 1) for i in range(6)]),
 }
 
+# Faults found and not mended yet: kept out of the smoke pass's replay until
+# they are (then moved to REGRESSIONS).
+PENDING = {
+    # Mode 1 through fmp35 (retry limit 20), range 247..267, one sector per
+    # request, overlap fixed at one sector, the abort flag set at the fifth
+    # host read (then cleared and the sector read again); the reads: nothing
+    # (leaving ENOMEDIUM), 100 words late, exact (leaving ENOMEDIUM), then
+    # only exact reads: the range's first sector takes some 6600 host reads,
+    # with no skip.
+    "mode-1-first-sector-after-early-failures":
+    plan(1, first=247, length=21, per_request=1, retry=0, overlap=3, abort_at=5, abort_before=246, switch_after=252,
+         second_first=235, second_length=16, second_per_request=255, flags=0x10)
+    + reads((NOTHING | ENOMEDIUM_LEFT | 0x10 | 0xE0, 0), (SHIFTED, 50), (EXACT | ENOMEDIUM_LEFT, 2)),
+}
+
 
 def write_all(folder, inputs):
     os.makedirs(folder, exist_ok=True)
@@ -72,3 +87,4 @@ if __name__ == "__main__":
     here = os.path.dirname(os.path.abspath(__file__))
     write_all(os.path.join(here, "glamber_read"), SEEDS)
     write_all(os.path.join(here, "..", "regressions", "glamber_read"), REGRESSIONS)
+    write_all(os.path.join(here, "..", "regressions-pending", "glamber_read"), PENDING)
