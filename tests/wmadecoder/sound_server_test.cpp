@@ -57,6 +57,17 @@ StereoPcm pcmOfFile(const std::string &path) {
     return pcm;
 }
 
+// Waits (a while at most) until the process has a handler for the signal.
+void waitUntilCatching(pid_t pid, int signal) {
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (int i = 0; i < 500; ++i) {
+        const std::string text = testsupport::readFile(status);
+        const std::size_t at = text.find("SigCgt:");
+        if (at != std::string::npos && (std::stoull(text.substr(at + 7), nullptr, 16) >> (signal - 1) & 1) != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // A finished program's exit code and what it printed on standard error.
 struct Finished {
     bool exited = false;
@@ -265,10 +276,14 @@ protected:
         return pcmOfFile(out);
     }
 
-    // Plays with wmaplay on the device while recording; signal, if given,
-    // is sent once that much time has passed.
-    Playback playRecorded(std::vector<std::string> args, int signal = 0,
-                     std::chrono::milliseconds signalAfter = std::chrono::milliseconds(0)) {
+    struct Signal {
+        int number;
+        std::chrono::milliseconds after;  // from the moment wmaplay handles signals
+    };
+
+    // Plays with wmaplay on the device while recording, sending the signals
+    // on the way.
+    Playback playRecorded(std::vector<std::string> args, const std::vector<Signal> &signals = {}) {
         Playback run;
         Recorder recorder(dir_.path("recording.raw"), dir_.path("parec.err"));
         if (!recorder.start()) {
@@ -277,9 +292,13 @@ protected:
         }
         args.insert(args.begin(), {kBuildDir + "/wmaplay", "--quiet"});
         pid_t pid = testsupport::startProgram(args, "", dir_.path("play.err"));
-        if (signal != 0) {
-            std::this_thread::sleep_for(signalAfter);
-            kill(pid, signal);
+        if (!signals.empty()) {
+            waitUntilCatching(pid, signals.front().number);
+            const auto start = Clock::now();
+            for (const Signal &signal : signals) {
+                std::this_thread::sleep_until(start + signal.after);
+                kill(pid, signal.number);
+            }
         }
         run.finished = waitWithin(pid, dir_.path("play.err"), std::chrono::seconds(90));
         run.recording = recorder.stop();
@@ -323,18 +342,41 @@ TEST_F(SoundServerTest, TheRecordingHoldsTheWholeFileAsWritten) {
     }
 }
 
+// A pause at a given position, and one asked for (SIGUSR1, as the p key)
+// while the device plays: the recording holds the pause as silence, at that
+// position, and all of the file around it.
 TEST_F(SoundServerTest, APauseHoldsTheRecordingSilentAndLosesNothing) {
-    const std::string file = tone("pause.wma", 48000, 2.5);
+    const std::string file = tone("pause.wma", 48000, 4.0);
     const StereoPcm reference = written(file);
-    Playback run = playRecorded({"--pause-at", "1000", "--pause-for", "1500", file});
-    ASSERT_EQ(run.finished.code, 0) << run.finished.err;
-    const Stretches heard = stretchesOf(run.recording);
-    expectSameAudio(reference, heard, framesOf(reference));
-    long before = 0;
-    const long pause = heard.longestRun(before);
-    std::printf("[ measured ] silent for %ld ms after %ld ms of audio\n", pause * 1000 / kRate, before * 1000 / kRate);
-    EXPECT_GE(pause, kRate * 14 / 10) << "a 1.5 s pause";
-    EXPECT_EQ(before, framesOf(audibleStart(reference, kRate))) << "the pause came at 1000 ms of what was heard";
+    {
+        SCOPED_TRACE("--pause-at 1000 --pause-for 1500");
+        Playback run = playRecorded({"--pause-at", "1000", "--pause-for", "1500", file});
+        ASSERT_EQ(run.finished.code, 0) << run.finished.err;
+        const Stretches heard = stretchesOf(run.recording);
+        expectSameAudio(reference, heard, framesOf(reference));
+        long before = 0;
+        const long pause = heard.longestRun(before);
+        std::printf("[ measured ] silent for %ld ms after %ld ms of audio\n", pause * 1000 / kRate,
+                    before * 1000 / kRate);
+        EXPECT_GE(pause, kRate * 14 / 10) << "a 1.5 s pause";
+        EXPECT_EQ(before, framesOf(audibleStart(reference, kRate))) << "the pause came at 1000 ms of what was heard";
+    }
+    {
+        SCOPED_TRACE("SIGUSR1 at 1.2 s and 2.7 s");
+        using std::chrono::milliseconds;
+        Playback run = playRecorded({file}, {{SIGUSR1, milliseconds(1200)}, {SIGUSR1, milliseconds(2700)}});
+        ASSERT_EQ(run.finished.code, 0) << run.finished.err;
+        const Stretches heard = stretchesOf(run.recording);
+        expectSameAudio(reference, heard, framesOf(reference));
+        long before = 0;
+        const long pause = heard.longestRun(before);
+        std::printf("[ measured ] silent for %ld ms after %ld ms of audio\n", pause * 1000 / kRate,
+                    before * 1000 / kRate);
+        // The device stops at once: the silence lasts as long as the pause
+        // (less the signals' own delays on a busy machine).
+        EXPECT_GE(pause, kRate);
+        EXPECT_GT(before, kRate / 2);
+    }
 }
 
 // --stop-at stops what is heard at that very frame; the rest is dropped.
@@ -352,7 +394,7 @@ TEST_F(SoundServerTest, StopAtEndsTheSoundExactlyThere) {
 TEST_F(SoundServerTest, TheReportedPositionIsWhatWasHeard) {
     const std::string file = tone("interrupted.wma", 44100, 6.0);
     const StereoPcm reference = written(file);
-    Playback run = playRecorded({file}, SIGINT, std::chrono::milliseconds(2500));
+    Playback run = playRecorded({file}, {{SIGINT, std::chrono::milliseconds(2500)}});
     ASSERT_EQ(run.finished.code, 0) << run.finished.err;
     const int reported = numberAfter(run.finished.err, "stopped at ");
     const int queued = numberAfter(run.finished.err, "up to ");
