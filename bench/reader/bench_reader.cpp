@@ -1,5 +1,6 @@
 // Decoding speed of the synchronous reader against FFmpeg's command line,
-// the converter's speed and quality, and attribute reads per second.
+// the converter's speed (its own filter against its libswresample backend)
+// and quality, and attribute reads per second.
 //
 //   bench_reader WORK_DIR
 //
@@ -209,6 +210,24 @@ double ffmpegDefaultTone(double frequency, bool againstIdeal) {
     return 10 * std::log10(signal / std::max(error, 1e-30));
 }
 
+// Ten minutes of 48 kHz stereo through one backend, in the plug-in's
+// 2048-frame blocks (one decoded block each).
+void convertTenMinutes(zorbalt::ResamplerKind kind) {
+    zorbalt::Converter converter;
+    converter.init(zorbalt::PcmFormat{16, 2, 48000}, zorbalt::PcmFormat{16, 2, 44100}, 32768, kind);
+    auto *in = static_cast<int16_t *>(converter.input());
+    for (int i = 0; i < 2 * 2048; ++i) in[i] = static_cast<int16_t>(12000 * std::sin(i * 0.01));
+    for (int block = 0; block < 600 * 48000 / 2048; ++block) converter.resample(2048);
+    converter.flush();
+}
+
+void converterSpeed() {
+    double own = seconds([] { convertTenMinutes(zorbalt::ResamplerKind::Sinc); });
+    double swr = seconds([] { convertTenMinutes(zorbalt::ResamplerKind::Swr); });
+    std::printf("%-34s own filter %6.3f s  libswresample %6.3f s  ratio %5.2f x\n",
+                "converter, 10 min 48k->44.1k", own, swr, swr / own);
+}
+
 void converterQuality() {
     for (auto kind : {zorbalt::ResamplerKind::Swr, zorbalt::ResamplerKind::Sinc}) {
         const char *name = kind == zorbalt::ResamplerKind::Swr ? "swr" : "sinc";
@@ -233,6 +252,7 @@ int main(int argc, char **argv) {
     compareDecoding(file44, "44.1 kHz stereo, passthrough", false);
     compareDecoding(file48, "48 kHz stereo, converted", true);
     attributeReads();
+    converterSpeed();
     converterQuality();
     return 0;
 }

@@ -25,12 +25,9 @@ unsigned exactPhaseCount(unsigned inRate, unsigned outRate) {
     return period <= FilterDesign::phases ? period : 0;
 }
 
-ResamplerKind defaultResamplerKind() {
-#if ZORBALT_HAVE_SWR
-    return ResamplerKind::Swr;
-#else
-    return ResamplerKind::Sinc;
-#endif
-}
+// The library's own filter on every build: it gives the same result as the
+// libswresample backend of the same design (the tests hold both to it) and
+// costs less, four output frames sharing one reduction.
+ResamplerKind defaultResamplerKind() { return ResamplerKind::Sinc; }
 
 }  // namespace zorbalt
