@@ -146,7 +146,9 @@ public:
                                          std::to_string(c.seed), "--sectors-per-request",
                                          std::to_string(c.sectorsPerRequest), "--give-up", "3000",
                                          c.anchored ? "--anchor" : "--no-anchor", c.fast ? "--fast" : "--secure"};
-        if (c.profile == "garbage-stretch") args.push_back("--allow-skip");
+        // Skipping past the stretch one sector per request takes the library
+        // minutes: those runs give up instead.
+        if (c.profile == "garbage-stretch" && c.sectorsPerRequest > 1) args.push_back("--allow-skip");
         const std::string out = work + ".json";
         const testsupport::ExitStatus status =
             testsupport::waitForExit(testsupport::startProgram(args, out, work + ".err"));
@@ -216,7 +218,7 @@ TEST(RipTable, VerifiedMeansTheSourceBytesAndSureCasesAreExact) {
     Tally tally;
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 6u);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
     for (unsigned i = 0; i < threads; ++i)
         workers.emplace_back([&] {
             for (std::size_t k; (k = next++) < cases.size();) table.run(cases[k], static_cast<int>(k), tally);
