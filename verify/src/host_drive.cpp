@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <type_traits>
 
 #include "host_read.h"
 #include "read_session.h"
 
 namespace glamber {
-
-static_assert(std::is_standard_layout<HostDrive>::value, "the engine's drive must be the first member");
 
 namespace {
 
@@ -34,13 +31,14 @@ HostDrive::HostDrive(void *hostHandle) : hostHandle_(hostHandle) {
     std::memset(&timing_, 0, sizeof timing_);
     drive_.opened = 1;
     drive_.bigendianp = hostIsBigEndian() ? 1 : 0;  // the words stay as the host delivers them
+    timing_.owner = this;
     drive_.private_data = &timing_;
     drive_.tracks = 1;
     setRange(0, 0);
     refreshRequestSize();
 }
 
-HostDrive &HostDrive::of(cdrom_drive *drive) { return *reinterpret_cast<HostDrive *>(drive); }
+HostDrive &HostDrive::of(cdrom_drive *drive) { return *drive->private_data->owner; }
 
 void HostDrive::setRange(int firstSector, int lastSector) {
     if (!hasRange(firstSector, lastSector)) history_->clear();

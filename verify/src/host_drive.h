@@ -14,9 +14,15 @@
 #include "engine.h"
 #include "read_history.h"
 
-// The engine's drive layer keeps its timing here; ours needs nothing else.
+namespace glamber {
+class HostDrive;
+}
+
+// The engine's drive layer keeps its timing here; ours also the way back
+// from the engine's drive to the drive object that owns it.
 struct cdda_private_data {
     int last_milliseconds;
+    glamber::HostDrive *owner;
 };
 
 namespace glamber {
@@ -116,7 +122,7 @@ private:
     long goodSectorsOf(long engineBegin, long count) const;
     long dropBlockRead();
 
-    cdrom_drive drive_;  // first member: the engine hands back its address
+    cdrom_drive drive_;  // the engine hands back its address; private_data leads back here
     cdda_private_data timing_;
     void *hostHandle_;
     int firstSector_ = 0;
