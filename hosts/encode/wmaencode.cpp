@@ -1,17 +1,26 @@
-// wmaencode: encodes an audio file to a tagged WMA file through PELDRIN,
-// feeding it over its two pipes as the suite's host library does.
+// wmaencode: encodes audio files to tagged WMA files through PELDRIN,
+// feeding it over its two pipes as the suite's host library does; several
+// files are encoded at once, each by its own PELDRIN.
 #include "audio_source.h"
 #include "hostcommon/encoding_options.h"
 #include "hostcommon/progress_bar.h"
 #include "hostcommon/track_encoder.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <mutex>
+#include <sched.h>
+#include <set>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -32,20 +41,25 @@ volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
 
 const char kHelp[] =
-    "Usage: wmaencode [options] INPUT\n"
+    "Usage: wmaencode [options] INPUT...\n"
     "\n"
-    "Encodes INPUT (WAV, FLAC, AIFF or another format libsndfile reads) to a\n"
-    "Windows Media Audio file with PELDRIN. Audio that is not 44.1 kHz 16-bit\n"
-    "stereo is converted first. PELDRIN is started over two pipes, fed the\n"
-    "request and the PCM, and told to finish; Ctrl-C tells it to abort, which\n"
-    "deletes the unfinished file.\n"
+    "Encodes each INPUT (WAV, FLAC, AIFF or another format libsndfile reads)\n"
+    "to a Windows Media Audio file with PELDRIN. Audio that is not 44.1 kHz\n"
+    "16-bit stereo is converted first. PELDRIN is started over two pipes, fed\n"
+    "the request and the PCM, and told to finish; Ctrl-C tells it to abort,\n"
+    "which deletes the unfinished file. Several inputs are encoded at once.\n"
     "\n"
     "Output:\n"
-    "  -o, --output BASE     output path; \".wma\" is appended (given as\n"
-    "                        NAME.wma it is used as it is). Default: INPUT\n"
-    "                        without its extension. At most 256 bytes.\n"
+    "  -o, --output PATH     one INPUT: the output path; \".wma\" is appended\n"
+    "                        (given as NAME.wma it is used as it is). Several\n"
+    "                        inputs, or PATH an existing folder: the folder\n"
+    "                        (made when missing) that receives NAME.wma for\n"
+    "                        each INPUT NAME.ext. Default: each INPUT without\n"
+    "                        its extension. At most 256 bytes without \".wma\".\n"
+    "  -j, --jobs N          files encoded at once (default: the processors\n"
+    "                        this program may use, at most one per input)\n"
     "%s"
-    "Tags (each left out of the file when empty):\n"
+    "Tags (each left out of the file when empty; the same for every input):\n"
     "  -t, --title TEXT      -a, --author TEXT (also --artist)\n"
     "  -A, --album TEXT      -y, --year TEXT        -g, --genre TEXT\n"
     "  --description TEXT    --copyright TEXT       --url TEXT\n"
@@ -57,17 +71,34 @@ const char kHelp[] =
     "  --stats               print PELDRIN's exit code and peak memory\n"
     "  -h, --help            this text\n"
     "\n"
-    "Exit codes: 0 file written; 1 bad options; 2 input unreadable;\n"
+    "Exit codes: 0 every file written; 1 bad options; 2 input unreadable;\n"
     "3 PELDRIN refused the request (no matching codec format, output not\n"
     "writable, name too long); 4 PELDRIN could not be started or failed;\n"
-    "130 interrupted (no file is left).\n";
+    "130 interrupted (no unfinished file is left). With several inputs the\n"
+    "others go on when one fails, and the code is that of the first input\n"
+    "that failed.\n";
+
+// One input and where it goes.
+struct Job {
+    std::string input;
+    std::string base;  // output path without ".wma"
+    std::atomic<unsigned> permille{0};
+    // Feeding: PELDRIN runs and takes PCM; Ending: it is told to finish or
+    // abort. The lock covers the program's id and every write to it.
+    enum Stage { Waiting, Feeding, Ending, Ended };
+    std::atomic<int> stage{Waiting};
+    std::mutex lock;
+    pid_t peldrin = -1;
+    std::atomic<int> code{-1};  // -1 while not done
+};
 
 struct Options {
-    hostcommon::EncodeSettings settings;
-    std::string input;
+    hostcommon::EncodeSettings settings;  // every field but baseName
+    std::vector<std::string> inputs;
     std::string output;
     std::string peldrin;
     std::size_t blockBytes = 65536;
+    unsigned jobs = 0;  // 0: the default
     bool stats = false;
 };
 
@@ -87,8 +118,51 @@ std::string WithoutExtension(const std::string &path) {
     return path.substr(0, dot);
 }
 
+std::string FileName(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool EndsWith(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool IsDirectory(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+// The output base of each input; false with a message for names that cannot be.
+bool NameOutputs(const Options &o, std::vector<std::string> &bases) {
+    const bool toFolder = !o.output.empty() && (o.inputs.size() > 1 || IsDirectory(o.output));
+    if (toFolder && !IsDirectory(o.output) && ::mkdir(o.output.c_str(), 0777) != 0) {
+        std::fprintf(stderr, "wmaencode: cannot make the folder %s: %s\n", o.output.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::set<std::string> taken;
+    for (const std::string &input : o.inputs) {
+        std::string base = toFolder ? o.output + (EndsWith(o.output, "/") ? "" : "/") + WithoutExtension(FileName(input))
+                         : o.output.empty() ? WithoutExtension(input) : o.output;
+        if (EndsWith(base, ".wma")) base.resize(base.size() - 4);
+        if (base.empty() || base.size() > kMaxBaseNameBytes) {
+            std::fprintf(stderr, "wmaencode: the output path must be 1 to %zu bytes without \".wma\"\n",
+                         kMaxBaseNameBytes);
+            return false;
+        }
+        if (!taken.insert(base).second) {
+            std::fprintf(stderr, "wmaencode: two inputs would both be written to %s.wma\n", base.c_str());
+            return false;
+        }
+        bases.push_back(base);
+    }
+    return true;
 }
 
 // Returns -1 when all is well, else the exit code.
@@ -96,6 +170,7 @@ int ParseOptions(int argc, char **argv, Options &o) {
     enum { kDescription = 1000, kCopyright, kUrl, kEncodedBy, kPeldrin, kBlockSize, kStats };
     static const option ownOptions[] = {
         {"output", required_argument, nullptr, 'o'},
+        {"jobs", required_argument, nullptr, 'j'},
         {"title", required_argument, nullptr, 't'},    {"author", required_argument, nullptr, 'a'},
         {"artist", required_argument, nullptr, 'a'},   {"album", required_argument, nullptr, 'A'},
         {"year", required_argument, nullptr, 'y'},     {"genre", required_argument, nullptr, 'g'},
@@ -111,7 +186,7 @@ int ParseOptions(int argc, char **argv, Options &o) {
         all.push_back({nullptr, 0, nullptr, 0});
         return all;
     }();
-    static const std::string shortOptions = std::string("o:t:a:A:y:g:n:h") + hostcommon::kEncodingShortOptions;
+    static const std::string shortOptions = std::string("o:j:t:a:A:y:g:n:h") + hostcommon::kEncodingShortOptions;
     auto &s = o.settings;
     int c;
     unsigned long long n = 0;
@@ -136,30 +211,27 @@ int ParseOptions(int argc, char **argv, Options &o) {
         case kPeldrin: o.peldrin = optarg; break;
         case kStats: o.stats = true; break;
         case 'h': std::printf(kHelp, hostcommon::kEncodingHelp); return kDone;
-        case 'n': case kBlockSize:
-            if (!hostcommon::ParseUnsigned(optarg, 0xFFFFFFFFull, n) || (c == kBlockSize && (n == 0 || n > (64u << 20)))) {
+        case 'n': case 'j': case kBlockSize:
+            if (!hostcommon::ParseUnsigned(optarg, 0xFFFFFFFFull, n) || (c == kBlockSize && (n == 0 || n > (64u << 20))) ||
+                (c == 'j' && (n == 0 || n > 1024))) {
                 std::fprintf(stderr, "wmaencode: not a usable number: %s\n", optarg);
                 return kUsage;
             }
             if (c == 'n') s.track = static_cast<std::uint32_t>(n);
+            if (c == 'j') o.jobs = static_cast<unsigned>(n);
             if (c == kBlockSize) o.blockBytes = n < 4 ? 4 : static_cast<std::size_t>(n) / 4 * 4;  // whole frames
             break;
         default: std::fputs("Try 'wmaencode --help'.\n", stderr); return kUsage;
         }
     }
-    if (optind + 1 != argc) {
-        std::fputs("wmaencode: give exactly one input file. Try 'wmaencode --help'.\n", stderr);
+    if (optind >= argc) {
+        std::fputs("wmaencode: give at least one input file. Try 'wmaencode --help'.\n", stderr);
         return kUsage;
     }
-    o.input = argv[optind];
-    std::string base = o.output.empty() ? WithoutExtension(o.input) : o.output;
-    if (EndsWith(base, ".wma")) base.resize(base.size() - 4);
-    if (base.empty() || base.size() > kMaxBaseNameBytes) {
-        std::fprintf(stderr, "wmaencode: the output path must be 1 to %zu bytes without \".wma\"\n", kMaxBaseNameBytes);
-        return kUsage;
-    }
-    s.baseName = base;
+    o.inputs.assign(argv + optind, argv + argc);
     if (o.peldrin.empty()) o.peldrin = ProgramDirectory() + "/PELDRIN";
+    if (o.jobs == 0) o.jobs = UsableProcessors();
+    if (o.jobs > o.inputs.size()) o.jobs = static_cast<unsigned>(o.inputs.size());
     return -1;
 }
 
@@ -171,65 +243,216 @@ std::string Seconds(std::uint64_t bytes) {
     return text;
 }
 
-void PrintStats(const hostcommon::TrackEncoder &encoder, const Options &o) {
-    if (o.stats)
-        std::fprintf(stderr, "PELDRIN exit code %d, peak memory %ld KiB\n", encoder.exitCode(),
-                     encoder.peakMemoryKiB());
-}
-
-int Encode(const Options &o) {
-    std::string error;
-    auto source = encodehost::AudioSource::open(o.input, error);
-    if (!source) {
-        std::fprintf(stderr, "wmaencode: cannot read %s: %s\n", o.input.c_str(), error.c_str());
-        return kInputUnreadable;
+// Messages of the encoding threads and the one progress display share the
+// terminal: a message clears the display's line, the next update redraws it.
+class Console {
+public:
+    Console(std::string label, std::uint64_t total) : bar_(std::move(label), total) {}
+    void say(FILE *stream, const std::string &line) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (bar_.visible() && !finished_) std::fputs("\r\x1b[K", stderr);
+        std::fputs(line.c_str(), stream);
+        std::fflush(stream);
     }
-    if (source->converted())
-        std::fprintf(stderr, "wmaencode: converting %d Hz, %d channel(s) to 44100 Hz 16-bit stereo\n",
-                     source->sourceRate(), source->sourceChannels());
-
-    hostcommon::TrackEncoder encoder(o.peldrin, o.blockBytes);
-    hostcommon::EncodeStatus status = encoder.begin(o.settings);
-    if (status != hostcommon::EncodeStatus::Done) {
-        std::fprintf(stderr, "wmaencode: %s\n", encoder.error().c_str());
-        if (status == hostcommon::EncodeStatus::Refused) PrintStats(encoder, o);
-        return status == hostcommon::EncodeStatus::Refused ? kRefused : kEncoderFailed;
+    void update(std::uint64_t done, const std::string &note) {
+        std::lock_guard<std::mutex> guard(lock_);
+        bar_.update(done, note);
+    }
+    void finish(const std::string &note) {
+        std::lock_guard<std::mutex> guard(lock_);
+        bar_.finish(note);
+        finished_ = true;
     }
 
-    hostcommon::ProgressBar bar("Encoding", source->expectedBytes(), "B");
-    std::vector<std::uint8_t> block(o.blockBytes);
-    for (;;) {
-        long got = interrupted ? 0 : source->read(block.data(), block.size());
-        if (interrupted || got < 0) {  // an interrupt also when it cut a read short
-            bar.finish(interrupted ? "interrupted" : "read error");
-            encoder.abort();
-            PrintStats(encoder, o);
-            if (interrupted) {
-                std::fprintf(stderr, "wmaencode: interrupted; the unfinished file was deleted\n");
-                return kInterrupted;
+private:
+    std::mutex lock_;
+    hostcommon::ProgressBar bar_;
+    bool finished_ = false;
+};
+
+class Encoding {
+public:
+    Encoding(const Options &o, std::vector<Job> &jobs) : o_(o), jobs_(jobs), console_("Encoding", 1000 * jobs.size()) {}
+
+    int run() {
+        std::vector<std::thread> workers;
+        for (unsigned i = 0; i < o_.jobs; ++i) workers.emplace_back([this] { work(); });
+        while (finished_ < jobs_.size() && !allWorkersIdle()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            console_.update(progress(), note());
+            if (interrupted && interruptedFor(std::chrono::seconds(1))) endStuckEncodes();
+        }
+        for (std::thread &t : workers) t.join();
+        console_.finish(interrupted ? "interrupted" : note());
+        return exitCode();
+    }
+
+private:
+    bool allWorkersIdle() const { return idle_ == o_.jobs; }
+
+    bool interruptedFor(std::chrono::steady_clock::duration grace) {
+        const auto now = std::chrono::steady_clock::now();
+        if (interruptSeen_ == std::chrono::steady_clock::time_point{}) interruptSeen_ = now;
+        return now - interruptSeen_ >= grace;
+    }
+
+    // A worker whose input read blocks (a pipe that sends nothing more)
+    // cannot see the interrupt. Once no file is being finished, the
+    // programs still fed are ended from here and their unfinished files
+    // removed, and the program ends without waiting for such workers.
+    void endStuckEncodes() {
+        for (int i = 0; i < 500 && std::any_of(jobs_.begin(), jobs_.end(), [](const Job &j) { return j.stage == Job::Ending; }); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (Job &job : jobs_) {
+            if (job.stage != Job::Feeding) continue;
+            if (job.lock.try_lock()) {  // not held: no write in progress, the id is current
+                if (job.peldrin > 0) ::kill(job.peldrin, SIGKILL);
+                job.lock.unlock();
             }
-            std::fprintf(stderr, "wmaencode: read error in %s; the unfinished file was deleted\n", o.input.c_str());
+            ::unlink((job.base + ".wma").c_str());
+            complain(job, "interrupted; the unfinished file was deleted");
+        }
+        console_.finish("interrupted");
+        std::fflush(stdout);
+        ::_exit(kInterrupted);
+    }
+
+    std::uint64_t progress() const {
+        std::uint64_t sum = 0;
+        for (const Job &j : jobs_) sum += j.permille;
+        return sum;
+    }
+    std::string note() const {
+        return jobs_.size() == 1 ? std::string() : std::to_string(finished_.load()) + " of " +
+                                                       std::to_string(jobs_.size()) + " files";
+    }
+
+    void work() {
+        for (;;) {
+            const std::size_t next = next_++;
+            if (next >= jobs_.size() || interrupted) break;
+            Job &job = jobs_[next];
+            job.code = encode(job);
+            job.permille = 1000;
+            ++finished_;
+        }
+        ++idle_;
+    }
+
+    // "wmaencode: TEXT" for one input; with several, the input is named.
+    void complain(const Job &job, const std::string &text) {
+        console_.say(stderr, "wmaencode: " + (jobs_.size() > 1 ? job.input + ": " : std::string()) + text + "\n");
+    }
+
+    void printStats(const Job &job, const hostcommon::TrackEncoder &encoder) {
+        if (o_.stats)
+            complain(job, "PELDRIN exit code " + std::to_string(encoder.exitCode()) + ", peak memory " +
+                              std::to_string(encoder.peakMemoryKiB()) + " KiB");
+    }
+
+    int encode(Job &job) {
+        std::string error;
+        auto source = encodehost::AudioSource::open(job.input, error);
+        if (!source) {
+            console_.say(stderr, "wmaencode: cannot read " + job.input + ": " + error + "\n");
             return kInputUnreadable;
         }
-        if (got == 0) break;
-        if (!encoder.write(block.data(), static_cast<std::size_t>(got))) {
-            bar.finish("failed");
-            std::fprintf(stderr, "wmaencode: %s\n", encoder.error().c_str());
+        if (source->converted())
+            complain(job, "converting " + std::to_string(source->sourceRate()) + " Hz, " +
+                              std::to_string(source->sourceChannels()) + " channel(s) to 44100 Hz 16-bit stereo");
+
+        hostcommon::EncodeSettings settings = o_.settings;
+        settings.baseName = job.base;
+        hostcommon::TrackEncoder encoder(o_.peldrin, o_.blockBytes);
+        hostcommon::EncodeStatus status = encoder.begin(settings);
+        if (status != hostcommon::EncodeStatus::Done) {
+            complain(job, encoder.error());
+            if (status == hostcommon::EncodeStatus::Refused) printStats(job, encoder);
+            return status == hostcommon::EncodeStatus::Refused ? kRefused : kEncoderFailed;
+        }
+
+        const std::uint64_t expected = source->expectedBytes();
+        std::vector<std::uint8_t> block(o_.blockBytes);
+        {
+            std::lock_guard<std::mutex> guard(job.lock);
+            job.peldrin = encoder.processId();
+            job.stage = Job::Feeding;
+        }
+        // From here on the program is told to finish or abort, or is gone.
+        auto ending = [&job] {
+            std::lock_guard<std::mutex> guard(job.lock);
+            job.peldrin = -1;
+            job.stage = Job::Ending;
+        };
+        struct Ended {
+            Job &job;
+            ~Ended() { job.stage = Job::Ended; }
+        } ended{job};
+        for (;;) {
+            long got = interrupted ? 0 : source->read(block.data(), block.size());
+            if (interrupted || got < 0) {  // an interrupt also when it cut a read short
+                ending();
+                encoder.abort();
+                printStats(job, encoder);
+                if (interrupted) {
+                    complain(job, "interrupted; the unfinished file was deleted");
+                    return kInterrupted;
+                }
+                console_.say(stderr, "wmaencode: read error in " + job.input + "; the unfinished file was deleted\n");
+                return kInputUnreadable;
+            }
+            if (got == 0) break;
+            bool written;
+            {
+                std::lock_guard<std::mutex> guard(job.lock);
+                written = encoder.write(block.data(), static_cast<std::size_t>(got));
+                if (!written) job.peldrin = -1;  // it was waited for
+            }
+            if (!written) {
+                ending();
+                complain(job, encoder.error());
+                return kEncoderFailed;
+            }
+            if (expected > 0) job.permille = static_cast<unsigned>(std::min<std::uint64_t>(999, encoder.bytesSent() * 1000 / expected));
+        }
+        ending();
+        status = encoder.finish();
+        printStats(job, encoder);
+        if (status != hostcommon::EncodeStatus::Done) {
+            complain(job, encoder.error());
             return kEncoderFailed;
         }
-        bar.update(encoder.bytesSent());
+        char line[512];
+        std::snprintf(line, sizeof line, "%s: %s of audio, %u bit/s, %u Hz, %u channel(s)\n",
+                      encoder.outputPath().c_str(), Seconds(encoder.bytesSent()).c_str(), settings.bitrate,
+                      settings.sampleRate, settings.channels);
+        console_.say(stdout, line);
+        return kDone;
     }
-    bar.finish();
-    status = encoder.finish();
-    PrintStats(encoder, o);
-    if (status != hostcommon::EncodeStatus::Done) {
-        std::fprintf(stderr, "wmaencode: %s\n", encoder.error().c_str());
-        return kEncoderFailed;
+
+    // 130 after an interrupt, else the code of the first input that failed.
+    int exitCode() const {
+        if (interrupted) return kInterrupted;
+        int failed = 0;
+        for (const Job &j : jobs_)
+            if (j.code > 0) {
+                failed++;
+            }
+        if (failed > 0 && jobs_.size() > 1)
+            std::fprintf(stderr, "wmaencode: %d of %zu files failed\n", failed, jobs_.size());
+        for (const Job &j : jobs_)
+            if (j.code > 0) return j.code;
+        return kDone;
     }
-    std::printf("%s: %s of audio, %u bit/s, %u Hz, %u channel(s)\n", encoder.outputPath().c_str(),
-                Seconds(encoder.bytesSent()).c_str(), o.settings.bitrate, o.settings.sampleRate, o.settings.channels);
-    return kDone;
-}
+
+    const Options &o_;
+    std::vector<Job> &jobs_;
+    Console console_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> finished_{0};
+    std::atomic<unsigned> idle_{0};
+    std::chrono::steady_clock::time_point interruptSeen_{};
+};
 
 }  // namespace
 
@@ -237,10 +460,17 @@ int main(int argc, char **argv) {
     Options options;
     int parsed = ParseOptions(argc, argv, options);
     if (parsed >= 0) return parsed;
+    std::vector<std::string> bases;
+    if (!NameOutputs(options, bases)) return kUsage;
+    std::vector<Job> jobs(options.inputs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].input = options.inputs[i];
+        jobs[i].base = bases[i];
+    }
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    return Encode(options);
+    return Encoding(options, jobs).run();
 }

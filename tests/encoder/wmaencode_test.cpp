@@ -1,6 +1,8 @@
 // The encoder host as a user runs it: options, exit codes, conversion of
 // other formats, tags in the file, and Ctrl-C leaving no file.
+#include "hostcommon/pcm_compare.h"
 #include "media_readback.h"
+#include "testsupport/decoded_audio.h"
 #include "testsupport/child_process.h"
 #include "testsupport/fifo_release.h"
 #include "testsupport/files.h"
@@ -53,9 +55,10 @@ protected:
         args.insert(args.begin(), {"--peldrin", kPeldrin});
         return Finish(Spawn(args));
     }
-    std::string Tone(const std::string &name, int format, int rate, int channels, double seconds) {
+    std::string Tone(const std::string &name, int format, int rate, int channels, double seconds,
+                     double frequency = 330) {
         const std::string path = dir_ + "/" + name;
-        EXPECT_TRUE(testing_encoder::WriteToneFile(path, format, rate, channels, seconds, 330, 0.4)) << path;
+        EXPECT_TRUE(testing_encoder::WriteToneFile(path, format, rate, channels, seconds, frequency, 0.4)) << path;
         return path;
     }
     testsupport::TempDir temp_{"wmaencode_test"};
@@ -158,8 +161,9 @@ TEST_F(WmaencodeTest, ExitCodesSayWhatWentWrong) {
         const char *message;  // part of standard error
     };
     const Case cases[] = {
-        {"no input", {}, 1, "exactly one input"},
-        {"two inputs", {input, input}, 1, "exactly one input"},
+        {"no input", {}, 1, "at least one input"},
+        {"one input twice", {input, input}, 1, "both be written to"},
+        {"no jobs", {"-j", "0", input}, 1, "not a usable number"},
         {"bitrate not a number", {"-b", "fast", input}, 1, "not a usable number"},
         {"negative track", {"-n", "-3", input}, 1, "not a usable number"},
         {"unknown option", {"--loud", input}, 1, "--help"},
@@ -217,16 +221,66 @@ TEST_F(WmaencodeTest, HelpExplainsTheOptions) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 
-TEST_F(WmaencodeTest, InterruptAbortsAndLeavesNoFile) {
-    // The input is a pipe we feed slowly, so the encode is surely under way
-    // when the interrupt comes.
-    const std::string fifo = dir_ + "/in.wav";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    const std::string base = dir_ + "/cut";
-    pid_t pid = Spawn({"--peldrin", kPeldrin, "-o", base, fifo});
-    int fd = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    // A WAV header that promises ten seconds, then one second of silence.
+// The samples of a 44.1 kHz 16-bit stereo input, as libsndfile reads them.
+hostcommon::StereoPcm ReadPcm(const std::string &path) {
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) return {};
+    hostcommon::StereoPcm pcm(static_cast<std::size_t>(info.frames) * 2);
+    sf_readf_short(f, pcm.data(), info.frames);
+    sf_close(f);
+    return pcm;
+}
+
+// How well an output decoded by FFmpeg matches an input, once aligned.
+double MatchDb(const std::string &output, const hostcommon::StereoPcm &input) {
+    const hostcommon::StereoPcm decoded = testsupport::interleavedStereo16(testsupport::decodeAudioFile(output));
+    return hostcommon::snrDb(input, decoded, hostcommon::findLag(input, decoded, 4096));
+}
+
+TEST_F(WmaencodeTest, SeveralInputsAreEncodedAtOnceIntoTheFolder) {
+    const std::string inputs[] = {
+        Tone("a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 1.5, 330),
+        Tone("b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 2.5, 550),
+        Tone("c.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 2, 0.7, 880),
+        Tone("d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 1.0, 1200),
+    };
+    const std::string folder = dir_ + "/out";  // made by wmaencode
+    Outcome r = Run({"-j", "3", "-b", "128000", "-o", folder, inputs[0], inputs[1], inputs[2], inputs[3]});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const char *names[] = {"a", "b", "c", "d"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string output = folder + "/" + names[i] + ".wma";
+        EXPECT_NE(r.out.find(output + ": 0:0"), std::string::npos) << r.out;
+        const hostcommon::StereoPcm own = ReadPcm(inputs[i]), other = ReadPcm(inputs[(i + 1) % 4]);
+        readback::StreamFacts facts = readback::Probe(output);
+        EXPECT_EQ(facts.codec, "wmav2");
+        EXPECT_NEAR(static_cast<double>(facts.decodedFrames), own.size() / 2.0, 4096.0);
+        EXPECT_GT(MatchDb(output, own), 20.0);   // its own input's audio,
+        EXPECT_LT(MatchDb(output, other), 3.0);  // not another's
+    }
+}
+
+TEST_F(WmaencodeTest, AFailedInputDoesNotStopTheOthers) {
+    const std::string good = Tone("good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0.5);
+    const std::string missing = dir_ + "/missing.wav";
+    const std::string notAudio = dir_ + "/notes.txt";
+    std::ofstream(notAudio) << "not audio\n";
+    const std::string also = Tone("also.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 0.5);
+    Outcome r = Run({"-j", "2", missing, good, notAudio, also});  // outputs next to the inputs
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot read " + missing), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot read " + notAudio), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 of 4 files failed"), std::string::npos) << r.err;
+    EXPECT_GT(MatchDb(dir_ + "/good.wma", ReadPcm(good)), 20.0);
+    EXPECT_GT(MatchDb(dir_ + "/also.wma", ReadPcm(also)), 20.0);
+    EXPECT_FALSE(fileExists(dir_ + "/notes.wma"));
+}
+
+// A WAV header that promises ten seconds, then one second of silence: the
+// reader waits for the rest.
+bool StartSlowWav(int fd) {
     std::string header = "RIFF";
     auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) header += static_cast<char>(v >> (8 * i)); };
     auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) header += static_cast<char>(v >> (8 * i)); };
@@ -236,7 +290,45 @@ TEST_F(WmaencodeTest, InterruptAbortsAndLeavesNoFile) {
     header += "data";
     u32(1764000);
     header += std::string(176400, '\0');
-    ASSERT_EQ(::write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    return ::write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size());
+}
+
+TEST_F(WmaencodeTest, InterruptAbortsEveryEncodeOfSeveral) {
+    const std::string folder = dir_ + "/out";
+    std::vector<std::string> args = {"--peldrin", kPeldrin, "-j", "3", "-o", folder};
+    for (const char *name : {"x.wav", "y.wav", "z.wav"}) {
+        ASSERT_EQ(::mkfifo((dir_ + "/" + name).c_str(), 0644), 0);
+        args.push_back(dir_ + "/" + name);
+    }
+    pid_t pid = Spawn(args);
+    std::vector<int> fds;
+    for (const char *name : {"x", "y", "z"}) {
+        fds.push_back(::open((dir_ + "/" + name + ".wav").c_str(), O_WRONLY));
+        ASSERT_GE(fds.back(), 0);
+        ASSERT_TRUE(StartSlowWav(fds.back()));
+    }
+    auto allBegun = [&] {
+        return fileExists(folder + "/x.wma") && fileExists(folder + "/y.wma") && fileExists(folder + "/z.wma");
+    };
+    for (int i = 0; i < 300 && !allBegun(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(allBegun()) << "writing did not begin";
+    ::kill(pid, SIGINT);
+    Outcome r = Finish(pid);
+    for (int fd : fds) ::close(fd);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    for (const char *name : {"x", "y", "z"}) EXPECT_FALSE(fileExists(folder + "/" + name + ".wma")) << name;
+}
+
+TEST_F(WmaencodeTest, InterruptAbortsAndLeavesNoFile) {
+    // The input is a pipe we feed slowly, so the encode is surely under way
+    // when the interrupt comes.
+    const std::string fifo = dir_ + "/in.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string base = dir_ + "/cut";
+    pid_t pid = Spawn({"--peldrin", kPeldrin, "-o", base, fifo});
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(StartSlowWav(fd));
     for (int i = 0; i < 200 && !fileExists(base + ".wma"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fileExists(base + ".wma")) << "writing did not begin";
     ::kill(pid, SIGINT);

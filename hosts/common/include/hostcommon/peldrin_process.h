@@ -59,6 +59,7 @@ public:
     // it (-1 for 255), or -1000 when it ended by a signal.
     int wait();
     long peakMemoryKiB() const { return peakMemoryKiB_; }
+    pid_t pid() const { return pid_; }  // -1 when none runs
     bool exitedBySignal() const { return signalled_; }
 
 private:

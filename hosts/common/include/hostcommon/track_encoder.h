@@ -49,6 +49,9 @@ public:
     std::uint64_t bytesSent() const { return bytesSent_; }
     int exitCode() const { return exitCode_; }
     long peakMemoryKiB() const { return process_.peakMemoryKiB(); }
+    // The running program, for a host that must end it from elsewhere
+    // (a thread stuck in reading its input when an interrupt comes).
+    pid_t processId() const { return process_.pid(); }
 
 private:
     bool sendBlock(const std::uint8_t *pcm, std::size_t bytes);
