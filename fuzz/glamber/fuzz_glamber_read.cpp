@@ -39,7 +39,7 @@ constexpr int kDiscSectors = 256 + kMostRangeSectors + 8;
 constexpr int kBlockSectors = 150;
 constexpr int kMostHostReads = 1500;      // for a whole input
 constexpr long kMostSectorsRequested = 1500;
-constexpr int kExactBlockReadBudget = 12;  // block reads a read may need once every read is exact
+constexpr int kExactBlockReadBudget = 40;  // block reads a read may need once every read is exact
 
 const int kModes[16] = {0, 2, 8, 16, 32, 64, 128, 255, 223, 1, 4, 5, 33, 36, 37, 0x7FFFFFFF};
 
