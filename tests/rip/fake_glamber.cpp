@@ -3,23 +3,28 @@
 // is tested apart from the real engine. It reads each sector twice, one
 // sector per request, and accepts it when both reads agree; after the retry
 // limit it skips, unless never skip (32) is set.
+// The exports have the header's exact types: a call through a pointer of
+// another type is undefined (clang's sanitizer build reports it).
+#include "glamber/glamber.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-namespace {
-
-typedef int (*HostRead)(void *, void *, int, int);
-typedef void (*Progress)(int, int);
-
-HostRead g_read = nullptr;
-
-struct Context {
+struct GlamberContext {
     void *handle;
     int mode = 255;
     int first = 0, last = 0, cursor = 0;
     std::uint8_t sector[2352];
 };
+
+namespace {
+
+typedef GlamberHostRead HostRead;
+typedef GlamberProgress Progress;
+typedef GlamberContext Context;
+
+HostRead g_read = nullptr;
 
 void report(Progress cb, int value, int code) {
     if (cb) cb(value, code);
@@ -33,7 +38,7 @@ bool readOnce(Context *c, Progress cb, std::uint8_t *dest) {
     return got >= 1;
 }
 
-const std::int16_t *readSector(Context *c, Progress cb, int retries, int *abortFlag) {
+const std::int16_t *readSector(Context *c, Progress cb, int retries, const volatile int *abortFlag) {
     std::uint8_t again[2352];
     for (int failures = 0;;) {
         if (*abortFlag) return nullptr;
@@ -50,25 +55,24 @@ const std::int16_t *readSector(Context *c, Progress cb, int retries, int *abortF
 }  // namespace
 
 extern "C" {
-__attribute__((visibility("default"))) void fmp31(HostRead f) { g_read = f; }
-__attribute__((visibility("default"))) void *fmp32(void *handle) {
+GLAMBER_API void fmp31(GlamberHostRead f) { g_read = f; }
+GLAMBER_API GlamberContext *fmp32(void *handle) {
     Context *c = new Context();
     c->handle = handle;
     return c;
 }
-__attribute__((visibility("default"))) void fmp33(void *c, int mode) { static_cast<Context *>(c)->mode = mode; }
-__attribute__((visibility("default"))) const std::int16_t *fmp35(void *c, Progress cb, int *abortFlag) {
-    return readSector(static_cast<Context *>(c), cb, 20, abortFlag);
+GLAMBER_API void fmp33(GlamberContext *c, int mode) { c->mode = mode; }
+GLAMBER_API const int16_t *fmp35(GlamberContext *c, GlamberProgress cb, const volatile int *abortFlag) {
+    return readSector(c, cb, 20, abortFlag);
 }
-__attribute__((visibility("default"))) const std::int16_t *fmp36(void *c, Progress cb, int retries, int *abortFlag) {
-    return readSector(static_cast<Context *>(c), cb, retries, abortFlag);
+GLAMBER_API const int16_t *fmp36(GlamberContext *c, GlamberProgress cb, int retries, const volatile int *abortFlag) {
+    return readSector(c, cb, retries, abortFlag);
 }
-__attribute__((visibility("default"))) void fmp37(void *c) { delete static_cast<Context *>(c); }
-__attribute__((visibility("default"))) void fmp38(void *, int) {}
-__attribute__((visibility("default"))) void fmp39(void *c, int first, int last) {
-    auto *ctx = static_cast<Context *>(c);
-    ctx->first = first;
-    ctx->last = last;
-    ctx->cursor = first;
+GLAMBER_API void fmp37(GlamberContext *c) { delete c; }
+GLAMBER_API void fmp38(GlamberContext *, int) {}
+GLAMBER_API void fmp39(GlamberContext *c, int first, int last) {
+    c->first = first;
+    c->last = last;
+    c->cursor = first;
 }
 }
