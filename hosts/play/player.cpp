@@ -76,7 +76,8 @@ public:
         while (!window_.waitForEnd(kPollInterval)) {
             if (bar) bar->update(static_cast<std::uint64_t>(output.playedMs()), timeNote());
             handleKeys(keys);
-            if (stopWanted || (options_.stopAtMs >= 0 && gateReached(Gate::Stop))) {
+            // A device that failed plays nothing more: no use decoding on.
+            if (stopWanted || output.sinkFailed() || (options_.stopAtMs >= 0 && gateReached(Gate::Stop))) {
                 stop();
                 result.outcome = PlayOutcome::Stopped;
                 break;

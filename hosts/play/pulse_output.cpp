@@ -18,6 +18,8 @@ const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, 44100, 2};
 constexpr pa_usec_t kBufferUs = 300 * 1000;
 // How long an answer from the server may take before it counts as gone.
 constexpr std::chrono::milliseconds kAnswerTimeout{8000};
+// How long a full stream may go without room before it is told to play.
+constexpr std::chrono::milliseconds kRoomWait{100};
 // How long a running (not paused) stream may take nothing before it counts
 // as stuck.
 constexpr std::chrono::milliseconds kStallTimeout{15000};
@@ -72,6 +74,10 @@ private:
     // failed or did not come in time.
     bool complete(pa_operation *operation);
     bool streamUsable();
+    // With the loop locked: waits until the stream has room (or is dropped
+    // or failed); fails the output when a running stream takes nothing for
+    // too long.
+    void waitForRoom(const std::function<std::size_t()> &room);
     // With the loop locked: has the server play out what it holds, however
     // little (a stream otherwise waits for a full buffer before it starts
     // to play), and tell when it has been heard. False when it cannot.
@@ -91,6 +97,7 @@ private:
     std::uint64_t heardWhenDropped_ = 0;
     std::uint64_t mostQueued_ = 0;
     std::uint64_t lastHeard_ = 0;
+    std::uint64_t heardAtLeast_ = 0;
     Clock::time_point lastProgress_{};
     bool drainPending_ = false;
     bool corked_ = false;
@@ -208,7 +215,7 @@ void PulseOutput::fail(const std::string &why) {
 bool PulseOutput::write(const char *data, std::size_t length) {
     if (loop_ == nullptr) return false;
     Locked locked(loop_);
-    auto room = [this] {
+    auto room = [this]() -> std::size_t {
         std::size_t n = pa_stream_writable_size(stream_);
         return n == static_cast<std::size_t>(-1) ? 0 : n;
     };
@@ -219,8 +226,7 @@ bool PulseOutput::write(const char *data, std::size_t length) {
         }
         std::size_t n = std::min(room(), length);
         if (n == 0) {
-            bool moved = waitFor([&] { return dropped_ || failed_ || !streamUsable() || room() > 0; }, kStallTimeout);
-            if (!moved && !corked_) fail("the sound server took no audio for 15 s");
+            waitForRoom(room);
             continue;
         }
         if (pa_stream_write(stream_, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
@@ -232,6 +238,23 @@ bool PulseOutput::write(const char *data, std::size_t length) {
         length -= n;
     }
     return !failed_;
+}
+
+// A full stream has room again within a fraction of its buffer's length. A
+// stream the server holds back for a full buffer after an underrun can sit
+// still with the buffer that full (seen on sinks that rewind), so after a
+// while without room playback is started from what is there.
+void PulseOutput::waitForRoom(const std::function<std::size_t()> &room) {
+    const auto since = Clock::now();
+    auto movedOn = [&] { return dropped_ || failed_ || !streamUsable() || room() > 0; };
+    while (!waitFor(movedOn, kRoomWait)) {
+        if (corked_) continue;
+        if (Clock::now() - since > kStallTimeout) {
+            fail("the sound server took no audio for 15 s");
+            return;
+        }
+        complete(pa_stream_trigger(stream_, nullptr, nullptr));
+    }
 }
 
 void PulseOutput::pause(bool paused) {
@@ -276,14 +299,19 @@ bool PulseOutput::playing() {
     return true;
 }
 
+// Never less than before: after a drain everything written has been heard,
+// while the stream's clock, which allows for the sink's latency, may still
+// lag behind it.
 std::uint64_t PulseOutput::heardBytes() {
     if (dropped_) return heardWhenDropped_;
-    if (written_ <= drainedUpTo_) return written_;
+    if (written_ <= drainedUpTo_) return heardAtLeast_ = written_;
     pa_usec_t time = 0;
-    if (!streamUsable() || pa_stream_get_time(stream_, &time) < 0) return lastHeard_;
-    const std::uint64_t bytes = std::min<std::uint64_t>(pa_usec_to_bytes(time, &kSpec), written_);
-    mostQueued_ = std::max(mostQueued_, written_ - bytes);
-    return bytes;
+    if (streamUsable() && pa_stream_get_time(stream_, &time) == 0) {
+        const std::uint64_t bytes = std::min<std::uint64_t>(pa_usec_to_bytes(time, &kSpec), written_);
+        heardAtLeast_ = std::max(heardAtLeast_, bytes);
+    }
+    mostQueued_ = std::max(mostQueued_, written_ - heardAtLeast_);
+    return heardAtLeast_;
 }
 
 std::uint64_t PulseOutput::playedBytes() {

@@ -39,7 +39,13 @@ using hostcommon::StereoPcm;
 using Clock = std::chrono::steady_clock;
 
 const std::string kBuildDir = MUSTRAL_BUILD_DIR;
+// The default sink does not rewind: a sink that rewinds mixes a new stream
+// in at once by rendering again what it had rendered ahead, and the part
+// its monitor had already delivered (a few milliseconds of a stream's
+// start) never reaches a recording. Real sinks rewind, so a second sink
+// does too, for the tests that allow for that.
 const std::string kSink = "testsink";
+const std::string kRewindingSink = "rewinding";
 constexpr long kRate = 44100;
 // Runs of exact zero frames at least this long are the server's silence.
 // The test tones never hold both channels at zero for this long.
@@ -110,6 +116,8 @@ public:
         std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_ << "\n"
                               << "load-module module-null-sink sink_name=" << kSink
                               << " rate=44100 channels=2 format=s16le norewinds=1\n"
+                              << "load-module module-null-sink sink_name=" << kRewindingSink
+                              << " rate=44100 channels=2 format=s16le\n"
                               << "set-default-sink " << kSink << "\n";
         setenv("XDG_RUNTIME_DIR", dir_.path("runtime").c_str(), 1);
         setenv("HOME", dir_.path("home").c_str(), 1);
@@ -150,12 +158,13 @@ private:
 // parec on the sink's monitor, into a raw file, for as long as it lives.
 class Recorder {
 public:
-    Recorder(const std::string &path, const std::string &errPath) : path_(path), errPath_(errPath) {}
+    Recorder(const std::string &path, const std::string &errPath, const std::string &sink)
+        : path_(path), errPath_(errPath), sink_(sink) {}
     ~Recorder() { stop(); }
 
     // Returns once the recording has begun (parec takes a while to start).
     bool start() {
-        pid_ = testsupport::startProgram({"/usr/bin/env", "parec", "-d", kSink + ".monitor", "--format=s16le",
+        pid_ = testsupport::startProgram({"/usr/bin/env", "parec", "-d", sink_ + ".monitor", "--format=s16le",
                                           "--rate=44100", "--channels=2", "--raw", "--latency-msec=20", path_},
                                          "", errPath_);
         const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -180,6 +189,7 @@ public:
 private:
     std::string path_;
     std::string errPath_;
+    std::string sink_;
     pid_t pid_ = -1;
 };
 
@@ -283,9 +293,10 @@ protected:
 
     // Plays with wmaplay on the device while recording, sending the signals
     // on the way.
-    Playback playRecorded(std::vector<std::string> args, const std::vector<Signal> &signals = {}) {
+    Playback playRecorded(std::vector<std::string> args, const std::vector<Signal> &signals = {},
+                          const std::string &sink = kSink) {
         Playback run;
-        Recorder recorder(dir_.path("recording.raw"), dir_.path("parec.err"));
+        Recorder recorder(dir_.path("recording.raw"), dir_.path("parec.err"), sink);
         if (!recorder.start()) {
             ADD_FAILURE() << "parec recorded nothing: " << testsupport::readFile(dir_.path("parec.err"));
             return run;
@@ -407,6 +418,43 @@ TEST_F(SoundServerTest, TheReportedPositionIsWhatWasHeard) {
     EXPECT_LT(reported, 5500) << "stopped well before the end";
     EXPECT_LE(std::labs(heardMs - reported), queued + 50);
     expectSameAudio(reference, heard, framesOf(heard.audio));
+}
+
+// On a sink that rewinds (as sound cards' sinks do), the stream starts
+// and plays on, pauses and stops where asked. Where the stream starts and
+// resumes, the sink's rewind costs the monitor's recording (not the
+// listener) a few milliseconds, so each side of the pause is found on its
+// own and may lack a little at its start.
+TEST_F(SoundServerTest, OnASinkThatRewindsPausesAndStopsHoldToo) {
+    const std::string file = tone("rewinding.wma", 44100, 4.0);
+    const StereoPcm reference = written(file);
+    Playback run = playRecorded(
+        {"--device", kRewindingSink, "--pause-at", "1000", "--pause-for", "1500", "--stop-at", "2500", file}, {},
+        kRewindingSink);
+    ASSERT_EQ(run.finished.code, 0) << run.finished.err;
+    EXPECT_NE(run.finished.err.find(": stopped at 2500 ms "), std::string::npos) << run.finished.err;
+    const Stretches heard = stretchesOf(run.recording);
+    long before = 0;
+    const long pause = heard.longestRun(before);
+    EXPECT_GE(pause, kRate * 14 / 10);
+    const StereoPcm wanted = audibleStart(reference, kRate * 5 / 2);
+    const long pausedAt = framesOf(audibleStart(reference, kRate));
+    struct Side { const char *what; long from, to, heardFrom, heardTo; };
+    const Side sides[] = {{"before the pause", 0, pausedAt, 0, before},
+                          {"after the pause", pausedAt, framesOf(wanted), before, framesOf(heard.audio)}};
+    for (const Side &side : sides) {
+        SCOPED_TRACE(side.what);
+        const StereoPcm expected(wanted.begin() + 2 * side.from, wanted.begin() + 2 * side.to);
+        const StereoPcm got(heard.audio.begin() + 2 * side.heardFrom, heard.audio.begin() + 2 * side.heardTo);
+        const long lost = framesOf(expected) - framesOf(got);
+        const long lag = hostcommon::findLag(expected, got, kRate / 10);
+        const double snr = hostcommon::snrDb(expected, got, lag);
+        std::printf("[ measured ] %s: %ld frames missing at its start, SNR %.1f dB\n", side.what, lost, snr);
+        EXPECT_GE(lost, 0);
+        EXPECT_LE(lost, kRate / 10);
+        EXPECT_EQ(lag, -lost) << "what is there runs to the pause or the stop";
+        EXPECT_GE(snr, 90.0);
+    }
 }
 
 // Winamp's scales: volume 128 of 255 is -6 dB; pan -64 halves the right.
