@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
 
 #include "ripcore/place_check.h"
@@ -11,8 +10,9 @@ namespace ripcore {
 
 namespace {
 
-// Sectors delivered between two checks of the place.
-constexpr int kCheckEverySectors = 150;
+// Sectors delivered between two checks of the place (after the first, early
+// in every stretch, where a context most often locks off its place).
+constexpr int kCheckEverySectors = 750;
 // A check that cannot decide (silence, or reads that never agree) keeps the
 // sectors back and tries again this many sectors later...
 constexpr int kRetryCheckAfterSectors = 8;
@@ -96,10 +96,9 @@ private:
     std::vector<char> lastReadGood_;  // without checking: the last read of it delivered it
     // Delivered sectors not yet passed on (from heldFirst_), after the few
     // already passed on that later checks compare against.
-    std::deque<std::uint8_t> held_;
+    std::vector<std::uint8_t> held_;
     std::vector<SectorState> heldStates_;
     int bufferFirst_ = 0, heldFirst_ = 0;
-    std::vector<std::uint8_t> window_;
     std::map<int, std::vector<std::uint8_t>> edgeSectors_;  // near the disc's edges: what most fresh reads hold
 };
 
@@ -189,9 +188,8 @@ PlaceVerdict StretchRun::checkPlace() {
     const int probe = std::max(bufferFirst_ + 1, cursor_ - count);
     if (probe > cursor_) return PlaceVerdict::kUnknown;
     // The probe's sector and the one before it, with what follows.
-    const auto from = held_.begin() + static_cast<long>(probe - 1 - bufferFirst_) * ripsim::kSectorBytes;
-    window_.assign(from, held_.end());
-    DeliveredAudio delivered{probe - 1, static_cast<int>(window_.size() / ripsim::kSectorBytes), window_.data()};
+    const std::size_t from = static_cast<std::size_t>(probe - 1 - bufferFirst_) * ripsim::kSectorBytes;
+    DeliveredAudio delivered{probe - 1, static_cast<int>((held_.size() - from) / ripsim::kSectorBytes), held_.data() + from};
     return check_.placeOf(probe, delivered).verdict;
 }
 
