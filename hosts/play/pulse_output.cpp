@@ -245,10 +245,13 @@ bool PulseOutput::write(const char *data, std::size_t length) {
 // still with the buffer that full (seen on sinks that rewind), so after a
 // while without room playback is started from what is there.
 void PulseOutput::waitForRoom(const std::function<std::size_t()> &room) {
-    const auto since = Clock::now();
+    auto since = Clock::now();
     auto movedOn = [&] { return dropped_ || failed_ || !streamUsable() || room() > 0; };
     while (!waitFor(movedOn, kRoomWait)) {
-        if (corked_) continue;
+        if (corked_) {  // paused: full for as long as the listener likes
+            since = Clock::now();
+            continue;
+        }
         if (Clock::now() - since > kStallTimeout) {
             fail("the sound server took no audio for 15 s");
             return;
