@@ -359,34 +359,39 @@ TEST_F(SoundServerTest, TheRecordingHoldsTheWholeFileAsWritten) {
 TEST_F(SoundServerTest, APauseHoldsTheRecordingSilentAndLosesNothing) {
     const std::string file = tone("pause.wma", 48000, 4.0);
     const StereoPcm reference = written(file);
-    {
-        SCOPED_TRACE("--pause-at 1000 --pause-for 1500");
-        Playback run = playRecorded({"--pause-at", "1000", "--pause-for", "1500", file});
-        ASSERT_EQ(run.finished.code, 0) << run.finished.err;
-        const Stretches heard = stretchesOf(run.recording);
-        expectSameAudio(reference, heard, framesOf(reference));
-        long before = 0;
-        const long pause = heard.longestRun(before);
-        std::printf("[ measured ] silent for %ld ms after %ld ms of audio\n", pause * 1000 / kRate,
-                    before * 1000 / kRate);
-        EXPECT_GE(pause, kRate * 14 / 10) << "a 1.5 s pause";
-        EXPECT_EQ(before, framesOf(audibleStart(reference, kRate))) << "the pause came at 1000 ms of what was heard";
-    }
-    {
-        SCOPED_TRACE("SIGUSR1 at 1.2 s and 2.7 s");
-        using std::chrono::milliseconds;
-        Playback run = playRecorded({file}, {{SIGUSR1, milliseconds(1200)}, {SIGUSR1, milliseconds(2700)}});
-        ASSERT_EQ(run.finished.code, 0) << run.finished.err;
-        const Stretches heard = stretchesOf(run.recording);
-        expectSameAudio(reference, heard, framesOf(reference));
-        long before = 0;
-        const long pause = heard.longestRun(before);
-        std::printf("[ measured ] silent for %ld ms after %ld ms of audio\n", pause * 1000 / kRate,
-                    before * 1000 / kRate);
+    using std::chrono::milliseconds;
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        std::vector<Signal> signals;
+        long shortestPause;  // frames
+        long pausedAt;       // audio frames heard before the pause; -1: anywhere after half a second
+    };
+    const Case cases[] = {
+        {"--pause-at 1000 --pause-for 1500", {"--pause-at", "1000", "--pause-for", "1500"}, {}, kRate * 14 / 10,
+         framesOf(audibleStart(reference, kRate))},
         // The device stops at once: the silence lasts as long as the pause
         // (less the signals' own delays on a busy machine).
-        EXPECT_GE(pause, kRate);
-        EXPECT_GT(before, kRate / 2);
+        {"SIGUSR1 at 1.2 s and 2.7 s", {}, {{SIGUSR1, milliseconds(1200)}, {SIGUSR1, milliseconds(2700)}}, kRate, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.options;
+        args.push_back(file);
+        Playback run = playRecorded(args, c.signals);
+        ASSERT_EQ(run.finished.code, 0) << run.finished.err;
+        const Stretches heard = stretchesOf(run.recording);
+        expectSameAudio(reference, heard, framesOf(reference));
+        long before = 0;
+        const long pause = heard.longestRun(before);
+        std::printf("[ measured ] silent for %ld ms after %ld ms of audio\n", pause * 1000 / kRate,
+                    before * 1000 / kRate);
+        EXPECT_GE(pause, c.shortestPause);
+        if (c.pausedAt >= 0) {
+            EXPECT_EQ(before, c.pausedAt) << "the pause came where asked in what was heard";
+        } else {
+            EXPECT_GT(before, kRate / 2);
+        }
     }
 }
 
