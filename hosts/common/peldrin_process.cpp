@@ -1,10 +1,13 @@
 #include "hostcommon/peldrin_process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,22 @@ void AppendUint32(std::string &out, std::uint32_t v) {
 void CloseFd(int &fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// count processors of ours, starting at a place that moves on with every
+// program started, so that parallel programs spread over all of them.
+bool ProcessorSubset(unsigned count, cpu_set_t &subset) {
+    static std::atomic<unsigned> nextStart{0};
+    cpu_set_t usable;
+    if (count == 0 || sched_getaffinity(0, sizeof usable, &usable) != 0) return false;
+    std::vector<int> ids;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &usable)) ids.push_back(cpu);
+    if (ids.empty() || count >= ids.size()) return false;
+    const unsigned start = nextStart.fetch_add(count);
+    CPU_ZERO(&subset);
+    for (unsigned i = 0; i < count; ++i) CPU_SET(ids[(start + i) % ids.size()], &subset);
+    return true;
 }
 
 }  // namespace
@@ -64,8 +83,11 @@ bool PeldrinProcess::start(const std::string &programPath, std::string &error, i
     int execFailed[2];
     if (::pipe2(execFailed, O_CLOEXEC) != 0) execFailed[0] = execFailed[1] = -1;
 
+    cpu_set_t processors;
+    const bool limited = ProcessorSubset(processorLimit_, processors);
     pid_ = ::fork();
     if (pid_ == 0) {
+        if (limited) sched_setaffinity(0, sizeof processors, &processors);
         // The program's ends stay open across exec.
         ::fcntl(request[0], F_SETFD, 0);
         ::fcntl(reply[1], F_SETFD, 0);
@@ -163,6 +185,19 @@ int PeldrinProcess::wait() {
         exitCode_ = -1000;
     }
     return exitCode_;
+}
+
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+unsigned ProcessorsPerEncoder(unsigned usable, unsigned reserved, unsigned encoders) {
+    if (encoders == 0) encoders = 1;
+    const unsigned left = usable > reserved ? usable - reserved : 0;
+    return left / encoders > 0 ? left / encoders : 1;
 }
 
 }  // namespace hostcommon

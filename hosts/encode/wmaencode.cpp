@@ -132,13 +132,6 @@ bool IsDirectory(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-unsigned UsableProcessors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
-
 // The output base of each input; false with a message for names that cannot be.
 bool NameOutputs(const Options &o, std::vector<std::string> &bases) {
     const bool toFolder = !o.output.empty() && (o.inputs.size() > 1 || IsDirectory(o.output));
@@ -230,7 +223,7 @@ int ParseOptions(int argc, char **argv, Options &o) {
     }
     o.inputs.assign(argv + optind, argv + argc);
     if (o.peldrin.empty()) o.peldrin = ProgramDirectory() + "/PELDRIN";
-    if (o.jobs == 0) o.jobs = UsableProcessors();
+    if (o.jobs == 0) o.jobs = hostcommon::UsableProcessors();
     if (o.jobs > o.inputs.size()) o.jobs = static_cast<unsigned>(o.inputs.size());
     return -1;
 }
@@ -364,6 +357,8 @@ private:
         hostcommon::EncodeSettings settings = o_.settings;
         settings.baseName = job.base;
         hostcommon::TrackEncoder encoder(o_.peldrin, o_.blockBytes);
+        // Parallel encoders share the processors instead of each taking all.
+        if (o_.jobs > 1) encoder.limitProcessors(hostcommon::ProcessorsPerEncoder(usable_, 0, o_.jobs));
         hostcommon::EncodeStatus status = encoder.begin(settings);
         if (status != hostcommon::EncodeStatus::Done) {
             complain(job, encoder.error());
@@ -452,6 +447,7 @@ private:
     std::atomic<std::size_t> finished_{0};
     std::atomic<unsigned> idle_{0};
     std::chrono::steady_clock::time_point interruptSeen_{};
+    const unsigned usable_ = hostcommon::UsableProcessors();
 };
 
 }  // namespace

@@ -28,9 +28,15 @@ ParallelEncoder::~ParallelEncoder() {
 }
 
 unsigned ParallelEncoder::defaultWorkers() {
-    // Beyond four the muxing and the conversion on the caller's thread
-    // become the limit.
-    return std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    // The processors this process may run on: a host that encodes several
+    // files at once starts each encoder on a share of them. Beyond four the
+    // muxing and the conversion on the caller's thread become the limit.
+    DWORD_PTR mine = 0, all = 0;
+    unsigned usable = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &all))
+        for (; mine != 0; mine &= mine - 1) ++usable;
+    if (usable == 0) usable = std::thread::hardware_concurrency();
+    return std::min(4u, std::max(1u, usable));
 }
 
 HRESULT ParallelEncoder::start(const CodecFormat &format, unsigned workers, int framesPerJob, PacketSink sink) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <time.h>
 #include <unistd.h>
@@ -278,6 +279,26 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
         t->joined = true;
     }
     return WAIT_OBJECT_0;
+}
+
+HANDLE GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR *processMask, DWORD_PTR *systemMask) {
+    cpu_set_t set;
+    if (process != GetCurrentProcess() || processMask == nullptr || systemMask == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return FALSE;
+    const int bits = static_cast<int>(sizeof(DWORD_PTR) * 8);
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    *processMask = 0;
+    *systemMask = 0;
+    for (int cpu = 0; cpu < bits && cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) *processMask |= DWORD_PTR{1} << cpu;
+        if (cpu < online) *systemMask |= DWORD_PTR{1} << cpu;
+    }
+    return TRUE;
 }
 
 void Sleep(DWORD milliseconds) {

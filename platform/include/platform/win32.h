@@ -62,6 +62,7 @@ typedef void *HLOCAL;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef uintptr_t SIZE_T;
+typedef uintptr_t DWORD_PTR;
 
 /* A window is a host-owned object that receives posted messages. */
 struct HostWindow {
@@ -134,6 +135,11 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 void Sleep(DWORD milliseconds);
 LONG InterlockedIncrement(LONG volatile *value);
 LONG InterlockedDecrement(LONG volatile *value);
+
+/* Processes. The affinity masks hold one bit per processor (the first 64):
+ * those this process may run on, and those the system has. */
+HANDLE GetCurrentProcess(void);
+BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR *processMask, DWORD_PTR *systemMask);
 
 /* Local memory: calloc and free. */
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);

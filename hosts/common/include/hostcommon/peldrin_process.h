@@ -38,6 +38,10 @@ public:
     // holds the other ends and sees a broken pipe when we go away.
     // A program's messages go to errorFd when it is given (tests read them).
     bool start(const std::string &programPath, std::string &error, int errorFd = -1);
+    // From the next start on, the program may run on this many processors
+    // only (0: all of ours). Its runtime sizes its encoding threads to the
+    // processors it may use, so parallel encoders do not oversubscribe.
+    void limitProcessors(unsigned count) { processorLimit_ = count; }
 
     // Raw bytes on the request pipe; false when the program stopped reading.
     bool send(const void *bytes, std::size_t count);
@@ -69,7 +73,16 @@ private:
     int exitCode_ = 0;
     bool signalled_ = false;
     long peakMemoryKiB_ = 0;
+    unsigned processorLimit_ = 0;
 };
+
+// The processors this process may run on (its affinity mask).
+unsigned UsableProcessors();
+
+// How many processors each of `encoders` parallel encoders gets when
+// `reserved` of the usable ones are kept for other work (readers): what is
+// left, shared out, at least one each.
+unsigned ProcessorsPerEncoder(unsigned usable, unsigned reserved, unsigned encoders);
 
 }  // namespace hostcommon
 

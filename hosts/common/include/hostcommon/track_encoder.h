@@ -34,6 +34,8 @@ public:
     // Starts the program, sends the request and waits for the ready reply.
     // Anything but Done comes with a reason in error().
     EncodeStatus begin(const EncodeSettings &settings);
+    // Before begin(): the program runs on this many processors only.
+    void limitProcessors(unsigned count) { process_.limitProcessors(count); }
 
     // Hands PCM over. False once the program stopped reading: the run has
     // failed, the partial file is removed, and finish() says why.

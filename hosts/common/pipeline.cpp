@@ -1,0 +1,219 @@
+#include "hostcommon/pipeline.h"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "hostcommon/track_encoder.h"
+
+namespace hostcommon {
+
+JobQueue::JobQueue(unsigned workers, std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
+    for (unsigned i = 0; i < (workers == 0 ? 1 : workers); ++i) workers_.emplace_back(&JobQueue::work, this);
+}
+
+JobQueue::~JobQueue() {
+    cancel();
+    finish();
+}
+
+bool JobQueue::push(Job job) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return waiting_.size() < capacity_ || cancellation_.requested() || closed_; });
+    if (cancellation_.requested() || closed_) {
+        ++dropped_;
+        return false;
+    }
+    waiting_.push_back(std::move(job));
+    changed_.notify_all();
+    return true;
+}
+
+void JobQueue::finish() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread &t : workers_)
+        if (t.joinable()) t.join();
+}
+
+void JobQueue::cancel() {
+    std::lock_guard<std::mutex> guard(lock_);
+    cancellation_.request();
+    dropped_ += waiting_.size();
+    waiting_.clear();
+    changed_.notify_all();
+}
+
+void JobQueue::work() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            changed_.wait(guard, [this] { return !waiting_.empty() || closed_ || cancellation_.requested(); });
+            if (waiting_.empty()) return;  // closed or cancelled, and nothing left
+            job = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        changed_.notify_all();  // room for a producer
+        job(cancellation_);
+    }
+}
+
+void Leftovers::addChild(pid_t pid) {
+    std::lock_guard<std::mutex> guard(lock_);
+    children_.insert(pid);
+}
+
+void Leftovers::removeChild(pid_t pid) {
+    std::lock_guard<std::mutex> guard(lock_);
+    children_.erase(pid);
+}
+
+void Leftovers::addFile(const std::string &path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    files_.insert(path);
+}
+
+void Leftovers::removeFile(const std::string &path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    files_.erase(path);
+}
+
+void Leftovers::endAll() {
+    std::lock_guard<std::mutex> guard(lock_);
+    // A job removes its child before it waits for it on finish or abort, so
+    // the ids here are children of ours not yet waited for; only a program
+    // that died while being fed is waited for (in the write that found it
+    // gone) a moment before its job removes it.
+    for (pid_t pid : children_) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    children_.clear();
+    for (const std::string &file : files_) ::unlink(file.c_str());
+    files_.clear();
+}
+
+namespace {
+
+volatile std::sig_atomic_t interruptSeen = 0;
+void OnInterrupt(int) { interruptSeen = 1; }
+struct sigaction previousInt, previousTerm;
+
+}  // namespace
+
+InterruptWatch::InterruptWatch(JobQueue &queue, Leftovers &leftovers, std::chrono::milliseconds grace)
+    : queue_(queue), leftovers_(leftovers), grace_(grace) {
+    interruptSeen = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previousInt);
+    sigaction(SIGTERM, &action, &previousTerm);
+    watcher_ = std::thread(&InterruptWatch::watch, this);
+}
+
+InterruptWatch::~InterruptWatch() {
+    stopping_ = true;
+    watcher_.join();
+    sigaction(SIGINT, &previousInt, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
+}
+
+bool InterruptWatch::interrupted() const { return interruptSeen != 0; }
+
+void InterruptWatch::waitUntilDealtWith() {
+    while (interrupted() && !dealtWith_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void InterruptWatch::watch() {
+    constexpr auto kPoll = std::chrono::milliseconds(10);
+    while (!stopping_ && !interruptSeen) std::this_thread::sleep_for(kPoll);
+    if (!interruptSeen) return;
+    queue_.cancel();
+    // Jobs that see the cancellation clean up after themselves; what is
+    // still registered after the grace time is ended here.
+    std::this_thread::sleep_for(grace_);
+    leftovers_.endAll();
+    dealtWith_ = true;
+}
+
+namespace {
+
+// Registers the encoder's program and file for as long as the job feeds it.
+class Registered {
+public:
+    Registered(Leftovers &leftovers, pid_t pid, std::string file)
+        : leftovers_(leftovers), pid_(pid), file_(std::move(file)) {
+        leftovers_.addChild(pid_);
+        leftovers_.addFile(file_);
+    }
+    // Before the job waits for the program (finish, abort), so that the
+    // leftovers never hold an id that could be reused.
+    void release() {
+        if (pid_ > 0) leftovers_.removeChild(pid_);
+        if (!file_.empty()) leftovers_.removeFile(file_);
+        pid_ = -1;
+        file_.clear();
+    }
+    ~Registered() { release(); }
+
+private:
+    Leftovers &leftovers_;
+    pid_t pid_;
+    std::string file_;
+};
+
+}  // namespace
+
+TrackOutcome EncodeAndCheck(const TrackWork &work, const TrackJobOptions &options, const Cancellation &cancel,
+                            Leftovers &leftovers) {
+    TrackOutcome outcome;
+    outcome.number = work.number;
+    if (cancel.requested()) {
+        outcome.cancelled = true;
+        outcome.error = "interrupted";
+        return outcome;
+    }
+    TrackEncoder encoder(options.peldrin);
+    if (options.encoderProcessors > 0) encoder.limitProcessors(options.encoderProcessors);
+    if (encoder.begin(work.settings) != EncodeStatus::Done) {
+        outcome.error = encoder.error();
+        return outcome;
+    }
+    Registered registered(leftovers, encoder.processId(), encoder.outputPath());
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(work.pcm->data());
+    const std::size_t total = work.pcm->size() * 2;
+    bool written = true;
+    for (std::size_t at = 0; written && at < total && !cancel.requested(); at += options.chunkBytes)
+        written = encoder.write(bytes + at, std::min(options.chunkBytes, total - at));
+    registered.release();
+    if (!written) {  // the encoder removed the file and waited for its program
+        outcome.error = encoder.error();
+        return outcome;
+    }
+    if (cancel.requested()) {
+        encoder.abort();
+        outcome.cancelled = true;
+        outcome.error = "interrupted";
+        return outcome;
+    }
+    if (encoder.finish() != EncodeStatus::Done) {
+        outcome.error = encoder.error();
+        return outcome;
+    }
+    outcome.output = encoder.outputPath();
+    outcome.ok = true;
+    if (options.checker != nullptr && !cancel.requested()) {
+        outcome.checked = true;
+        outcome.playback = options.checker->check(outcome.output, *work.pcm, SnrFloorDb(work.settings.bitrate));
+        outcome.ok = outcome.playback.ok;
+        if (!outcome.ok) outcome.error = "playback check failed: " + outcome.playback.error;
+    }
+    return outcome;
+}
+
+}  // namespace hostcommon

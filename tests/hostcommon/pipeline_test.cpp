@@ -1,0 +1,294 @@
+// The pipeline's parts with fake jobs (concurrency, back-pressure,
+// cancellation, interrupts ending children and removing files), and the
+// encode-and-check job with the real PELDRIN and plug-ins.
+#include "hostcommon/input_plugin.h"
+#include "hostcommon/pipeline.h"
+#include "hostcommon/track_encoder.h"
+#include "testsupport/decoded_audio.h"
+#include "testsupport/files.h"
+#include "testsupport/music.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using hostcommon::Cancellation;
+using hostcommon::JobQueue;
+using testsupport::fileExists;
+
+// A gate the test opens; jobs wait at it.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    void wait() {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return open; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+pid_t SleepingChild() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execlp("sleep", "sleep", "30", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool Alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+TEST(JobQueue, RunsEveryJobWithAtMostTheWorkersAtOnce) {
+    std::atomic<int> running{0}, most{0}, done{0};
+    {
+        JobQueue queue(3, 2);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(queue.push([&](const Cancellation &) {
+                int now = ++running;
+                for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+                }
+                std::this_thread::sleep_for(2ms);
+                --running;
+                ++done;
+            }));
+        queue.finish();
+        EXPECT_EQ(queue.dropped(), 0u);
+    }
+    EXPECT_EQ(done, 20);
+    EXPECT_LE(most, 3);
+    EXPECT_GE(most, 2);  // they did run side by side
+}
+
+TEST(JobQueue, AProducerWaitsWhileTheQueueIsFull) {
+    Gate gate;
+    JobQueue queue(1, 2);
+    auto blocked = [&](const Cancellation &) { gate.wait(); };
+    ASSERT_TRUE(queue.push(blocked));  // runs, and holds the one worker
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(queue.push(blocked));  // waits
+    ASSERT_TRUE(queue.push(blocked));  // waits: the queue is full now
+    std::atomic<bool> pushed{false};
+    std::thread producer([&] {
+        queue.push(blocked);
+        pushed = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(pushed);  // memory of waiting jobs stays bounded
+    gate.release();
+    producer.join();
+    EXPECT_TRUE(pushed);
+    queue.finish();
+}
+
+TEST(JobQueue, CancelDropsWaitingJobsAndTellsRunningOnes) {
+    JobQueue queue(2, 10);
+    std::atomic<int> sawCancel{0}, started{0};
+    for (int i = 0; i < 6; ++i)
+        queue.push([&](const Cancellation &cancel) {
+            ++started;
+            while (!cancel.requested()) std::this_thread::sleep_for(1ms);
+            ++sawCancel;
+        });
+    while (started < 2) std::this_thread::sleep_for(1ms);
+    queue.cancel();
+    EXPECT_FALSE(queue.push([](const Cancellation &) {}));
+    queue.finish();
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(sawCancel, 2);
+    EXPECT_EQ(queue.dropped(), 5u);  // four waiting, one pushed too late
+}
+
+TEST(Leftovers, EndAllKillsChildrenAndRemovesFiles) {
+    testsupport::TempDir dir("leftovers");
+    hostcommon::Leftovers leftovers;
+    const pid_t kept = SleepingChild(), ended = SleepingChild();
+    leftovers.addChild(kept);
+    leftovers.addChild(ended);
+    leftovers.removeChild(kept);  // its job is done with it
+    const std::string partial = dir.path("track01.wma"), finished = dir.path("track02.wma");
+    std::ofstream(partial) << "half";
+    std::ofstream(finished) << "whole";
+    leftovers.addFile(partial);
+    leftovers.addFile(finished);
+    leftovers.removeFile(finished);
+    leftovers.endAll();
+    EXPECT_FALSE(fileExists(partial));
+    EXPECT_TRUE(fileExists(finished));
+    EXPECT_EQ(::kill(ended, 0), -1);  // waited for: gone
+    EXPECT_TRUE(Alive(kept));
+    ::kill(kept, SIGKILL);
+    ::waitpid(kept, nullptr, 0);
+}
+
+TEST(InterruptWatch, SigintCancelsTheQueueAndEndsWhatAStuckJobLeft) {
+    testsupport::TempDir dir("interrupt");
+    hostcommon::Leftovers leftovers;
+    Gate stuck;
+    std::atomic<int> cancelledJobs{0};
+    const std::string partial = dir.path("stuck.wma");
+    pid_t child = -1;
+    {
+        JobQueue queue(3, 4);
+        hostcommon::InterruptWatch watch(queue, leftovers, 100ms);
+        // Two jobs that stop when told, one stuck in a read that never ends.
+        for (int i = 0; i < 2; ++i)
+            queue.push([&](const Cancellation &cancel) {
+                while (!cancel.requested()) std::this_thread::sleep_for(1ms);
+                ++cancelledJobs;
+            });
+        std::atomic<bool> registered{false};
+        queue.push([&](const Cancellation &) {
+            child = SleepingChild();
+            std::ofstream(partial) << "half";
+            leftovers.addChild(child);
+            leftovers.addFile(partial);
+            registered = true;
+            stuck.wait();
+        });
+        while (!registered) std::this_thread::sleep_for(1ms);
+        EXPECT_FALSE(watch.interrupted());
+        ::raise(SIGINT);
+        watch.waitUntilDealtWith();
+        EXPECT_TRUE(watch.interrupted());
+        EXPECT_TRUE(queue.cancellation().requested());
+        EXPECT_FALSE(fileExists(partial));
+        EXPECT_EQ(::kill(child, 0), -1);
+        stuck.release();
+        queue.finish();
+    }
+    EXPECT_EQ(cancelledJobs, 2);
+}
+
+TEST(ProcessorShare, WhatIsLeftIsSharedOutAtLeastOneEach) {
+    struct Case {
+        unsigned usable, reserved, encoders, each;
+    } cases[] = {{15, 1, 14, 1}, {15, 3, 4, 3}, {16, 0, 4, 4}, {4, 4, 2, 1}, {2, 5, 3, 1}, {8, 0, 0, 8}};
+    for (const Case &c : cases)
+        EXPECT_EQ(hostcommon::ProcessorsPerEncoder(c.usable, c.reserved, c.encoders), c.each)
+            << c.usable << " " << c.reserved << " " << c.encoders;
+    EXPECT_GE(hostcommon::UsableProcessors(), 1u);
+}
+
+TEST(ProcessorShare, TheEncoderProgramRunsOnItsShareOnly) {
+    if (hostcommon::UsableProcessors() < 2) GTEST_SKIP() << "one processor";
+    testsupport::TempDir dir("share");
+    // A stand-in program that writes how many processors it may use.
+    const std::string script = dir.path("counting-peldrin");
+    std::ofstream(script) << "#!/bin/bash\nnproc > " << dir.path("count") << "\nset -- $1\nprintf '\\001' >&$((16#$2))\n";
+    ::chmod(script.c_str(), 0755);
+    hostcommon::TrackEncoder encoder(script);
+    encoder.limitProcessors(1);
+    hostcommon::EncodeSettings settings;
+    settings.baseName = dir.path("x");
+    EXPECT_EQ(encoder.begin(settings), hostcommon::EncodeStatus::Refused);
+    EXPECT_EQ(testsupport::readFile(dir.path("count")), "1\n");
+
+    // The runtime counts the processors the same way the host limits them.
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    DWORD_PTR mine = 0, system = 0;
+    EXPECT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &mine, &system));
+    sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(__builtin_popcountll(mine), 1);
+    EXPECT_GE(__builtin_popcountll(system), 2);
+}
+
+class EncodeAndCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.made());
+        const std::vector<short> music = testsupport::makeMusic(2.0);
+        work_.number = 4;
+        work_.pcm = std::make_shared<hostcommon::StereoPcm>(music.begin(), music.end());
+        work_.settings.baseName = dir_.path("track04");
+        work_.settings.track = 4;
+        options_.peldrin = PELDRIN_PATH;
+        options_.encoderProcessors = 2;
+    }
+    testsupport::TempDir dir_{"encode_and_check"};
+    hostcommon::TrackWork work_;
+    hostcommon::TrackJobOptions options_;
+    hostcommon::Leftovers leftovers_;
+    Cancellation notCancelled_;
+};
+
+TEST_F(EncodeAndCheckTest, WritesTheTrackAndChecksItThroughThePlugin) {
+    hostcommon::InputPlugin plugin;
+    std::string error;
+    ASSERT_TRUE(plugin.load(MUSTRAL_PATH, error)) << error;
+    hostcommon::PlaybackChecker checker(*plugin.module());
+    options_.checker = &checker;
+    hostcommon::TrackOutcome outcome = hostcommon::EncodeAndCheck(work_, options_, notCancelled_, leftovers_);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.number, 4);
+    EXPECT_TRUE(outcome.checked);
+    EXPECT_EQ(outcome.playback.frames, work_.pcm->size() / 2);
+    EXPECT_EQ(outcome.playback.lag, 0);
+    // Judged by FFmpeg too, not only by our own player.
+    const hostcommon::StereoPcm decoded = testsupport::interleavedStereo16(testsupport::decodeAudioFile(outcome.output));
+    EXPECT_GT(hostcommon::snrDb(*work_.pcm, decoded, hostcommon::findLag(*work_.pcm, decoded, 4096)), 20.0);
+}
+
+TEST_F(EncodeAndCheckTest, AWrongPlaybackIsAFailureAndTheFileStays) {
+    hostcommon::InputPlugin plugin;
+    std::string error;
+    ASSERT_TRUE(plugin.load(FAKE_PLUGIN_PATH, error)) << error;  // plays the file's bytes as PCM
+    hostcommon::PlaybackChecker checker(*plugin.module());
+    options_.checker = &checker;
+    hostcommon::TrackOutcome outcome = hostcommon::EncodeAndCheck(work_, options_, notCancelled_, leftovers_);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.checked);
+    EXPECT_FALSE(outcome.playback.ok);
+    EXPECT_NE(outcome.error.find("playback check failed"), std::string::npos) << outcome.error;
+    EXPECT_TRUE(fileExists(outcome.output));
+}
+
+TEST_F(EncodeAndCheckTest, FailuresAndCancellationLeaveNoFile) {
+    Cancellation cancelled;
+    cancelled.request();
+    hostcommon::TrackOutcome before = hostcommon::EncodeAndCheck(work_, options_, cancelled, leftovers_);
+    EXPECT_TRUE(before.cancelled);
+
+    // Cancelled while the PCM goes in: the encoder aborts.
+    Cancellation midway;
+    options_.chunkBytes = 4096;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(5ms);
+        midway.request();
+    });
+    hostcommon::TrackWork longer = work_;
+    const std::vector<short> music = testsupport::makeMusic(30.0);
+    longer.pcm = std::make_shared<hostcommon::StereoPcm>(music.begin(), music.end());
+    hostcommon::TrackOutcome during = hostcommon::EncodeAndCheck(longer, options_, midway, leftovers_);
+    canceller.join();
+    EXPECT_TRUE(during.cancelled);
+    EXPECT_FALSE(during.ok);
+
+    options_.peldrin = dir_.path("no-such-peldrin");
+    hostcommon::TrackOutcome missing = hostcommon::EncodeAndCheck(work_, options_, notCancelled_, leftovers_);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.error.find("cannot start"), std::string::npos) << missing.error;
+    EXPECT_FALSE(fileExists(work_.settings.baseName + ".wma"));
+}
+
+}  // namespace
