@@ -2,6 +2,9 @@
 // and the reading and printing of tag records.
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -96,6 +99,43 @@ TEST_F(HostOutputTest, EmptyAndNegativeBlocksAreIgnored) {
     EXPECT_EQ(out_->Write(nullptr, -5), 0);
     EXPECT_EQ(output_.bytesWritten(), 0u);
     EXPECT_TRUE(output_.finishSink());
+}
+
+// The WAV writer gathers blocks into large writes: what libsndfile reads
+// back is every byte given, whatever the blocks' sizes (some end inside a
+// frame, some are larger than the gathering buffer).
+TEST(WavSink, StoresEveryByteInOrderWhateverTheBlocks) {
+    char name[] = "/tmp/wmaplay_wav_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string path = std::string(name) + ".wav";
+    std::string bytes(3 * 1024 * 1024 + 4 * 1001, '\0');
+    uint32_t x = 7;
+    for (char &c : bytes) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    std::string error;
+    std::unique_ptr<wmaplay::PcmSink> sink = wmaplay::openPcmSink(path, error);
+    ASSERT_TRUE(sink) << error;
+    const std::size_t sizes[] = {1, 3, 8192, 7, (1 << 20) + 5, 4093, 2 * 1024 * 1024};
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < bytes.size(); ++i) {
+        const std::size_t n = std::min(sizes[i % 7], bytes.size() - at);
+        ASSERT_TRUE(sink->write(bytes.data() + at, n));
+        at += n;
+    }
+    ASSERT_TRUE(sink->finish());
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    std::string back(bytes.size(), '\0');
+    EXPECT_EQ(sf_readf_short(file, reinterpret_cast<short *>(&back[0]), static_cast<sf_count_t>(bytes.size() / 4)),
+              static_cast<sf_count_t>(bytes.size() / 4));
+    sf_close(file);
+    EXPECT_TRUE(back == bytes);
+    unlink(path.c_str());
+    unlink(name);
 }
 
 TagRecord recordOf(std::string &bytes, uint32_t used) {
