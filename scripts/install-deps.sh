@@ -10,7 +10,7 @@ native_packages=(
   libtag1-dev libcdparanoia-dev libcdio-dev libsndfile1-dev zlib1g-dev cd-paranoia
   libcurl4-openssl-dev libdiscid-dev libssl-dev nlohmann-json3-dev libcue-dev
   libpulse-dev pulseaudio pulseaudio-utils
-  valgrind python3-mutagen
+  valgrind python3-mutagen time
   gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-ugly gstreamer1.0-libav
 )
 win32_packages=(
