@@ -169,8 +169,10 @@ std::vector<TrackReport> Ripper::ripTracks(const std::vector<TrackInfo> &tracks,
     while (done < tracks.size() && !stopped) {
         const std::size_t runEnd = endOfRun(tracks, done);
         TracksSink sink(reports, done, disc, options_);
+        StretchSettings reading = options_.reading;
+        for (std::size_t i = done; i < runEnd; ++i) reading.checkAfter.push_back(tracks[i].lastSector);
         StretchResult result = ripStretch(library_, source_, tracks[done].firstSector, tracks[runEnd - 1].lastSector,
-                                          options_.reading, sink, flag, &counts);
+                                          reading, sink, flag, &counts);
         std::size_t stuck = sink.unfinished();
         for (std::size_t i = done; i < std::min(stuck + 1, runEnd); ++i) reports[i].restarts = result.restarts;
         if (result.end == StretchEnd::kComplete) {

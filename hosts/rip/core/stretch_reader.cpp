@@ -230,8 +230,9 @@ ContextEnd StretchRun::readWithContext(GlamberContext *context, int startAt) {
             continue;
         }
         const bool firstCheck = !placed && cursor_ - startAt >= kStretchMargin + 2;
-        const bool due = firstCheck || cursor_ - lastCheck >= (placed ? kCheckEverySectors : kRetryCheckAfterSectors) ||
-                         cursor_ == high_;
+        const bool atCheckpoint = std::binary_search(settings_.checkAfter.begin(), settings_.checkAfter.end(), cursor_ - 2);
+        const bool due = firstCheck || atCheckpoint ||
+                         cursor_ - lastCheck >= (placed ? kCheckEverySectors : kRetryCheckAfterSectors) || cursor_ == high_;
         if (!due) continue;
         lastCheck = cursor_;
         const PlaceVerdict verdict = checkPlace();

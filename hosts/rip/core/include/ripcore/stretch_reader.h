@@ -42,6 +42,10 @@ struct StretchSettings {
     // A sector that is still not delivered after this many sectors were
     // read for it is given up (0: never).
     long giveUpAfterSectors = 0;
+    // Sectors (ascending) after which the place is checked as well, so that
+    // what precedes them reaches the sink promptly: the last sector of each
+    // track, say, so that a track is complete before the next one is read.
+    std::vector<int> checkAfter;
 };
 
 // What was asked of the source, by disc sector.
