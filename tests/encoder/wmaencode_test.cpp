@@ -6,6 +6,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/fifo_release.h"
 #include "testsupport/files.h"
+#include "testsupport/stand_in_programs.h"
 #include "tone_file.h"
 
 #include <gtest/gtest.h>
@@ -340,20 +341,7 @@ TEST_F(WmaencodeTest, InterruptAbortsAndLeavesNoFile) {
 }
 
 TEST_F(WmaencodeTest, EncoderThatDiesMidwayLeavesNoFile) {
-    // A stand-in that says ready, makes the file as a writer would, and is
-    // killed before it could finish or clean up.
-    const std::string script = dir_ + "/dying-peldrin";
-    {
-        std::ofstream out(script);
-        out << "#!/bin/bash\n"
-               "set -- $1\n"
-               "r=$((16#$1)); w=$((16#$2))\n"
-               "name=$(head -c 261 <&$r | tr -d '\\000')\n"
-               "touch \"$name.wma\"\n"
-               "printf '\\000' >&$w\n"
-               "kill -9 $$\n";
-    }
-    ::chmod(script.c_str(), 0755);
+    const std::string script = testsupport::writeDyingEncoder(dir_ + "/dying-peldrin");
     const std::string input = Tone("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 3.0);
     Outcome r = Run({"--peldrin", script, "-o", dir_ + "/died", input});
     EXPECT_EQ(r.exitCode, 4) << r.err;

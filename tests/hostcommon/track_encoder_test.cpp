@@ -5,11 +5,10 @@
 #include "testsupport/decoded_audio.h"
 #include "testsupport/files.h"
 #include "testsupport/music.h"
+#include "testsupport/stand_in_programs.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -29,22 +28,7 @@ protected:
         s.tags[0] = "A title";
         return s;
     }
-    // A stand-in program that says ready, creates the file as a writer
-    // would, then dies without cleaning up.
-    std::string DyingProgram() {
-        const std::string script = dir_.path("dying-peldrin");
-        std::ofstream out(script);
-        out << "#!/bin/bash\n"
-               "set -- $1\n"
-               "r=$((16#$1)); w=$((16#$2))\n"
-               "name=$(head -c 261 <&$r | tr -d '\\000')\n"
-               "touch \"$name.wma\"\n"
-               "printf '\\000' >&$w\n"
-               "kill -9 $$\n";
-        out.close();
-        ::chmod(script.c_str(), 0755);
-        return script;
-    }
+    std::string DyingProgram() { return testsupport::writeDyingEncoder(dir_.path("dying-peldrin")); }
     testsupport::TempDir dir_{"track_encoder"};
 };
 
