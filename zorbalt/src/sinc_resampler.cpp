@@ -194,19 +194,25 @@ public:
     static bool servesChannels(unsigned channels) { return channels == 1 || channels == 2; }
 
     size_t process(const float *in, size_t frames, float *out, size_t capacity) override {
-        for (unsigned c = 0; c < channels_; ++c) {
-            std::vector<float> &history = history_[c];
-            size_t start = history.size();
-            history.resize(start + frames);
-            for (size_t i = 0; i < frames; ++i) history[start + i] = in[i * channels_ + c];
+        const size_t start = makeRoom(frames);
+        float *left = history_[0].data() + start;
+        if (channels_ == 2) {
+            float *right = history_[1].data() + start;
+            for (size_t i = 0; i < frames; ++i) {
+                left[i] = in[2 * i];
+                right[i] = in[2 * i + 1];
+            }
+        } else {
+            std::memcpy(left, in, frames * sizeof(float));
         }
         return produce(out, capacity);
     }
 
     size_t drain(float *out, size_t capacity) override {
         // Silence after the end lets the last input frames through the filter.
-        for (unsigned c = 0; c < channels_; ++c)
-            history_[c].resize(history_[c].size() + static_cast<size_t>(2 * reach_ + 1), 0.0f);
+        const size_t silence = static_cast<size_t>(2 * reach_ + 1);
+        const size_t start = makeRoom(silence);
+        for (unsigned c = 0; c < channels_; ++c) std::fill_n(history_[c].begin() + start, silence, 0.0f);
         size_t written = produce(out, capacity);
         reset();
         return written;
@@ -251,9 +257,22 @@ private:
 
     void reset() {
         // The stream starts at frame 0 with silence before it.
-        for (unsigned c = 0; c < channels_; ++c) history_[c].assign(static_cast<size_t>(reach_), 0.0f);
+        historyLength_ = 0;
+        makeRoom(static_cast<size_t>(reach_));
+        for (unsigned c = 0; c < channels_; ++c) std::fill_n(history_[c].begin(), reach_, 0.0f);
         historyStart_ = -static_cast<int64_t>(reach_);
         position_ = Position{0, 0, 0};
+    }
+
+    // Room for `frames` more input frames after those held, in each
+    // channel; returns where they go. The arrays only ever grow, so a
+    // stream's blocks are neither allocated nor cleared one by one.
+    size_t makeRoom(size_t frames) {
+        const size_t start = historyLength_;
+        historyLength_ += frames;
+        for (unsigned c = 0; c < channels_; ++c)
+            if (history_[c].size() < historyLength_) history_[c].resize(historyLength_);
+        return start;
     }
 
     // Where the next output frame lies: the input frame at or before it,
@@ -270,7 +289,7 @@ private:
     // in registers, not in members it would reload after every store.
     size_t produce(float *out, size_t capacity) {
         // A frame needs its input up to frame + reach + padFrames.
-        const int64_t end = historyStart_ + static_cast<int64_t>(history_[0].size()) - reach_ - padFrames_;
+        const int64_t end = historyStart_ + static_cast<int64_t>(historyLength_) - reach_ - padFrames_;
         const int64_t origin = historyStart_ + reach_ - 1;  // the frame whose window starts the history
         const float *left = history_[0].data(), *right = history_[channels_ - 1].data();
         Position at = position_;
@@ -326,9 +345,10 @@ private:
     void dropUsedHistory() {
         int64_t keepFrom = position_.frame - reach_ + 1;
         if (keepFrom <= historyStart_) return;
-        size_t drop = std::min(static_cast<size_t>(keepFrom - historyStart_), history_[0].size());
+        size_t drop = std::min(static_cast<size_t>(keepFrom - historyStart_), historyLength_);
         for (unsigned c = 0; c < channels_; ++c)
-            history_[c].erase(history_[c].begin(), history_[c].begin() + static_cast<std::ptrdiff_t>(drop));
+            std::memmove(history_[c].data(), history_[c].data() + drop, (historyLength_ - drop) * sizeof(float));
+        historyLength_ -= drop;
         historyStart_ += static_cast<int64_t>(drop);
     }
 
@@ -343,8 +363,9 @@ private:
     unsigned period_ = 1, wholeStep_ = 1, phaseStep_ = 0;
     AlignedFloats table_;
     AlignedFloats rows_;  // the interpolated rows of a batch
-    std::vector<float> history_[2];  // one per channel
-    int64_t historyStart_ = 0;  // stream frame of history_[0]
+    std::vector<float> history_[2];  // one per channel, historyLength_ frames of it used
+    size_t historyLength_ = 0;
+    int64_t historyStart_ = 0;  // stream frame of history_[c][0]
     Position position_{0, 0, 0};  // of the next output frame
 };
 
