@@ -1,10 +1,12 @@
 // A self-contained windowed-sinc resampler: a Kaiser-windowed low-pass
-// kernel tabulated at many fractional offsets, interpolated linearly between
-// them, so any pair of rates is served by one table.
+// kernel tabulated at the fractional offsets a rate pair uses (or at many,
+// interpolated linearly between them, for any other pair).
 //
-// The input is kept one array per channel, so that one output frame is a
-// dot product of a row with each channel over contiguous memory, in whole
-// vector registers, the row's taps loaded once for both channels.
+// The input is kept one array per channel. Output frames are made four at
+// a time over one window of input that covers all four: each frame's row
+// of taps is shifted within the window to where its own input starts, so
+// that every input vector is loaded once for the four frames and both
+// channels, and the eight sums are reduced together.
 #include "resampler.h"
 
 #include <algorithm>
@@ -25,33 +27,32 @@ namespace {
 constexpr int kPhases = static_cast<int>(FilterDesign::phases);
 constexpr double kPi = 3.14159265358979323846;
 
-// Rows are padded with zero taps to whole blocks of this many.
-constexpr size_t kBlockTaps = 16;
+// Rows are padded with zero taps to whole vectors.
+constexpr size_t kBlockTaps = 8;
 
-// Output frames computed together. Each frame's dot products run in one
-// register per channel; reducing the eight sums of four stereo frames
-// together costs a few instructions where each frame's own reduction would
-// cost a dozen, and the four frames' multiply-adds do not wait for each
-// other.
+// Output frames computed together.
 constexpr size_t kBatchFrames = 4;
 
-// What one output frame is made of: its row of taps and the first input
-// frame it weighs, in each channel.
-struct FrameInput {
-    const float *row;
+// The largest table of ready-made batches (for a rate pair with exact
+// rows); a pair needing more builds each batch's rows from single rows.
+constexpr size_t kMaxBatchTableBytes = 1u << 20;
+
+// What kBatchFrames consecutive output frames are made of: their rows of
+// taps back to back, each `taps` wide (the window), and the window's first
+// input frame in each channel.
+struct BatchInput {
+    const float *rows;
     const float *channel[2];
 };
 
-// kBatchFrames output frames (interleaved, channels each) from `taps` taps
-// (a whole number of blocks) and as many input frames each.
-using BatchFilter = void (*)(const FrameInput *frames, size_t taps, float *out);
+// The batch's frames, interleaved, channels each.
+using BatchFilter = void (*)(const BatchInput &batch, size_t taps, float *out);
 
 #if defined(__GNUC__)
 // The vector helpers below are always inlined, so the ABI GCC warns about
 // for passing vectors wider than the baseline target never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
-// The element type's alignment (4) makes loads through it unaligned ones.
-typedef float Vector8 __attribute__((vector_size(32), aligned(4)));
+typedef float Vector8 __attribute__((vector_size(32), aligned(4)));  // loads through it are unaligned ones
 typedef float Vector4 __attribute__((vector_size(16)));
 
 // Pairwise sums of neighbours, x's and y's interleaved by halves, as the
@@ -67,74 +68,70 @@ __attribute__((always_inline)) inline Vector4 sumsOf(Vector8 a0, Vector8 a1, Vec
     return __builtin_shufflevector(q, q, 0, 1, 2, 3) + __builtin_shufflevector(q, q, 4, 5, 6, 7);
 }
 
+__attribute__((always_inline)) inline const Vector8 *vectors(const float *floats) {
+    return reinterpret_cast<const Vector8 *>(floats);
+}
+
 // Inlined into each variant below, so that each is compiled for its target.
-__attribute__((always_inline)) inline void stereoFramesOf(const FrameInput *f, size_t taps, float *out) {
-    const Vector8 *t0 = reinterpret_cast<const Vector8 *>(f[0].row), *t1 = reinterpret_cast<const Vector8 *>(f[1].row),
-                  *t2 = reinterpret_cast<const Vector8 *>(f[2].row), *t3 = reinterpret_cast<const Vector8 *>(f[3].row);
-    const Vector8 *l0 = reinterpret_cast<const Vector8 *>(f[0].channel[0]),
-                  *l1 = reinterpret_cast<const Vector8 *>(f[1].channel[0]),
-                  *l2 = reinterpret_cast<const Vector8 *>(f[2].channel[0]),
-                  *l3 = reinterpret_cast<const Vector8 *>(f[3].channel[0]);
-    const Vector8 *r0 = reinterpret_cast<const Vector8 *>(f[0].channel[1]),
-                  *r1 = reinterpret_cast<const Vector8 *>(f[1].channel[1]),
-                  *r2 = reinterpret_cast<const Vector8 *>(f[2].channel[1]),
-                  *r3 = reinterpret_cast<const Vector8 *>(f[3].channel[1]);
-    Vector8 sl0 = {0, 0, 0, 0, 0, 0, 0, 0}, sl1 = sl0, sl2 = sl0, sl3 = sl0, sr0 = sl0, sr1 = sl0, sr2 = sl0, sr3 = sl0;
+__attribute__((always_inline)) inline void stereoFramesOf(const BatchInput &b, size_t taps, float *out) {
+    const Vector8 *t0 = vectors(b.rows), *t1 = vectors(b.rows + taps), *t2 = vectors(b.rows + 2 * taps),
+                  *t3 = vectors(b.rows + 3 * taps);
+    const Vector8 *l = vectors(b.channel[0]), *r = vectors(b.channel[1]);
+    Vector8 l0 = {0, 0, 0, 0, 0, 0, 0, 0}, l1 = l0, l2 = l0, l3 = l0, r0 = l0, r1 = l0, r2 = l0, r3 = l0;
     for (size_t i = 0; i < taps / 8; ++i) {
-        sl0 += t0[i] * l0[i];
-        sr0 += t0[i] * r0[i];
-        sl1 += t1[i] * l1[i];
-        sr1 += t1[i] * r1[i];
-        sl2 += t2[i] * l2[i];
-        sr2 += t2[i] * r2[i];
-        sl3 += t3[i] * l3[i];
-        sr3 += t3[i] * r3[i];
+        const Vector8 x = l[i], y = r[i];
+        l0 += t0[i] * x;
+        r0 += t0[i] * y;
+        l1 += t1[i] * x;
+        r1 += t1[i] * y;
+        l2 += t2[i] * x;
+        r2 += t2[i] * y;
+        l3 += t3[i] * x;
+        r3 += t3[i] * y;
     }
-    Vector4 first = sumsOf(sl0, sr0, sl1, sr1), second = sumsOf(sl2, sr2, sl3, sr3);
+    Vector4 first = sumsOf(l0, r0, l1, r1), second = sumsOf(l2, r2, l3, r3);
     std::memcpy(out, &first, sizeof first);
     std::memcpy(out + 4, &second, sizeof second);
 }
 
-__attribute__((always_inline)) inline void monoFramesOf(const FrameInput *f, size_t taps, float *out) {
-    const Vector8 *t0 = reinterpret_cast<const Vector8 *>(f[0].row), *t1 = reinterpret_cast<const Vector8 *>(f[1].row),
-                  *t2 = reinterpret_cast<const Vector8 *>(f[2].row), *t3 = reinterpret_cast<const Vector8 *>(f[3].row);
-    const Vector8 *m0 = reinterpret_cast<const Vector8 *>(f[0].channel[0]),
-                  *m1 = reinterpret_cast<const Vector8 *>(f[1].channel[0]),
-                  *m2 = reinterpret_cast<const Vector8 *>(f[2].channel[0]),
-                  *m3 = reinterpret_cast<const Vector8 *>(f[3].channel[0]);
+__attribute__((always_inline)) inline void monoFramesOf(const BatchInput &b, size_t taps, float *out) {
+    const Vector8 *t0 = vectors(b.rows), *t1 = vectors(b.rows + taps), *t2 = vectors(b.rows + 2 * taps),
+                  *t3 = vectors(b.rows + 3 * taps);
+    const Vector8 *m = vectors(b.channel[0]);
     Vector8 s0 = {0, 0, 0, 0, 0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
     for (size_t i = 0; i < taps / 8; ++i) {
-        s0 += t0[i] * m0[i];
-        s1 += t1[i] * m1[i];
-        s2 += t2[i] * m2[i];
-        s3 += t3[i] * m3[i];
+        const Vector8 x = m[i];
+        s0 += t0[i] * x;
+        s1 += t1[i] * x;
+        s2 += t2[i] * x;
+        s3 += t3[i] * x;
     }
     Vector4 sums = sumsOf(s0, s1, s2, s3);
     std::memcpy(out, &sums, sizeof sums);
 }
 
-void stereoFrames(const FrameInput *frames, size_t taps, float *out) { stereoFramesOf(frames, taps, out); }
-void monoFrames(const FrameInput *frames, size_t taps, float *out) { monoFramesOf(frames, taps, out); }
+void stereoFrames(const BatchInput &batch, size_t taps, float *out) { stereoFramesOf(batch, taps, out); }
+void monoFrames(const BatchInput &batch, size_t taps, float *out) { monoFramesOf(batch, taps, out); }
 #if ZORBALT_AVX2_VARIANT
-__attribute__((target("avx2,fma"))) void stereoFramesAvx2(const FrameInput *frames, size_t taps, float *out) {
-    stereoFramesOf(frames, taps, out);
+__attribute__((target("avx2,fma"))) void stereoFramesAvx2(const BatchInput &batch, size_t taps, float *out) {
+    stereoFramesOf(batch, taps, out);
 }
-__attribute__((target("avx2,fma"))) void monoFramesAvx2(const FrameInput *frames, size_t taps, float *out) {
-    monoFramesOf(frames, taps, out);
+__attribute__((target("avx2,fma"))) void monoFramesAvx2(const BatchInput &batch, size_t taps, float *out) {
+    monoFramesOf(batch, taps, out);
 }
 #endif
 #else
-void framesOf(const FrameInput *frames, unsigned count, size_t taps, float *out) {
+void framesOf(const BatchInput &batch, unsigned count, size_t taps, float *out) {
     for (size_t f = 0; f < kBatchFrames; ++f) {
         for (unsigned c = 0; c < count; ++c) {
             float sum = 0;
-            for (size_t j = 0; j < taps; ++j) sum += frames[f].row[j] * frames[f].channel[c][j];
+            for (size_t j = 0; j < taps; ++j) sum += batch.rows[f * taps + j] * batch.channel[c][j];
             *out++ = sum;
         }
     }
 }
-void stereoFrames(const FrameInput *frames, size_t taps, float *out) { framesOf(frames, 2, taps, out); }
-void monoFrames(const FrameInput *frames, size_t taps, float *out) { framesOf(frames, 1, taps, out); }
+void stereoFrames(const BatchInput &batch, size_t taps, float *out) { framesOf(batch, 2, taps, out); }
+void monoFrames(const BatchInput &batch, size_t taps, float *out) { framesOf(batch, 1, taps, out); }
 #endif
 
 BatchFilter fastestBatchFilter(unsigned channels) {
@@ -153,15 +150,18 @@ public:
         storage_.assign(count + kLineFloats, 0.0f);
         const size_t misalignment = reinterpret_cast<uintptr_t>(storage_.data()) % kLineBytes;
         start_ = storage_.data() + (misalignment == 0 ? 0 : (kLineBytes - misalignment) / sizeof(float));
+        count_ = count;
     }
     float *data() { return start_; }
     const float *data() const { return start_; }
+    bool empty() const { return count_ == 0; }
 
 private:
     static constexpr size_t kLineBytes = 64;
     static constexpr size_t kLineFloats = kLineBytes / sizeof(float);
     std::vector<float> storage_;
     float *start_ = nullptr;
+    size_t count_ = 0;
 };
 
 // Modified Bessel function of the first kind, order 0 (series).
@@ -174,6 +174,8 @@ double besselI0(double x) {
     return sum;
 }
 
+size_t roundUpToBlocks(size_t taps) { return (taps + kBlockTaps - 1) / kBlockTaps * kBlockTaps; }
+
 class SincResampler final : public Resampler {
 public:
     SincResampler(unsigned channels, unsigned inRate, unsigned outRate)
@@ -182,12 +184,18 @@ public:
         // As long as libswresample's filter of the same design, in input frames.
         halfWidth_ = FilterDesign::taps / 2.0 / (downRatio * FilterDesign::cutoff);
         reach_ = static_cast<int>(std::ceil(halfWidth_));
+        cutoff_ = 0.5 * FilterDesign::cutoff * downRatio;
         exactPhases_ = exactPhaseCount(inRate, outRate);
         unsigned common = greatestCommonDivisor(inRate, outRate);
         period_ = outRate / common;
         wholeStep_ = (inRate / common) / period_;
         phaseStep_ = (inRate / common) % period_;
-        buildTable(0.5 * FilterDesign::cutoff * downRatio);
+        windowTaps_ = roundUpToBlocks(static_cast<size_t>(2 * reach_) + largestBatchShift());
+        const size_t batchTableBytes = static_cast<size_t>(period_) * kBatchFrames * windowTaps_ * sizeof(float);
+        if (exactPhases_ != 0 && batchTableBytes <= kMaxBatchTableBytes)
+            buildBatches();
+        else
+            buildRows();
         reset();
     }
 
@@ -209,8 +217,9 @@ public:
     }
 
     size_t drain(float *out, size_t capacity) override {
-        // Silence after the end lets the last input frames through the filter.
-        const size_t silence = static_cast<size_t>(2 * reach_ + 1);
+        // Silence after the end lets the last input frames through the
+        // filter, and the last batch's window fill up.
+        const size_t silence = static_cast<size_t>(2 * reach_ + 1) + windowTaps_;
         const size_t start = makeRoom(silence);
         for (unsigned c = 0; c < channels_; ++c) std::fill_n(history_[c].begin() + start, silence, 0.0f);
         size_t written = produce(out, capacity);
@@ -219,40 +228,113 @@ public:
     }
 
 private:
+    // Where an output frame lies: the input frame at or before it, how far
+    // past it (in 1 / period_), and its place in its period.
+    struct Position {
+        int64_t frame;
+        unsigned phase;
+        unsigned visit;
+    };
+
     // Kernel value at `offset` input frames from the centre.
-    double kernel(double offset, double cutoff) const {
+    double kernel(double offset) const {
         if (std::fabs(offset) >= halfWidth_) return 0.0;
-        double x = 2.0 * cutoff * offset;
+        double x = 2.0 * cutoff_ * offset;
         double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
         double ratio = offset / halfWidth_;
         double window = besselI0(FilterDesign::kaiserBeta * std::sqrt(1.0 - ratio * ratio)) /
                         besselI0(FilterDesign::kaiserBeta);
-        return 2.0 * cutoff * sinc * window;
+        return 2.0 * cutoff_ * sinc * window;
     }
 
-    // A row holds the taps for one fractional position past an input frame
-    // n: tap j weighs input frame (n - reach + 1 + j); the zero taps that
-    // pad the row to whole blocks reach padFrames_ frames past n + reach.
-    // Interpolated tables have a row for each position p / kPhases; exact
-    // ones have their rows in the order the output frames use them (row k
-    // for the k-th frame of each period), so that they are read one after
-    // the other.
-    void buildTable(double cutoff) {
-        const size_t width = static_cast<size_t>(2 * reach_);
-        rowTaps_ = (width + kBlockTaps - 1) / kBlockTaps * kBlockTaps;
-        padFrames_ = static_cast<int>(rowTaps_ - width);
-        const unsigned rows = exactPhases_ != 0 ? exactPhases_ : kPhases + 1;
-        table_.assign(static_cast<size_t>(rows) * rowTaps_);
-        for (unsigned r = 0; r < rows; ++r) {
-            const double position = exactPhases_ != 0
-                                        ? static_cast<double>(static_cast<uint64_t>(r) * phaseStep_ % period_) / period_
-                                        : static_cast<double>(r) / kPhases;
-            for (size_t j = 0; j < width; ++j) {
-                double offset = static_cast<double>(j) - (reach_ - 1) - position;
-                table_.data()[r * rowTaps_ + j] = static_cast<float>(kernel(offset, cutoff));
+    // The taps for a frame `position` (a fraction of an input frame) past
+    // input frame n, written from `row` on: tap j weighs input frame
+    // (n - reach + 1 + j).
+    void writeRow(double position, float *row) const {
+        for (int j = 0; j < 2 * reach_; ++j) row[j] = static_cast<float>(kernel(j - (reach_ - 1) - position));
+    }
+
+    static Position advanced(Position at, unsigned wholeStep, unsigned phaseStep, unsigned period) {
+        at.frame += wholeStep;
+        if (++at.visit == period) at.visit = 0;
+        at.phase += phaseStep;
+        if (at.phase >= period) {
+            at.phase -= period;
+            ++at.frame;
+        }
+        return at;
+    }
+    Position advanced(const Position &at) const { return advanced(at, wholeStep_, phaseStep_, period_); }
+
+    // How many input frames the last frame of a batch starts after its
+    // first, at the most: counted over the period where it is short, else
+    // bounded.
+    size_t largestBatchShift() const {
+        if (period_ > kPhases) return (kBatchFrames - 1) * (static_cast<size_t>(wholeStep_) + 1);
+        size_t largest = 0;
+        Position start{0, 0, 0};
+        for (unsigned v = 0; v < period_; ++v, start = advanced(start)) {
+            Position last = start;
+            for (size_t k = 1; k < kBatchFrames; ++k) last = advanced(last);
+            largest = std::max(largest, static_cast<size_t>(last.frame - start.frame));
+        }
+        return largest;
+    }
+
+    // A rate pair with exact rows: the rows of the batch that starts at
+    // each place in the period, ready-made. Frame k of the batch starting
+    // at frame v of the period weighs the window from v's input on, its row
+    // shifted by where its own input starts.
+    void buildBatches() {
+        batches_.assign(static_cast<size_t>(period_) * kBatchFrames * windowTaps_);
+        Position start{0, 0, 0};
+        for (unsigned v = 0; v < period_; ++v, start = advanced(start)) {
+            Position at = start;
+            for (size_t k = 0; k < kBatchFrames; ++k, at = advanced(at)) {
+                float *row = batches_.data() + (static_cast<size_t>(v) * kBatchFrames + k) * windowTaps_;
+                writeRow(static_cast<double>(at.phase) / period_, row + (at.frame - start.frame));
             }
         }
-        rows_.assign(kBatchFrames * rowTaps_);
+    }
+
+    // Any other pair: one row per position (a fraction p / kPhases, or,
+    // for an exact pair whose batches would not fit, each place in the
+    // period), from which each batch's rows are made as it comes.
+    void buildRows() {
+        rowTaps_ = static_cast<size_t>(2 * reach_);
+        const unsigned rows = exactPhases_ != 0 ? period_ : kPhases + 1;
+        table_.assign(static_cast<size_t>(rows) * rowTaps_);
+        Position at{0, 0, 0};
+        for (unsigned r = 0; r < rows; ++r, at = advanced(at)) {
+            const double position = exactPhases_ != 0 ? static_cast<double>(at.phase) / period_
+                                                       : static_cast<double>(r) / kPhases;
+            writeRow(position, table_.data() + static_cast<size_t>(r) * rowTaps_);
+        }
+        rows_.assign(kBatchFrames * windowTaps_);
+    }
+
+    // The rows of the batch that starts at `first`.
+    const float *batchRows(const Position &first) {
+        if (!batches_.empty()) return batches_.data() + static_cast<size_t>(first.visit) * kBatchFrames * windowTaps_;
+        float *rows = rows_.data();
+        std::fill_n(rows, kBatchFrames * windowTaps_, 0.0f);
+        Position at = first;
+        for (size_t k = 0; k < kBatchFrames; ++k, at = advanced(at))
+            rowInto(at, rows + k * windowTaps_ + (at.frame - first.frame));
+        return rows;
+    }
+
+    void rowInto(const Position &at, float *row) const {
+        if (exactPhases_ != 0) {
+            std::memcpy(row, table_.data() + static_cast<size_t>(at.visit) * rowTaps_, rowTaps_ * sizeof(float));
+            return;
+        }
+        double scaled = static_cast<double>(at.phase) / period_ * kPhases;
+        int below = static_cast<int>(scaled);
+        float weight = static_cast<float>(scaled - below);
+        const float *a = table_.data() + static_cast<size_t>(below) * rowTaps_;
+        const float *b = a + rowTaps_;
+        for (size_t j = 0; j < rowTaps_; ++j) row[j] = a[j] + weight * (b[j] - a[j]);
     }
 
     void reset() {
@@ -275,71 +357,32 @@ private:
         return start;
     }
 
-    // Where the next output frame lies: the input frame at or before it,
-    // how far past it (in 1 / period_), and its place in its period.
-    struct Position {
-        int64_t frame;
-        unsigned phase;
-        unsigned visit;
-    };
-
-    // Output frames in batches; a batch cut short by the capacity or the
-    // input is filled up with copies of its last frame, whose results are
-    // not kept. The position lives in locals here, which the compiler keeps
-    // in registers, not in members it would reload after every store.
+    // Output frames a batch at a time, as long as a batch's whole window is
+    // there; a batch cut short by the capacity gives the frames that fit.
+    // The position lives in a local, which the compiler keeps in
+    // registers, not in members it would reload after every store.
     size_t produce(float *out, size_t capacity) {
-        // A frame needs its input up to frame + reach + padFrames.
-        const int64_t end = historyStart_ + static_cast<int64_t>(historyLength_) - reach_ - padFrames_;
-        const int64_t origin = historyStart_ + reach_ - 1;  // the frame whose window starts the history
+        const int64_t available = historyStart_ + static_cast<int64_t>(historyLength_);
         const float *left = history_[0].data(), *right = history_[channels_ - 1].data();
         Position at = position_;
-        FrameInput batch[kBatchFrames];
-        size_t written = 0, count = 0;
-        while (written + count < capacity && at.frame < end) {
-            const size_t first = static_cast<size_t>(at.frame - origin);
-            batch[count] = FrameInput{rowAt(at, count), {left + first, right + first}};
-            advance(at);
-            if (++count == kBatchFrames) {
-                batchFilter_(batch, rowTaps_, out + written * channels_);
-                written += count;
-                count = 0;
+        size_t written = 0;
+        while (written < capacity && at.frame - reach_ + 1 + static_cast<int64_t>(windowTaps_) <= available) {
+            const size_t first = static_cast<size_t>(at.frame - reach_ + 1 - historyStart_);
+            const BatchInput batch{batchRows(at), {left + first, right + first}};
+            const size_t count = std::min(kBatchFrames, capacity - written);
+            if (count == kBatchFrames) {
+                batchFilter_(batch, windowTaps_, out + written * channels_);
+            } else {
+                float whole[kBatchFrames * 2];
+                batchFilter_(batch, windowTaps_, whole);
+                std::memcpy(out + written * channels_, whole, count * channels_ * sizeof(float));
             }
-        }
-        if (count != 0) {
-            for (size_t i = count; i < kBatchFrames; ++i) batch[i] = batch[count - 1];
-            float whole[kBatchFrames * 2];
-            batchFilter_(batch, rowTaps_, whole);
-            std::memcpy(out + written * channels_, whole, count * channels_ * sizeof(float));
+            for (size_t k = 0; k < count; ++k) at = advanced(at);
             written += count;
         }
         position_ = at;
         dropUsedHistory();
         return written;
-    }
-
-    // The next output frame's position, without a division per frame.
-    void advance(Position &at) const {
-        at.frame += wholeStep_;
-        if (++at.visit == period_) at.visit = 0;
-        at.phase += phaseStep_;
-        if (at.phase >= period_) {
-            at.phase -= period_;
-            ++at.frame;
-        }
-    }
-
-    // The taps for a position; `slot` is the frame's place in its batch,
-    // where an interpolated row is kept.
-    const float *rowAt(const Position &at, size_t slot) {
-        if (exactPhases_ != 0) return table_.data() + static_cast<size_t>(at.visit) * rowTaps_;
-        double scaled = static_cast<double>(at.phase) / period_ * kPhases;
-        int below = static_cast<int>(scaled);
-        float weight = static_cast<float>(scaled - below);
-        const float *a = table_.data() + below * rowTaps_;
-        const float *b = a + rowTaps_;
-        float *row = rows_.data() + slot * rowTaps_;
-        for (size_t j = 0; j < rowTaps_; ++j) row[j] = a[j] + weight * (b[j] - a[j]);
-        return row;
     }
 
     void dropUsedHistory() {
@@ -353,16 +396,18 @@ private:
     }
 
     unsigned channels_;
-    double halfWidth_ = 0;
-    int reach_ = 0;
-    size_t rowTaps_ = 0;  // padded
-    int padFrames_ = 0;
     BatchFilter batchFilter_;
+    double halfWidth_ = 0;
+    double cutoff_ = 0;  // cycles per input frame
+    int reach_ = 0;
+    size_t windowTaps_ = 0;  // a batch's window, padded to whole blocks
+    size_t rowTaps_ = 0;     // a row of table_
     unsigned exactPhases_ = 0;  // 0: interpolated rows
     // Output frames step by wholeStep_ + phaseStep_ / period_ input frames.
     unsigned period_ = 1, wholeStep_ = 1, phaseStep_ = 0;
-    AlignedFloats table_;
-    AlignedFloats rows_;  // the interpolated rows of a batch
+    AlignedFloats batches_;  // ready-made batches, or empty
+    AlignedFloats table_;    // single rows, when there are no batches
+    AlignedFloats rows_;     // the batch being made from them
     std::vector<float> history_[2];  // one per channel, historyLength_ frames of it used
     size_t historyLength_ = 0;
     int64_t historyStart_ = 0;  // stream frame of history_[c][0]
