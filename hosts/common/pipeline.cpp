@@ -207,9 +207,18 @@ TrackOutcome EncodeAndCheck(const TrackWork &work, const TrackJobOptions &option
     }
     outcome.output = encoder.outputPath();
     outcome.ok = true;
-    if (options.checker != nullptr && !cancel.requested()) {
+    const double floor = SnrFloorDb(work.settings.bitrate);
+    if (options.playerChecker != nullptr && !cancel.requested()) {
         outcome.checked = true;
-        outcome.playback = options.checker->check(outcome.output, *work.pcm, SnrFloorDb(work.settings.bitrate));
+        outcome.playback = options.playerChecker->check(outcome.output, *work.pcm, floor, [&](pid_t pid, bool runs) {
+            if (runs) leftovers.addChild(pid);
+            else leftovers.removeChild(pid);
+        });
+    } else if (options.checker != nullptr && !cancel.requested()) {
+        outcome.checked = true;
+        outcome.playback = options.checker->check(outcome.output, *work.pcm, floor);
+    }
+    if (outcome.checked) {
         outcome.ok = outcome.playback.ok;
         if (!outcome.ok) outcome.error = "playback check failed: " + outcome.playback.error;
     }

@@ -1,7 +1,15 @@
 #include "hostcommon/playback_check.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -112,6 +120,31 @@ std::string FormatSnr(double db) {
     return text;
 }
 
+// The verdict on a playback: the failure of the playback itself first,
+// then length, shift and SNR.
+PlaybackResult Judge(const StreamedComparison &comparison, const StereoPcm &reference, double floorDb,
+                     const std::string &playbackFailure) {
+    PlaybackResult result;
+    result.frames = comparison.frames();
+    result.lag = comparison.lag();
+    result.snrDb = comparison.snrDb();
+    const std::uint64_t expected = reference.size() / 2;
+    if (!playbackFailure.empty()) {
+        result.error = playbackFailure;
+    } else if (result.frames != expected) {
+        result.error = "played " + std::to_string(result.frames) + " frames, expected " + std::to_string(expected);
+    } else if (result.lag != 0 && comparison.windowSnrDb(result.lag) >= floorDb) {
+        result.error = "played audio is shifted by " + std::to_string(result.lag) + " frames";
+    } else if (!(result.snrDb >= floorDb)) {
+        // Unrelated audio has a best lag too; it is no shift when nothing matches there.
+        result.error = "SNR " + FormatSnr(result.snrDb) + " dB is below the floor of " + FormatSnr(floorDb) + " dB";
+    } else if (result.lag != 0) {
+        result.error = "played audio matches best " + std::to_string(result.lag) + " frames away";
+    }
+    result.ok = result.error.empty();
+    return result;
+}
+
 }  // namespace
 
 double SnrFloorDb(std::uint32_t bitrate) {
@@ -154,7 +187,6 @@ PlaybackResult PlaybackChecker::check(const std::string &file, const StereoPcm &
     module_.hMainWindow = &capture.window;
     module_.outMod = &capture.module;
 
-    PlaybackResult result;
     const int played = module_.Play(file.c_str());
     bool stalled = false;
     if (played == 0) {
@@ -175,26 +207,79 @@ PlaybackResult PlaybackChecker::check(const std::string &file, const StereoPcm &
         capture.comparison = nullptr;
     }
 
-    result.frames = comparison.frames();
-    result.lag = comparison.lag();
-    result.snrDb = comparison.snrDb();
-    const std::uint64_t expected = reference.size() / 2;
-    if (played != 0) {
-        result.error = "the plug-in could not play " + file + " (Play returned " + std::to_string(played) + ")";
-    } else if (stalled) {
-        result.error = "playback stalled after " + std::to_string(result.frames) + " frames";
-    } else if (result.frames != expected) {
-        result.error = "played " + std::to_string(result.frames) + " frames, expected " + std::to_string(expected);
-    } else if (result.lag != 0 && comparison.windowSnrDb(result.lag) >= floorDb) {
-        result.error = "played audio is shifted by " + std::to_string(result.lag) + " frames";
-    } else if (!(result.snrDb >= floorDb)) {
-        // Unrelated audio has a best lag too; it is no shift when nothing matches there.
-        result.error = "SNR " + FormatSnr(result.snrDb) + " dB is below the floor of " + FormatSnr(floorDb) + " dB";
-    } else if (result.lag != 0) {
-        result.error = "played audio matches best " + std::to_string(result.lag) + " frames away";
+    std::string failure;
+    if (played != 0) failure = "the plug-in could not play " + file + " (Play returned " + std::to_string(played) + ")";
+    if (stalled) failure = "playback stalled after " + std::to_string(comparison.frames()) + " frames";
+    return Judge(comparison, reference, floorDb, failure);
+}
+
+PlayerProcessChecker::PlayerProcessChecker(std::string playerPath, std::string pluginPath,
+                                           std::chrono::milliseconds stallLimit)
+    : player_(std::move(playerPath)), plugin_(std::move(pluginPath)), stallLimit_(stallLimit) {}
+
+PlaybackResult PlayerProcessChecker::check(const std::string &file, const StereoPcm &reference, double floorDb,
+                                           const std::function<void(pid_t, bool)> &started) {
+    StreamedComparison comparison(reference);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return Judge(comparison, reference, floorDb, "cannot make a pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, 2);
+        ::signal(SIGINT, SIG_IGN);  // the host ends it
+        ::execl(player_.c_str(), player_.c_str(), "--quiet", "--plugin", plugin_.c_str(), "-o", "-", file.c_str(),
+                static_cast<char *>(nullptr));
+        ::_exit(127);
     }
-    result.ok = result.error.empty();
-    return result;
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return Judge(comparison, reference, floorDb, "cannot start " + player_);
+    }
+    if (started) started(pid, true);
+    // Raw little-endian 16-bit stereo; a read may end inside a frame.
+    std::vector<std::uint8_t> buffer(1 << 16);
+    std::size_t held = 0;
+    bool stalled = false;
+    for (;;) {
+        pollfd ready{out[0], POLLIN, 0};
+        int polled = ::poll(&ready, 1, static_cast<int>(stallLimit_.count()));
+        if (polled == 0) {
+            stalled = true;
+            break;
+        }
+        if (polled < 0 && errno == EINTR) continue;
+        ssize_t n = ::read(out[0], buffer.data() + held, buffer.size() - held);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        held += static_cast<std::size_t>(n);
+        const std::size_t whole = held / 4 * 4;
+        std::int16_t samples[1 << 14];
+        for (std::size_t at = 0; at < whole; at += sizeof samples) {
+            const std::size_t count = std::min(sizeof samples, whole - at);
+            std::memcpy(samples, buffer.data() + at, count);
+            comparison.feed(samples, count / 4);
+        }
+        std::memmove(buffer.data(), buffer.data() + whole, held - whole);
+        held -= whole;
+    }
+    ::close(out[0]);
+    if (stalled) ::kill(pid, SIGKILL);
+    if (started) started(pid, false);  // before the wait: the id is not reused while registered
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::string failure;
+    if (stalled) {
+        failure = "playback stalled after " + std::to_string(comparison.frames()) + " frames";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        failure = "the player could not play " + file + " (" +
+                  (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                     : "signal " + std::to_string(WTERMSIG(status))) +
+                  ")";
+    }
+    return Judge(comparison, reference, floorDb, failure);
 }
 
 }  // namespace hostcommon

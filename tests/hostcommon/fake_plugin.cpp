@@ -67,6 +67,10 @@ void Stop() {
     table.outMod->Close();
 }
 
+void Nothing() {}
+void NothingInt(int) {}
+int Zero() { return 0; }
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) In_Module *winampGetInModule2(void) {
@@ -74,5 +78,14 @@ extern "C" __attribute__((visibility("default"))) In_Module *winampGetInModule2(
     table.description = const_cast<char *>("fake input plug-in");
     table.Play = &Play;
     table.Stop = &Stop;
+    // What a player may also call: harmless answers.
+    table.Pause = &Nothing;
+    table.UnPause = &Nothing;
+    table.IsPaused = &Zero;
+    table.GetLength = &Zero;
+    table.GetOutputTime = &Zero;
+    table.SetOutputTime = &NothingInt;
+    table.SetVolume = &NothingInt;
+    table.SetPan = &NothingInt;
     return &table;
 }

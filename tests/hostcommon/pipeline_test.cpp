@@ -247,6 +247,15 @@ TEST_F(EncodeAndCheckTest, WritesTheTrackAndChecksItThroughThePlugin) {
     // Judged by FFmpeg too, not only by our own player.
     const hostcommon::StereoPcm decoded = testsupport::interleavedStereo16(testsupport::decodeAudioFile(outcome.output));
     EXPECT_GT(hostcommon::snrDb(*work_.pcm, decoded, hostcommon::findLag(*work_.pcm, decoded, 4096)), 20.0);
+
+    // The same through the player host in a process of its own.
+    hostcommon::PlayerProcessChecker player(WMAPLAY_PATH, MUSTRAL_PATH);
+    options_.checker = nullptr;
+    options_.playerChecker = &player;
+    hostcommon::TrackOutcome again = hostcommon::EncodeAndCheck(work_, options_, notCancelled_, leftovers_);
+    EXPECT_TRUE(again.ok) << again.error;
+    EXPECT_TRUE(again.checked);
+    EXPECT_EQ(again.playback.frames, work_.pcm->size() / 2);
 }
 
 TEST_F(EncodeAndCheckTest, AWrongPlaybackIsAFailureAndTheFileStays) {

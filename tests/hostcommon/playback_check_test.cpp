@@ -116,6 +116,64 @@ TEST(PlaybackCheck, ChecksFromSeveralThreadsTakeTurns) {
     EXPECT_EQ(passed, 12);
 }
 
+void WritePcm(const std::string &path, const StereoPcm &pcm) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+}
+
+TEST(PlayerProcessCheck, ThePlayerHostInItsOwnProcessIsJudgedAlike) {
+    testsupport::TempDir dir("player_check");
+    const StereoPcm reference = Music(1.0);
+    hostcommon::PlayerProcessChecker fake(WMAPLAY_PATH, FAKE_PLUGIN_PATH, std::chrono::milliseconds(300));
+    struct Case {
+        const char *extension;
+        const char *errorHas;
+    } cases[] = {{".good", ""}, {".short", "expected 44100"}, {".noise", "below the floor"},
+                 {".fail", "could not play"}, {".hang", "stalled"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.extension);
+        const std::string file = dir.path(std::string("t") + c.extension);
+        WritePcm(file, reference);
+        std::vector<std::pair<pid_t, bool>> calls;
+        PlaybackResult r = fake.check(file, reference, 1.0, [&](pid_t pid, bool runs) { calls.emplace_back(pid, runs); });
+        EXPECT_EQ(r.ok, *c.errorHas == '\0') << r.error;
+        EXPECT_NE(r.error.find(c.errorHas), std::string::npos) << r.error;
+        ASSERT_EQ(calls.size(), 2u);  // the player's id, while it runs
+        EXPECT_TRUE(calls[0].second);
+        EXPECT_FALSE(calls[1].second);
+        EXPECT_EQ(calls[0].first, calls[1].first);
+    }
+}
+
+TEST(PlayerProcessCheck, SeveralChecksOfRealFilesRunAtOnce) {
+    testsupport::TempDir dir("player_check");
+    std::vector<StereoPcm> tracks;
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i) {
+        tracks.push_back(Music(1.0 + i * 0.5));
+        hostcommon::TrackEncoder encoder(PELDRIN_PATH);
+        hostcommon::EncodeSettings settings;
+        settings.baseName = dir.path("t" + std::to_string(i));
+        ASSERT_EQ(encoder.begin(settings), hostcommon::EncodeStatus::Done) << encoder.error();
+        ASSERT_TRUE(encoder.write(tracks.back().data(), tracks.back().size() * 2));
+        ASSERT_EQ(encoder.finish(), hostcommon::EncodeStatus::Done) << encoder.error();
+        files.push_back(encoder.outputPath());
+    }
+    hostcommon::PlayerProcessChecker checker(WMAPLAY_PATH, MUSTRAL_PATH);
+    std::vector<PlaybackResult> results(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] { results[i] = checker.check(files[i], tracks[i], hostcommon::SnrFloorDb(128000)); });
+    for (auto &t : threads) t.join();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(results[i].ok) << i << ": " << results[i].error;
+        EXPECT_EQ(results[i].frames, tracks[i].size() / 2);
+        EXPECT_GT(results[i].snrDb, 20.0);
+    }
+    // Each file against another track's audio fails.
+    EXPECT_FALSE(checker.check(files[0], tracks[1], hostcommon::SnrFloorDb(128000)).ok);
+}
+
 TEST(PlaybackCheck, JsonHasTheFourFieldsAndAReasonOnFailure) {
     PlaybackResult ok{1000, 0, 34.21, true, ""};
     EXPECT_EQ(hostcommon::PlaybackJson(ok), "\"playback\": {\"frames\": 1000, \"lag\": 0, \"snrDb\": 34.2, \"ok\": true}");

@@ -126,7 +126,10 @@ struct TrackWork {
 struct TrackJobOptions {
     std::string peldrin;           // the encoder program
     unsigned encoderProcessors = 0;  // 0: no limit (see ProcessorsPerEncoder)
-    PlaybackChecker *checker = nullptr;  // null: no playback check
+    // The playback check, in this process or through player processes
+    // (several at once); both null: none.
+    PlaybackChecker *checker = nullptr;
+    PlayerProcessChecker *playerChecker = nullptr;
     std::size_t chunkBytes = 588 * 4 * 75;  // a second of CD audio per write
 };
 

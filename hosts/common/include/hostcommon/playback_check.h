@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 
 #include "hostcommon/pcm_compare.h"
 #include "mustral/winamp_in.h"
@@ -44,6 +46,24 @@ public:
 
 private:
     In_Module &module_;
+    std::chrono::milliseconds stallLimit_;
+};
+
+// The same check through the player host (build/wmaplay) in a process of
+// its own, playing to raw PCM on its standard output, so that several
+// checks run at once. started(pid, true) is called when the player runs
+// and started(pid, false) before it is waited for (to register it with the
+// leftovers of an interrupted run).
+class PlayerProcessChecker {
+public:
+    PlayerProcessChecker(std::string playerPath, std::string pluginPath,
+                         std::chrono::milliseconds stallLimit = std::chrono::seconds(30));
+
+    PlaybackResult check(const std::string &file, const StereoPcm &reference, double floorDb,
+                         const std::function<void(pid_t, bool)> &started = {});
+
+private:
+    std::string player_, plugin_;
     std::chrono::milliseconds stallLimit_;
 };
 
