@@ -145,7 +145,7 @@ static HRESULT copyOutValue(const Attribute &attribute, WMT_ATTR_DATATYPE *type,
             *length = needed;
             return NS_E_SDK_BUFFERTOOSMALL;
         }
-        std::memcpy(value, attribute.value.data(), needed);
+        if (needed > 0) std::memcpy(value, attribute.value.data(), needed);  // an empty value may have no bytes at all
     }
     *length = needed;
     return S_OK;

@@ -984,6 +984,11 @@ void expectCleanHandling(const std::string &path) {
         WORD stream = 0, nameLength = 0, length = 0;
         WMT_ATTR_DATATYPE type;
         EXPECT_EQ(open.header->GetAttributeByIndex(i, &stream, nullptr, &nameLength, &type, nullptr, &length), S_OK);
+        // Then the name and the value themselves, empty ones included.
+        std::vector<WCHAR> name(nameLength + 1u);
+        std::vector<BYTE> value(length + 1u);
+        EXPECT_EQ(open.header->GetAttributeByIndex(i, &stream, name.data(), &nameLength, &type, value.data(), &length),
+                  S_OK);
     }
     for (const WCHAR *name : {g_wszWMTitle, g_wszWMAuthor, g_wszWMTrack, g_wszWMTrackNumber, g_wszWMDuration})
         attribute(open.header.get(), name);
@@ -1033,6 +1038,13 @@ const Damage kDamages[] = {
          if (size_t p = at(o, kExtendedContent)) {
              size_t nameLength = f[p + 26] | f[p + 27] << 8;
              put16(f, p + 28 + nameLength + 2, 0xFFFF);
+         }
+     }},
+    {"descriptor value empty",
+     [](auto &f, auto &o) {
+         if (size_t p = at(o, kExtendedContent)) {
+             size_t nameLength = f[p + 26] | f[p + 27] << 8;
+             put16(f, p + 28 + nameLength + 2, 0);
          }
      }},
     {"descriptor type unknown",
