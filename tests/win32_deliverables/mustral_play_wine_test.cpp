@@ -18,6 +18,18 @@ namespace {
 std::string fixture(const char *name) { return dosPath(std::string(TEST_FIXTURES_WMA) + "/" + name); }
 std::string made(const char *name) { return dosPath(std::string(MADE_MEDIA_DIR) + "/" + name); }
 
+// The shared fixtures are read in place: a missing folder fails a case that
+// needs them with the folder named, not with what an absent file gives.
+bool fixturesThere()
+{
+    const std::string folder = dosPath(TEST_FIXTURES_WMA);
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return true;
+    std::printf("  the fixture folder %s is missing: the shared WMA test files are expected there\n", folder.c_str());
+    return false;
+}
+
 // What the runtime's reader yields for a file, read directly.
 struct Decoded {
     bool opened = false;
@@ -142,6 +154,7 @@ CHECK_CASE(the_table_has_the_32_bit_layout)
 // compared for the lossless files only.
 CHECK_CASE(a_cd_format_file_passes_straight_through)
 {
+    REQUIRE(fixturesThere());
     In_Module *in = hostOf().load(pluginPath());
     REQUIRE(in != nullptr);
     struct Row {
@@ -168,6 +181,7 @@ CHECK_CASE(a_cd_format_file_passes_straight_through)
 // whole stereo frames at 44.1 kHz, as long as the input lasted.
 CHECK_CASE(other_formats_are_converted_to_cd_format)
 {
+    REQUIRE(fixturesThere());
     In_Module *in = hostOf().load(pluginPath());
     REQUIRE(in != nullptr);
     for (const std::string &path : {made("mono22k.wma"), fixture("mutagen-silence-1.wma")}) {
@@ -187,6 +201,7 @@ CHECK_CASE(other_formats_are_converted_to_cd_format)
 // one is shown) and nothing written.
 CHECK_CASE(files_it_cannot_play_fail_with_minus_2)
 {
+    REQUIRE(fixturesThere());
     In_Module *in = hostOf().load(pluginPath());
     REQUIRE(in != nullptr);
     for (const std::string &path :
