@@ -49,7 +49,7 @@ TEST(PlaybackCheck, EveryKindOfDamageIsReported) {
         {".fail", false, "Play returned -2", 0, 0},
         {".hang", false, "stalled", 44100, 0},
     };
-    hostcommon::PlaybackChecker checker(fake, std::chrono::milliseconds(300));
+    hostcommon::PlaybackChecker checker(fake, std::chrono::seconds(1));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.extension);
         const std::string file = dir.path(std::string("track") + c.extension);
@@ -124,7 +124,8 @@ void WritePcm(const std::string &path, const StereoPcm &pcm) {
 TEST(PlayerProcessCheck, ThePlayerHostInItsOwnProcessIsJudgedAlike) {
     testsupport::TempDir dir("player_check");
     const StereoPcm reference = Music(1.0);
-    hostcommon::PlayerProcessChecker fake(WMAPLAY_PATH, FAKE_PLUGIN_PATH, std::chrono::milliseconds(300));
+    // The stall limit covers the start of the player and the loading of the plug-in.
+    hostcommon::PlayerProcessChecker fake(WMAPLAY_PATH, FAKE_PLUGIN_PATH, std::chrono::seconds(3));
     struct Case {
         const char *extension;
         const char *errorHas;

@@ -89,7 +89,7 @@ private:
     std::set<std::string> files_;
 };
 
-// SIGINT and SIGTERM while it lives: the queue is cancelled at once, so
+// One per process at a time. SIGINT and SIGTERM while it lives: the queue is cancelled at once, so
 // running jobs abort their encoders (which delete their files); whatever
 // is still registered after the grace time (a job stuck in a read) is
 // ended through the leftovers. The host then exits with 130.
