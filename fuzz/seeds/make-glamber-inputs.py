@@ -73,6 +73,13 @@ PENDING = {
     plan(1, first=247, length=21, per_request=1, retry=0, overlap=3, abort_at=5, abort_before=246, switch_after=252,
          second_first=235, second_length=16, second_per_request=255, flags=0x10)
     + reads((NOTHING | ENOMEDIUM_LEFT | 0x10 | 0xE0, 0), (SHIFTED, 50), (EXACT | ENOMEDIUM_LEFT, 2)),
+    # Mode 37 (verify, overlap, never skip), range 0..5, one sector per
+    # request, overlap fixed at one sector; the reads: exact, exact, 40 words
+    # late (leaving ENOMEDIUM), then only exact reads: sector 0 is still not
+    # delivered after 27,000 of them.
+    "mode-37-one-sector-requests-after-early-failures":
+    plan(37, first=0, length=6, per_request=1, retry=20, overlap=0x31, past_end=0x67)
+    + reads((EXACT, 0x10), (EXACT, 0x27), (SHIFTED | ENOMEDIUM_LEFT, 0x14), (EXACT, 0x03)),
 }
 
 
