@@ -3,7 +3,7 @@
 // files are encoded at once, each by its own PELDRIN.
 #include "audio_source.h"
 #include "hostcommon/encoding_options.h"
-#include "hostcommon/progress_bar.h"
+#include "hostcommon/job_console.h"
 #include "hostcommon/track_encoder.h"
 
 #include <algorithm>
@@ -236,33 +236,6 @@ std::string Seconds(std::uint64_t bytes) {
     return text;
 }
 
-// Messages of the encoding threads and the one progress display share the
-// terminal: a message clears the display's line, the next update redraws it.
-class Console {
-public:
-    Console(std::string label, std::uint64_t total) : bar_(std::move(label), total) {}
-    void say(FILE *stream, const std::string &line) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (bar_.visible() && !finished_) std::fputs("\r\x1b[K", stderr);
-        std::fputs(line.c_str(), stream);
-        std::fflush(stream);
-    }
-    void update(std::uint64_t done, const std::string &note) {
-        std::lock_guard<std::mutex> guard(lock_);
-        bar_.update(done, note);
-    }
-    void finish(const std::string &note) {
-        std::lock_guard<std::mutex> guard(lock_);
-        bar_.finish(note);
-        finished_ = true;
-    }
-
-private:
-    std::mutex lock_;
-    hostcommon::ProgressBar bar_;
-    bool finished_ = false;
-};
-
 class Encoding {
 public:
     Encoding(const Options &o, std::vector<Job> &jobs) : o_(o), jobs_(jobs), console_("Encoding", 1000 * jobs.size()) {}
@@ -442,7 +415,7 @@ private:
 
     const Options &o_;
     std::vector<Job> &jobs_;
-    Console console_;
+    hostcommon::JobConsole console_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> finished_{0};
     std::atomic<unsigned> idle_{0};

@@ -2,6 +2,7 @@
 // cancellation, interrupts ending children and removing files), and the
 // encode-and-check job with the real PELDRIN and plug-ins.
 #include "hostcommon/input_plugin.h"
+#include "hostcommon/job_console.h"
 #include "hostcommon/pipeline.h"
 #include "hostcommon/track_encoder.h"
 #include "testsupport/decoded_audio.h"
@@ -298,6 +299,23 @@ TEST_F(EncodeAndCheckTest, FailuresAndCancellationLeaveNoFile) {
     EXPECT_FALSE(missing.ok);
     EXPECT_NE(missing.error.find("cannot start"), std::string::npos) << missing.error;
     EXPECT_FALSE(fileExists(work_.settings.baseName + ".wma"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JobProgressNote, SaysCountsSpeedAndTimeLeft) {
+    struct Case {
+        hostcommon::JobCounts counts;
+        const char *note;
+    } cases[] = {
+        {{15, 0, 0, 0, 4440, 0, 0}, "read 0/15, encoded 0, checked 0"},
+        {{15, 5, 3, 2, 4440, 1480, 2.0}, "read 5/15, encoded 3, checked 2, 740.0x real time, 0:04 left"},
+        {{3, 3, 3, 3, 60, 60, 6.0}, "read 3/3, encoded 3, checked 3, 10.0x real time, 0:00 left"},
+        {{1, 0, 0, 0, 3600, 36, 36.0}, "read 0/1, encoded 0, checked 0, 1.0x real time, 59:24 left"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(hostcommon::JobProgressNote(c.counts), c.note);
 }
 
 }  // namespace
