@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "ripcore/small_file.h"
 #include "ripcore/text_utf8.h"
 
 namespace ripcore {
@@ -196,14 +193,8 @@ bool parseCueMetadata(const std::string &text, MetadataLayer &layer, std::vector
 
 bool readCueMetadata(const std::string &path, MetadataLayer &layer, std::vector<std::string> &warnings,
                      std::string &error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string text(kMaxSheetBytes + 1, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::string text;
+    if (!readSmallFile(path, kMaxSheetBytes, text, error)) return false;
     if (!parseCueMetadata(text, layer, warnings, error)) {
         error = path + ": " + error;
         return false;

@@ -8,12 +8,6 @@ namespace ripcore {
 
 namespace {
 
-std::string cueTime(int sectors) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", sectors / (75 * 60), sectors / 75 % 60, sectors % 75);
-    return text;
-}
-
 std::string quoted(std::string text) {
     for (char &c : text)
         if (c == '"') c = '\'';
@@ -61,6 +55,12 @@ private:
 };
 
 }  // namespace
+
+std::string cueTime(int sectors) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", sectors / (75 * 60), sectors / 75 % 60, sectors % 75);
+    return text;
+}
 
 std::string cueSheetText(const DiscMetadata &disc, const CueSheetFiles &files) {
     SheetText sheet(disc);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "ripcore/checksums.h"
+#include "ripcore/cue_writer.h"
 #include "ripcore/directories.h"
 #include "ripsim/simulated_disc.h"
 

@@ -1,10 +1,9 @@
 #include "ripcore/metadata_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "ripcore/small_file.h"
 
 namespace ripcore {
 
@@ -122,14 +121,11 @@ bool parseMetadataJson(const std::string &text, MetadataLayer &layer, std::strin
 }
 
 bool readMetadataFile(const std::string &path, MetadataLayer &layer, std::string &error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read the metadata file " + path + ": " + std::strerror(errno);
+    std::string text;
+    if (!readSmallFile(path, kMaxFileBytes, text, error)) {
+        error = "metadata file: " + error;
         return false;
     }
-    std::string text(kMaxFileBytes + 1, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxFileBytes) error = "larger than 1 MiB";
     else if (parseMetadataJson(text, layer, error)) return true;
     error = "metadata file " + path + ": " + error;

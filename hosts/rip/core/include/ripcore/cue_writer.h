@@ -27,6 +27,9 @@ struct CueSheetFiles {
     std::string hiddenTrackFile;
 };
 
+// A count of sectors as a cue sheet writes it: MM:SS:FF, 75 frames a second.
+std::string cueTime(int sectors);
+
 // The sheet's text. A track's pregap goes into the file before it only when
 // that file was ripped. Texts are quoted, with '"' written as '\'' (cue
 // sheets have no escape); UTF-8 without a byte-order mark, "\n" line ends.
