@@ -8,6 +8,7 @@
 #include "ripcore/cue_metadata.h"
 #include "ripcore/disc_metadata.h"
 #include "ripcore/metadata_file.h"
+#include "ripcore/rip_metadata.h"
 #include "ripcore/source_metadata.h"
 #include "ripcore/tag_texts.h"
 #include "ripcore/text_utf8.h"
@@ -293,6 +294,41 @@ TEST(SourceMetadata, UnreadableSourcesAreWarningsOnly) {
     const SourceMetadata source = readSourceMetadata(dir.path("disc.cue"));
     ASSERT_FALSE(source.warnings.empty());
     EXPECT_NE(source.warnings.back().find("line 4"), std::string::npos) << source.warnings.back();
+}
+
+// The whole chain a rip runs: the sheet, then the file, then the options.
+TEST(GatherRipMetadata, SheetThenFileThenOptions) {
+    testsupport::TempDir dir("gather");
+    writeSilence(dir.path("disc.bin"), 1500);
+    writeText(dir.path("disc.cue"),
+              "REM DATE 1997\nREM GENRE Pop\nPERFORMER \"Sheet Artist\"\nTITLE \"Sheet Album\"\n"
+              "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+              "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 00 00:08:00\n    INDEX 01 00:10:00\n");
+    writeText(dir.path("meta.json"), R"({"album": "File Album", "tracks": [{"number": 2, "title": "Zwei"}]})");
+    RipMetadataRequest request;
+    request.metadataFile = dir.path("meta.json");
+    request.options.year = "1998";
+    RipMetadata rip;
+    std::string error;
+    ASSERT_TRUE(gatherRipMetadata(dir.path("disc.cue"), {1, 2}, request, rip, error)) << error;
+    EXPECT_TRUE(rip.warnings.empty());
+    EXPECT_EQ(rip.disc.album.album, "File Album");
+    EXPECT_EQ(rip.disc.album.artist, "Sheet Artist");
+    EXPECT_EQ(rip.disc.album.year, "1998");
+    EXPECT_EQ(rip.disc.album.genre, "Pop");
+    EXPECT_EQ(rip.disc.track(1)->title, "One");
+    EXPECT_EQ(rip.disc.track(2)->title, "Zwei");
+    EXPECT_EQ(rip.disc.track(2)->artist, "Sheet Artist");
+    EXPECT_EQ(rip.pregapStarts, (std::map<int, int>{{2, 600}}));
+
+    writeText(dir.path("other.json"), R"({"tracks": [{"number": 7, "title": "Seven"}]})");
+    request.metadataFile = dir.path("other.json");
+    EXPECT_FALSE(gatherRipMetadata(dir.path("disc.cue"), {1, 2}, request, rip, error));
+    EXPECT_NE(error.find("track 7 is not an audio track"), std::string::npos) << error;
+    writeText(dir.path("bad.json"), R"({"tracks": [{"titel": "x"}]})");
+    request.metadataFile = dir.path("bad.json");
+    EXPECT_FALSE(gatherRipMetadata(dir.path("disc.cue"), {1, 2}, request, rip, error));
+    EXPECT_NE(error.find("\"tracks[0].titel\""), std::string::npos) << error;
 }
 
 TEST(MetadataFile, ReadsAlbumAndTracks) {
