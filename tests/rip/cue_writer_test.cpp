@@ -80,7 +80,7 @@ TEST(CueWriter, ReadBackByLibcdio) {
     EXPECT_FALSE(testsupport::fileExists(dir.path("disc.cue.part")));
 
     cdio_loglevel_default = CDIO_LOG_ERROR;  // its notes on the short pregaps of one-track files
-    CdIo_t *cdio = cdio_open_cue(dir.path("disc.cue").c_str());
+    CdIo_t *cdio = cdio_open(dir.path("disc.cue").c_str(), DRIVER_UNKNOWN);
     ASSERT_NE(cdio, nullptr);
     EXPECT_EQ(cdio_get_num_tracks(cdio), 3);
     char *mcn = cdio_get_mcn(cdio);

@@ -231,6 +231,45 @@ TEST(CueMetadata, RefusesWhatIsNoCueSheet) {
     }
 }
 
+// Sheets of random pieces of cue syntax and random bytes: never a crash
+// (the sanitizer build runs this too), and what is read is in range and
+// valid UTF-8.
+TEST(CueMetadata, ArbitraryInputIsReadOrRefused) {
+    const char *const pieces[] = {"TRACK ", "01", "99", "100", " AUDIO", "TITLE ", "PERFORMER ", "REM ", "DATE ",
+                                  "GENRE ", "ISRC ", "CATALOG ", "FLAGS PRE", "\"", "\n", "\r\n", "\r", " ",
+                                  "\xEF\xBB\xBF", "\xC3", "\xB6", "\xFF", "x", "USRC17607839", "0123456789012"};
+    std::uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int run = 0; run < 3000; ++run) {
+        std::string sheet;
+        for (std::size_t n = next() % 40; n > 0; --n) {
+            if (next() % 8 == 0) sheet += static_cast<char>(next() % 255 + 1);
+            else sheet += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+        }
+        MetadataLayer layer;
+        std::vector<std::string> warnings;
+        std::string error;
+        if (!parseCueMetadata(sheet, layer, warnings, error)) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        for (const auto &entry : layer.tracks) {
+            EXPECT_TRUE(entry.first >= 1 && entry.first <= 99);
+            for (const auto *text : {&entry.second.title, &entry.second.artist, &entry.second.isrc}) {
+                EXPECT_TRUE(!*text || isValidUtf8(**text));
+            }
+        }
+        for (const auto *text : {&layer.album.album, &layer.album.artist, &layer.album.year, &layer.album.genre}) {
+            EXPECT_TRUE(!*text || isValidUtf8(**text));
+        }
+        MetadataLayer json;
+        parseMetadataJson(sheet, json, error);
+    }
+}
+
 // libcdio's side on an image: codes, flags and pregaps come from it, the
 // texts of a cue sheet from the sheet (libcdio would read UTF-8 as Latin-1).
 TEST(SourceMetadata, CueImageThroughLibcdioAndTheSheet) {
