@@ -886,3 +886,53 @@ INSTANTIATE_TEST_SUITE_P(Table, OneSectorRequests, ::testing::ValuesIn(oneSector
                              return std::string(info.param.preset) + "_mode_" + std::to_string(info.param.mode) +
                                     "_seed_" + std::to_string(info.param.seed);
                          });
+
+// ---- Short ranges whose first reads are late ---------------------------------
+
+namespace {
+struct LateStartCase {
+    const char *name;
+    int sectors;
+    std::vector<int> lateFrames;  // of the first requests, one each; later requests are exact
+};
+void PrintTo(const LateStartCase &c, std::ostream *os) { *os << c.name; }
+const LateStartCase kLateStarts[] = {
+    {"one_sector", 1, {1, 2}},
+    {"two_sectors", 2, {1, 2}},
+    {"five_sectors", 5, {1, 2}},
+    {"eleven_sectors", 11, {1, 2}},
+    {"eleven_sectors_early", 11, {-1, -2}},
+    {"forty_one_sectors_six_late", 41, {1, 2, 3, 4, 5, 6}},
+    {"forty_one_sectors_same_late_twice", 41, {28, 28}},
+};
+class LateStart : public ::testing::TestWithParam<LateStartCase> {};
+}  // namespace
+
+// Mode 255: once the reads are exact, the range is verified and delivered
+// exactly; the late reads that came first neither hold it up nor move it.
+TEST_P(LateStart, VerifiesTheRangeOnceTheReadsAreExact) {
+    const LateStartCase &c = GetParam();
+    constexpr int kFirst = 1000;
+    ripsim::SimulatedDisc disc(kSeed, kDiscSectors);
+    size_t served = 0;
+    Host host(26, [&](int first, int count, unsigned char *dest) {
+        const int late = served < c.lateFrames.size() ? c.lateFrames[served] : 0;
+        ++served;
+        ripsim::readFrames(disc, static_cast<long>(first) * ripsim::kFramesPerSector + late,
+                           static_cast<long>(count) * ripsim::kFramesPerSector, dest);
+        return count;
+    });
+    volatile int abortFlag = 0;
+    host.afterRequest = [&](const Request &) {
+        if (host.requests().size() >= 600) abortFlag = 1;
+    };
+    Rip rip(host, GLAMBER_MODE_DEFAULT, kFirst, kFirst + c.sectors - 1);
+    std::vector<unsigned char> got;
+    const bool whole = rip.readSectors(c.sectors, got, &abortFlag);
+    EXPECT_TRUE(whole) << "not verified after " << host.requests().size() << " requests";
+    EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, kFirst, c.sectors)), 0);
+    std::printf("%s: %zu sectors delivered after %zu requests\n", c.name, got.size() / kBytes, host.requests().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LateStart, ::testing::ValuesIn(kLateStarts),
+                         [](const auto &info) { return std::string(info.param.name); });

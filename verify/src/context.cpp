@@ -6,6 +6,10 @@
 #include "host_read.h"
 #include "read_session.h"
 
+namespace {
+bool isChecking(int mode) { return (mode & (PARANOIA_MODE_VERIFY | PARANOIA_MODE_OVERLAP)) != 0; }
+}  // namespace
+
 GlamberContext::GlamberContext(void *hostHandle) : drive_(hostHandle) { startEngine(); }
 
 GlamberContext::~GlamberContext() { stopEngine(); }
@@ -17,9 +21,22 @@ bool GlamberContext::startEngine() {
     paranoia_cachemodel_size(engine_, glamber::kBlockSectors);
     paranoia_modeset(engine_, mode_);
     if (fixedOverlapSectors_ > 0) paranoia_overlapset(engine_, fixedOverlapSectors_);
-    paranoia_seek(engine_, glamber::kEngineFirstSector, SEEK_SET);
+    seekEngineToCursor();
     engineHasRead_ = false;
     return true;
+}
+
+// A fresh engine, or one sent to a new place, keeps nothing it verified:
+// the first sector it delivers must pass the position check.
+void GlamberContext::seekEngineToCursor() {
+    paranoia_seek(engine_, static_cast<long>(glamber::kEngineFirstSector + (cursor_ - drive_.firstSector())), SEEK_SET);
+    positionUnchecked_ = true;
+    drive_.positionWitness().watch(cursor_);
+}
+
+bool GlamberContext::restartEngine() {
+    stopEngine();
+    return startEngine();
 }
 
 void GlamberContext::stopEngine() {
@@ -27,13 +44,9 @@ void GlamberContext::stopEngine() {
     engine_ = nullptr;
 }
 
-namespace {
-bool isChecking(int mode) { return (mode & (PARANOIA_MODE_VERIFY | PARANOIA_MODE_OVERLAP)) != 0; }
-}  // namespace
-
 void GlamberContext::setMode(int mode) {
     mode_ = mode;
-    drive_.setChecking(isChecking(mode));
+    drive_.setMode(isChecking(mode), (mode & PARANOIA_MODE_NEVERSKIP) != 0);
     if (engine_) paranoia_modeset(engine_, mode);
 }
 
@@ -45,6 +58,8 @@ void GlamberContext::fixOverlap(int sectors) {
 void GlamberContext::setRange(int firstSector, int lastSector) {
     const bool sameRange = drive_.hasRange(firstSector, lastSector);
     drive_.setRange(firstSector, lastSector);
+    cursor_ = drive_.firstSector();
+    positionRestarts_ = 0;
     if (!sameRange && engineHasRead_) {
         // What the engine holds is numbered from the old first sector, and
         // its reads of the old last sector would end the new range early:
@@ -52,8 +67,7 @@ void GlamberContext::setRange(int firstSector, int lastSector) {
         stopEngine();
         startEngine();
     }
-    if (engine_) paranoia_seek(engine_, glamber::kEngineFirstSector, SEEK_SET);
-    cursor_ = drive_.firstSector();
+    if (engine_) seekEngineToCursor();
 }
 
 const std::int16_t *GlamberContext::read(GlamberProgress progress, int retryLimit, const volatile int *abortFlag) {
@@ -66,11 +80,45 @@ const std::int16_t *GlamberContext::read(GlamberProgress progress, int retryLimi
         return silence_;
     }
     glamber::ReadSession::Activation active(session);
-    drive_.refreshRequestSize();
-    drive_.startEngineRead();
-    engineHasRead_ = true;
-    errno = 0;  // the engine returns null on a drive read that leaves ENOMEDIUM: only a cancellation may
-    const std::int16_t *sector = paranoia_read_limited(engine_, &glamber::ReadSession::engineCallback, retryLimit);
-    if (sector) ++cursor_;
-    return sector;
+    for (;;) {
+        drive_.refreshRequestSize();
+        drive_.startEngineRead();
+        engineHasRead_ = true;
+        errno = 0;  // the engine returns null on a drive read that leaves ENOMEDIUM: only a cancellation may
+        const std::int16_t *sector = paranoia_read_limited(engine_, &glamber::ReadSession::engineCallback, retryLimit);
+        if (!sector) {
+            if (!drive_.takeRestartRequest() || session.abortRequested()) return nullptr;
+            if (!restartEngine()) return nullptr;
+            continue;
+        }
+        if (!positionAccepted(sector, session)) {
+            if (!restartEngine()) return nullptr;
+            continue;
+        }
+        ++cursor_;
+        drive_.noteDelivered();
+        return sector;
+    }
+}
+
+// The first sector after a fresh start goes out only where most host reads
+// of it put it (see PositionWitness). Without never skip, a sector that
+// keeps failing the check goes out as a skip after a few fresh starts; with
+// it, the read goes on until the check holds or the abort flag is set.
+bool GlamberContext::positionAccepted(const std::int16_t *sector, glamber::ReadSession &session) {
+    if (!positionUnchecked_ || !isChecking(mode_)) return true;
+    // After a skip the host knows the data as unverified; its place is the skip's.
+    if (session.skipped() || drive_.positionWitness().holds(reinterpret_cast<const unsigned char *>(sector))) {
+        positionUnchecked_ = false;
+        positionRestarts_ = 0;
+        return true;
+    }
+    constexpr int kMostRestartsBeforeSkip = 8;
+    if ((mode_ & PARANOIA_MODE_NEVERSKIP) == 0 && ++positionRestarts_ > kMostRestartsBeforeSkip) {
+        session.report(cursor_ * glamber::kSectorWords, PARANOIA_CB_SKIP);
+        positionUnchecked_ = false;
+        positionRestarts_ = 0;
+        return true;
+    }
+    return false;
 }

@@ -6,6 +6,7 @@
 #include "engine.h"
 #include "glamber/glamber.h"
 #include "host_drive.h"
+#include "read_session.h"
 
 struct GlamberContext {
 public:
@@ -23,6 +24,9 @@ public:
 private:
     bool startEngine();
     void stopEngine();
+    bool restartEngine();
+    void seekEngineToCursor();
+    bool positionAccepted(const std::int16_t *sector, glamber::ReadSession &session);
     bool pastTheRange() const { return cursor_ > drive_.lastSector(); }
 
     glamber::HostDrive drive_;
@@ -31,6 +35,8 @@ private:
     long fixedOverlapSectors_ = 0;  // 0 while the engine adapts it
     bool engineHasRead_ = false;
     long long cursor_ = 0;  // the host's number of the sector the next read delivers
+    bool positionUnchecked_ = true;  // the engine has delivered nothing since it started afresh
+    int positionRestarts_ = 0;       // fresh starts for the sector at the cursor
     std::int16_t silence_[GLAMBER_SECTOR_WORDS] = {};
 };
 

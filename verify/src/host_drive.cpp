@@ -97,6 +97,11 @@ long HostDrive::read(void *dest, long engineBegin, long count) {
     if (session_ && session_->abortRequested()) return dropBlockRead();
     if (count < 1 || !holdsEngineSector(engineBegin) || !holdsEngineSector(engineBegin + count - 1)) return 0;
     if (!block_->active || engineBegin != block_->nextBegin) {
+        if (checking_ && neverSkips_ && ++passesWithoutDelivery_ > kPassesBeforeRestart) {
+            passesWithoutDelivery_ = 0;
+            restartWanted_ = true;
+            return dropBlockRead();
+        }
         if (!startBlock(engineBegin, count)) return dropBlockRead();
     }
     block_->nextBegin = engineBegin + count;
@@ -167,6 +172,7 @@ bool HostDrive::readBlockFromHost(long firstCount) {
         // now: nothing this block read completes is delivered after it.
         if (session_->abortRequested()) return false;
         block_->startsRequest[done] = true;
+        witness_->note(at, delivered, out);
         anyDelivered = anyDelivered || delivered > 0;
         for (long i = done; i < done + delivered; ++i) {
             block_->good[i] = true;

@@ -50,6 +50,15 @@ constexpr long long kMostRangeSectors = 1000000;
 // verified against reads that continue into silence like any others.
 constexpr long kSilenceAfterRange = 256;
 
+// Block reads that bring no sector, in a checking mode with never skip,
+// before the engine's state is thrown away and the read starts afresh at
+// the cursor. The engine keeps what it verified from the first reads that
+// agreed and judges later reads against it: where those first reads were
+// wrong alike, no later read can ever agree with it, and without skips
+// nothing else moves it on. Its cache of 15 block reads has turned over
+// twice by then.
+constexpr long kPassesBeforeRestart = 30;
+
 class HostDrive {
 public:
     explicit HostDrive(void *hostHandle);
@@ -80,12 +89,23 @@ public:
     ReadSession *session() const { return session_; }
     // In a checking mode the engine compares reads; without, nothing of the
     // seams between host requests matters.
-    void setChecking(bool checking) {
+    void setMode(bool checking, bool neverSkips) {
         checking_ = checking;
+        neverSkips_ = neverSkips;
         refreshRequestSize();
     }
     // An engine read starts: no block read is under way.
     void startEngineRead() { block_->active = false; }
+    // A sector went to the host.
+    void noteDelivered() { passesWithoutDelivery_ = 0; }
+    // The drive object ended the engine's read because block read after
+    // block read brought no sector: the engine's state is to be thrown away.
+    bool takeRestartRequest() {
+        const bool wanted = restartWanted_;
+        restartWanted_ = false;
+        return wanted;
+    }
+    PositionWitness &positionWitness() { return *witness_; }
 
     // The engine's sector read: the number of good sectors from the start,
     // or -1 with errno ENOMEDIUM when the engine must return (the abort flag
@@ -129,9 +149,13 @@ private:
     int lastSector_ = 0;
     ReadSession *session_ = nullptr;
     bool checking_ = true;
+    bool neverSkips_ = true;
     // Held apart: the drive object stays a standard-layout type.
     std::unique_ptr<Block> block_ = std::make_unique<Block>();
     std::unique_ptr<ReadHistory> history_ = std::make_unique<ReadHistory>();
+    std::unique_ptr<PositionWitness> witness_ = std::make_unique<PositionWitness>();
+    long passesWithoutDelivery_ = 0;
+    bool restartWanted_ = false;
 };
 
 }  // namespace glamber

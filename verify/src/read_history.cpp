@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 
 namespace glamber {
@@ -28,11 +29,12 @@ constexpr int kLeastDistinctFrames = 3;
 constexpr int kPlacingFrames = 160;
 
 // Whether read[f] == base[f + shift] for the frames f of read whose
-// counterparts lie in base's window [windowBegin, windowBegin + kPlacingFrames).
-bool agreeAt(const unsigned char *read, const unsigned char *base, int shift, int windowBegin) {
+// counterparts lie in base's window [windowBegin, windowBegin + windowFrames).
+bool agreeAt(const unsigned char *read, const unsigned char *base, int shift, int windowBegin,
+             int windowFrames = kPlacingFrames) {
     const int from = std::max(windowBegin - shift, 0);
-    const int to = std::min(windowBegin + kPlacingFrames - shift, kFrames);
-    if (to - from < kPlacingFrames / 2) return false;
+    const int to = std::min(windowBegin + windowFrames - shift, kFrames);
+    if (to - from < windowFrames / 2) return false;
     return std::memcmp(read + from * kFrameBytes, base + (from + shift) * kFrameBytes,
                        static_cast<std::size_t>(to - from) * kFrameBytes) == 0;
 }
@@ -121,6 +123,37 @@ bool ReadHistory::seamHolds(long long sector, const unsigned char *before, const
         for (const Read &r : *reads)
             if (continuesFrom(r.data(), after, before)) return true;
     return false;
+}
+
+void PositionWitness::watch(long long sector) {
+    if (sector != sector_) reads_.clear();
+    sector_ = sector;
+}
+
+void PositionWitness::note(long long first, long count, const unsigned char *data) {
+    if (sector_ < first || sector_ >= first + count) return;
+    constexpr std::size_t kReadsKept = 32;
+    const unsigned char *read = data + (sector_ - first) * kSectorBytes;
+    reads_.emplace_back(read, read + kSectorBytes);
+    if (reads_.size() > kReadsKept) reads_.pop_front();
+}
+
+bool PositionWitness::holds(const unsigned char *delivered) const {
+    std::map<int, int> readsAt;  // shift -> reads placing the sector there
+    for (const auto &read : reads_) {
+        // Shift 0 first: a sector that agrees with itself shifted (silence,
+        // a steady tone) is where it is as far as any read can tell.
+        for (int step = 0; step <= 2 * kMostShiftFrames; ++step) {
+            const int shift = step % 2 ? (step + 1) / 2 : -step / 2;
+            if (!agreeAt(read.data(), delivered, shift, 0, kFrames)) continue;
+            ++readsAt[shift];
+            break;
+        }
+    }
+    const int atZero = readsAt.count(0) ? readsAt.at(0) : 0;
+    for (const auto &[shift, reads] : readsAt)
+        if (shift != 0 && reads >= atZero) return false;
+    return atZero >= 2;
 }
 
 }  // namespace glamber

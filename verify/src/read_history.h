@@ -39,6 +39,25 @@ private:
     bool readsDisagreed_ = false;
 };
 
+// Host reads of the first sector a fresh engine delivers. The engine takes
+// the place of what it verifies from the first reads that agree; where those
+// were late or early alike, everything it delivers is shifted. Before such a
+// first sector goes out, most reads of it must put it where the engine did.
+class PositionWitness {
+public:
+    void watch(long long sector);
+    // A host read of `first`..`first + count - 1` delivered these sectors.
+    void note(long long first, long count, const unsigned char *data);
+    // Whether the delivered sector lies where most host reads of it put it:
+    // at least two reads agree with it exactly, and no other position has as
+    // many reads.
+    bool holds(const unsigned char *delivered) const;
+
+private:
+    long long sector_ = -1;
+    std::deque<std::vector<unsigned char>> reads_;
+};
+
 }  // namespace glamber
 
 #endif

@@ -45,6 +45,7 @@ void ReadSession::report(long long value, int code) {
 }
 
 void ReadSession::reportFromEngine(long value, int code) {
+    if (code == PARANOIA_CB_SKIP) skipped_ = true;
     if (hiddenFromHost(code) || abortRequested()) return;
     if (code == PARANOIA_CB_OVERLAP) {
         report(value, code);

@@ -18,6 +18,8 @@ public:
     // reports nothing more.
     bool abortRequested();
     bool cancelled() const { return cancelled_; }
+    // The engine skipped a stretch during this read.
+    bool skipped() const { return skipped_; }
 
     // A report in host positions (the drive's own codes 0 and 12).
     void report(long long value, int code);
@@ -49,6 +51,7 @@ private:
     GlamberProgress progress_;
     const volatile int *abortFlag_;
     bool cancelled_ = false;
+    bool skipped_ = false;
 };
 
 }  // namespace glamber
