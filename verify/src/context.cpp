@@ -101,24 +101,25 @@ const std::int16_t *GlamberContext::read(GlamberProgress progress, int retryLimi
     }
 }
 
-// The first sector after a fresh start goes out only where most host reads
-// of it put it (see PositionWitness). Without never skip, a sector that
-// keeps failing the check goes out as a skip after a few fresh starts; with
-// it, the read goes on until the check holds or the abort flag is set.
+// The first sector after a fresh start goes out only where the host reads
+// of it put it (see PositionWitness). Where the reads are too few to say,
+// or more of them put it elsewhere, a fresh start reads it again; after a
+// couple of fresh starts the sector goes out as the engine has it. Every
+// fresh start costs the reads the engine needs to verify anew, and on a
+// drive whose reads nearly all start at another frame the engine may lock
+// off its place again and again: only the host can afford to compare more
+// reads than that (a rip confirms the start of its range itself).
 bool GlamberContext::positionAccepted(const std::int16_t *sector, glamber::ReadSession &session) {
     if (!positionUnchecked_ || !isChecking(mode_)) return true;
+    using Verdict = glamber::PositionWitness::Verdict;
+    constexpr int kMostRestarts = 2;
     // After a skip the host knows the data as unverified; its place is the skip's.
-    if (session.skipped() || drive_.positionWitness().holds(reinterpret_cast<const unsigned char *>(sector))) {
-        positionUnchecked_ = false;
-        positionRestarts_ = 0;
-        return true;
+    if (!session.skipped() && positionRestarts_ < kMostRestarts &&
+        drive_.positionWitness().judge(reinterpret_cast<const unsigned char *>(sector)) != Verdict::kInPlace) {
+        ++positionRestarts_;
+        return false;
     }
-    constexpr int kMostRestartsBeforeSkip = 8;
-    if ((mode_ & PARANOIA_MODE_NEVERSKIP) == 0 && ++positionRestarts_ > kMostRestartsBeforeSkip) {
-        session.report(cursor_ * glamber::kSectorWords, PARANOIA_CB_SKIP);
-        positionUnchecked_ = false;
-        positionRestarts_ = 0;
-        return true;
-    }
-    return false;
+    positionUnchecked_ = false;
+    positionRestarts_ = 0;
+    return true;
 }

@@ -1,6 +1,7 @@
 #include "read_history.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -138,7 +139,7 @@ void PositionWitness::note(long long first, long count, const unsigned char *dat
     if (reads_.size() > kReadsKept) reads_.pop_front();
 }
 
-bool PositionWitness::holds(const unsigned char *delivered) const {
+PositionWitness::Verdict PositionWitness::judge(const unsigned char *delivered) const {
     std::map<int, int> readsAt;  // shift -> reads placing the sector there
     for (const auto &read : reads_) {
         // Shift 0 first: a sector that agrees with itself shifted (silence,
@@ -151,9 +152,14 @@ bool PositionWitness::holds(const unsigned char *delivered) const {
         }
     }
     const int atZero = readsAt.count(0) ? readsAt.at(0) : 0;
+    int elsewhere = 0;  // the most reads that agree on one other place
     for (const auto &[shift, reads] : readsAt)
-        if (shift != 0 && reads >= atZero) return false;
-    return atZero >= 2;
+        if (shift != 0) elsewhere = std::max(elsewhere, reads);
+    // A sector that matches no read was put together from reads that
+    // disagreed; one that more reads put elsewhere is out of place.
+    if (atZero == 0 || elsewhere > atZero) return Verdict::kOutOfPlace;
+    if (atZero >= 2) return Verdict::kInPlace;
+    return Verdict::kUnsure;
 }
 
 }  // namespace glamber

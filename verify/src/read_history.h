@@ -48,10 +48,13 @@ public:
     void watch(long long sector);
     // A host read of `first`..`first + count - 1` delivered these sectors.
     void note(long long first, long count, const unsigned char *data);
-    // Whether the delivered sector lies where most host reads of it put it:
-    // at least two reads agree with it exactly, and no other position has as
-    // many reads.
-    bool holds(const unsigned char *delivered) const;
+    // Where the delivered sector lies by the host reads of it: in place
+    // when two or more reads agree with it and no other place has more;
+    // out of place when it matches no read or more reads agree on another
+    // place; unsure when a single read agrees with it and no two agree
+    // elsewhere.
+    enum class Verdict { kInPlace, kUnsure, kOutOfPlace };
+    Verdict judge(const unsigned char *delivered) const;
 
 private:
     long long sector_ = -1;
