@@ -173,7 +173,7 @@ TEST(CueMetadata, ReadsWhatSheetsHold) {
          "\xEF\xBB\xBFTITLE \"Album\"\r\nFILE \"a.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    TITLE \"One\"\r\n",
          "Album", "-", "-", "-", "-", {"1:One|-|-|-"}, {}},
         {"CR line ends, lower-case commands",
-         "title \"Album\"\rtrack 1 audio\r  performer \"Someone\"\r",
+         "title \"Album\"\rtrack 001 audio\r  performer \"Someone\"\r",
          "Album", "-", "-", "-", "-", {"1:-|Someone|-|-"}, {}},
         {"a Latin-1 line among UTF-8 lines",
          "TITLE \"Caf\xE9\"\nPERFORMER \"Bj\xC3\xB6rk\"\nTRACK 01 AUDIO\nTITLE \"\xC9t\xE9\"\n",

@@ -136,7 +136,7 @@ private:
     bool track() {
         const std::string number = line_->word();
         int n = 0;
-        bool digits = !number.empty() && number.size() <= 2;
+        bool digits = !number.empty() && number.size() <= 3;
         for (char c : number) digits = digits && std::isdigit(static_cast<unsigned char>(c));
         if (digits) n = std::stoi(number);
         if (n < 1 || n > 99) return fail("TRACK needs a number from 1 to 99");
