@@ -424,6 +424,8 @@ TEST(MetadataFile, RefusesNamingTheField) {
         {R"({"tracks": [{"isrc": "US-RC1-76-07839"}]})", "field \"tracks[0].isrc\" must be 12 letters and digits"},
         {R"({"tracks": [{"title": ["a"]}]})", "field \"tracks[0].title\" must be text"},
         {R"(["album"])", "the file must hold one JSON object"},
+        {R"({"album": "a", "album": "b"})", "field \"album\" is given twice in one object"},
+        {R"({"tracks": [{"title": "a", "isrc": "USRC17607839", "title": "b"}]})", "field \"title\" is given twice"},
         {"{\n  \"album\": \"x\",\n  \"artist\" \"y\"\n}", "not JSON: parse error at line 3"},
         {"{\"album\": \"\xFF\"}", "not JSON: parse error at line 1"},
         {"", "not JSON"},

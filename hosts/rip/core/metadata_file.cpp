@@ -87,6 +87,26 @@ void tracks(const json &list, MetadataLayer &layer) {
     }
 }
 
+// JSON leaves a name given twice in one object to the reader (the last
+// would win silently); a file that says two things of one field is refused.
+json parseRefusingRepeatedNames(const std::string &text) {
+    std::vector<std::vector<std::string>> names;  // of each object open
+    std::string repeated;
+    json root = json::parse(text, [&](int, json::parse_event_t event, json &value) {
+        if (event == json::parse_event_t::object_start) names.emplace_back();
+        else if (event == json::parse_event_t::object_end && !names.empty()) names.pop_back();
+        else if (event == json::parse_event_t::key && !names.empty() && repeated.empty()) {
+            std::vector<std::string> &seen = names.back();
+            const std::string name = value.get<std::string>();
+            if (std::find(seen.begin(), seen.end(), name) != seen.end()) repeated = name;
+            seen.push_back(name);
+        }
+        return true;
+    });
+    if (!repeated.empty()) refuse(repeated, "is given twice in one object");
+    return root;
+}
+
 void document(const json &root, MetadataLayer &layer) {
     if (!root.is_object()) throw Refusal{"the file must hold one JSON object"};
     checkKnown(root, "", {"album", "artist", "year", "genre", "comment", "catalog", "tracks"});
@@ -104,7 +124,7 @@ void document(const json &root, MetadataLayer &layer) {
 bool parseMetadataJson(const std::string &text, MetadataLayer &layer, std::string &error) {
     layer = MetadataLayer{};
     try {
-        document(json::parse(text), layer);
+        document(parseRefusingRepeatedNames(text), layer);
         return true;
     } catch (const json::parse_error &e) {
         // "[json.exception.parse_error.101] parse error at line 3, column 12: ..."
