@@ -19,9 +19,9 @@
 namespace ripcore {
 
 // False with the reason in `error` for text that is not such a file: not
-// JSON (with its line), a field not known or of the wrong type (named as
-// "tracks[2].title"), a malformed ISRC or catalogue number, a track number
-// outside 1..99 or given twice.
+// JSON (with its line), a field not known, given twice or of the wrong type
+// (named as "tracks[2].title"), a malformed ISRC or catalogue number, a
+// track number outside 1..99 or given twice.
 bool parseMetadataJson(const std::string &text, MetadataLayer &layer, std::string &error);
 
 // The same for the file at `path` (at most 1 MiB).
