@@ -748,6 +748,7 @@ TEST_P(AbortNearTheEnd, StopsBeforeThePaddingAfterTheRange) {
     int delivered = 0;
     while (delivered < 400 && rip.readSectors(1, got, &abortFlag)) ++delivered;
     EXPECT_LE(delivered, 300 - 227) << "sectors after the range came without a look at the flag";
+    std::printf("mode %d: %d sectors delivered after the flag was set\n", GetParam(), delivered);
     EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, 0, 227 + delivered)), 0);
 }
 
@@ -827,6 +828,7 @@ TEST_P(AbandonedPasses, DoNotEraseTheFailedPassesCounted) {
     while (rip.reportsWithCode(GLAMBER_PROGRESS_SKIP).empty() && rip.readSector(&abortFlag)) {
     }
     EXPECT_FALSE(rip.reportsWithCode(GLAMBER_PROGRESS_SKIP).empty()) << "no skip in " << served << " requests";
+    std::printf("-999 %s: first skip after %ld requests\n", c.name, served);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AbandonedPasses, ::testing::ValuesIn(kAbandonCounts),

@@ -113,8 +113,14 @@ GLAMBER_API const int16_t *GLAMBER_CALL fmp35(GlamberContext *context, GlamberPr
  * One sector per request: every request boundary is kept out of the
  * comparison, so with requests of one sector the sector boundaries could never
  * be verified and a checking mode would read forever. With sectors per request
- * 1, the library asks the host for one sector at a time as told, but lets the
- * comparison treat two consecutive requests as one.
+ * 1, the library asks the host for one sector at a time as told, and lets the
+ * comparison treat two consecutive requests as one only where other reads
+ * show that the two join without a gap or a repeat (an earlier read of one
+ * of them that overlaps the other and continues it exactly, or, on a drive
+ * whose reads have never disagreed, earlier reads identical to both). Where
+ * no read shows that, the seam stays unverified: the stretch is read again,
+ * and without never skip it is skipped (code 6), but it is never delivered
+ * as verified on the strength of reads that may not join.
  */
 GLAMBER_API const int16_t *GLAMBER_CALL fmp36(GlamberContext *context, GlamberProgress progress,
                                               int retryLimit, const volatile int *abortFlag);
