@@ -878,8 +878,12 @@ TEST_P(OneSectorRequests, NeverDeliverWrongSectorsAsVerified) {
     std::printf("one sector per request, %s mode %d seed %llu: %zu sectors delivered, %ld wrong, %s, %zu requests\n",
                 c.preset, c.mode, static_cast<unsigned long long>(c.seed), got.size() / kBytes, wrong,
                 skipped ? "skipped" : "no skip", drive.host.requests().size());
-    if (!skipped) EXPECT_EQ(wrong, 0) << "wrong sectors delivered without a skip";
-    if (whole && !skipped) EXPECT_EQ(mismatchedSectors(got, want), 0);
+    if (!skipped) {
+        EXPECT_EQ(wrong, 0) << "wrong sectors delivered without a skip";
+        if (whole) {
+            EXPECT_EQ(mismatchedSectors(got, want), 0);
+        }
+    }
     EXPECT_EQ(violationsOf(drive.host), "");
 }
 
