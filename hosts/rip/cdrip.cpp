@@ -22,6 +22,7 @@
 #include "ripcore/disc_image.h"
 #include "ripcore/glamber_library.h"
 #include "ripcore/report.h"
+#include "ripcore/rip_extras.h"
 #include "ripcore/ripper.h"
 #include "ripsim/fault_layer.h"
 
@@ -42,7 +43,8 @@ enum ExitCode {
 
 const char kUsage[] =
     "Usage: cdrip [options] [SOURCE]\n"
-    "       cdrip --make-image DIR [--tracks N] [--seconds S] [--seed N] [--json]\n"
+    "       cdrip --make-image DIR [--tracks N] [--seconds S] [--seed N] [--pregap S]\n"
+    "             [--hidden-gap S] [--isrcs] [--catalog DIGITS] [--json]\n"
     "\n"
     "Rips the audio tracks of SOURCE (a CD drive such as /dev/cdrom, the default,\n"
     "or a CD image: .cue with its .bin, .toc, .nrg) through the verified reading\n"
@@ -53,6 +55,19 @@ const char kUsage[] =
     "      --format wav|flac     file format (default wav); files are trackNN.wav/.flac\n"
     "      --tracks LIST         tracks to rip, e.g. 1,3-5 (default all audio tracks)\n"
     "      --json                print the report as JSON\n"
+    "      --name TEMPLATE       file names: %n number, %t title, %a artist, %A album,\n"
+    "                            %y year, %g genre, %% percent (default track%n)\n"
+    "      --metadata FILE       album and track values in JSON (see docs/ripper.md)\n"
+    "      --album, --artist, --year, --genre, --comment TEXT  album values over all\n"
+    "                            others (\"\" clears one)\n"
+    "      --no-log              write no DIR/rip.log (DIR/disc.cue is always written)\n"
+    "      --htoa                rip audio hidden before track 1 as track 00\n"
+    "Checking against the AccurateRip database:\n"
+    "      --accuraterip-db LOCATION  an http:// base address or a folder laid out like\n"
+    "                            the database (default the public database)\n"
+    "      --no-accuraterip      do not ask the database\n"
+    "      --find-offset         find the drive's read offset from the database's\n"
+    "                            checksums of the chosen tracks, then rip with it\n"
     "Reading:\n"
     "      --secure              verify every sector (the default, library mode 255)\n"
     "      --fast                read once without checking (mode 0): tracks come out\n"
@@ -84,6 +99,10 @@ const char kUsage[] =
     "      --make-image DIR      write DIR/disc.bin and DIR/disc.cue of simulated music\n"
     "      --tracks N            number of tracks (default 3)\n"
     "      --seconds S           length of each track (default 20, at least 4)\n"
+    "      --pregap S            an INDEX 00 S seconds before every track but the first\n"
+    "      --hidden-gap S        S seconds of audio before track 1 (a hidden track)\n"
+    "      --isrcs               an ISRC for every track\n"
+    "      --catalog DIGITS      the disc's catalogue number (13 digits)\n"
     "\n"
     "Exit status: 0 every track ripped, verified and written; 1 written, but some\n"
     "sectors are not verified (see the report); 2 bad command line; 3 source,\n"
@@ -111,6 +130,8 @@ struct Options {
     bool json = false;
     bool anchorTracks = false;
     bool testAndCopy = false;
+    ExtrasRequest extras;
+    ImageRequest image;
 };
 
 int usageError(const std::string &message) {
@@ -123,6 +144,15 @@ bool parseLong(const char *text, long low, long high, long &out) {
     char *end = nullptr;
     long v = std::strtol(text, &end, 10);
     if (errno || end == text || *end || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+// A length in seconds from 0 to `high`.
+bool parseSeconds(const char *text, double high, double &out) {
+    char *end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end || !(v >= 0) || v > high) return false;
     out = v;
     return true;
 }
@@ -160,7 +190,9 @@ std::string defaultLibraryPath() {
 enum LongOption {
     kOptFormat = 256, kOptTracks, kOptJson, kOptSecure, kOptFast, kOptAllowSkip, kOptNeverSkip, kOptRetries,
     kOptOverlap, kOptSectorsPerRequest, kOptOffset, kOptGiveUp, kOptLibrary, kOptFaults, kOptSeed,
-    kOptMakeImage, kOptSeconds, kOptNoAnchor, kOptAnchor, kOptTestAndCopy, kOptHelp,
+    kOptMakeImage, kOptSeconds, kOptNoAnchor, kOptAnchor, kOptTestAndCopy, kOptHelp, kOptName, kOptMetadata,
+    kOptAlbum, kOptArtist, kOptYear, kOptGenre, kOptComment, kOptNoLog, kOptHtoa, kOptAccurateRipDb,
+    kOptNoAccurateRip, kOptFindOffset, kOptPregap, kOptHiddenGap, kOptIsrcs, kOptCatalog,
 };
 
 // Returns -1 when the options are good, else the exit code.
@@ -188,6 +220,22 @@ int parseOptions(int argc, char **argv, Options &o) {
         {"anchor", no_argument, nullptr, kOptAnchor},
         {"test-and-copy", no_argument, nullptr, kOptTestAndCopy},
         {"help", no_argument, nullptr, kOptHelp},
+        {"name", required_argument, nullptr, kOptName},
+        {"metadata", required_argument, nullptr, kOptMetadata},
+        {"album", required_argument, nullptr, kOptAlbum},
+        {"artist", required_argument, nullptr, kOptArtist},
+        {"year", required_argument, nullptr, kOptYear},
+        {"genre", required_argument, nullptr, kOptGenre},
+        {"comment", required_argument, nullptr, kOptComment},
+        {"no-log", no_argument, nullptr, kOptNoLog},
+        {"htoa", no_argument, nullptr, kOptHtoa},
+        {"accuraterip-db", required_argument, nullptr, kOptAccurateRipDb},
+        {"no-accuraterip", no_argument, nullptr, kOptNoAccurateRip},
+        {"find-offset", no_argument, nullptr, kOptFindOffset},
+        {"pregap", required_argument, nullptr, kOptPregap},
+        {"hidden-gap", required_argument, nullptr, kOptHiddenGap},
+        {"isrcs", no_argument, nullptr, kOptIsrcs},
+        {"catalog", required_argument, nullptr, kOptCatalog},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -245,12 +293,35 @@ int parseOptions(int argc, char **argv, Options &o) {
         case kOptNoAnchor: o.anchorTracks = false; break;
         case kOptAnchor: o.anchorTracks = true; break;
         case kOptTestAndCopy: o.testAndCopy = true; break;
-        case kOptSeconds: {
-            char *end = nullptr;
-            o.seconds = std::strtod(optarg, &end);
-            if (end == optarg || *end || !(o.seconds > 0) || o.seconds > 6000) return usageError("--seconds takes a length in seconds");
+        case kOptSeconds:
+            if (!parseSeconds(optarg, 6000, o.seconds) || o.seconds == 0) return usageError("--seconds takes a length in seconds");
             break;
-        }
+        case kOptName:
+            if (std::string why; !checkNameTemplate(arg, why)) return usageError("--name: " + why);
+            o.extras.nameTemplate = arg;
+            break;
+        case kOptMetadata: o.extras.metadataFile = arg; break;
+        case kOptAlbum: o.extras.albumOptions.album = arg; break;
+        case kOptArtist: o.extras.albumOptions.artist = arg; break;
+        case kOptYear: o.extras.albumOptions.year = arg; break;
+        case kOptGenre: o.extras.albumOptions.genre = arg; break;
+        case kOptComment: o.extras.albumOptions.comment = arg; break;
+        case kOptNoLog: o.extras.writeLog = false; break;
+        case kOptHtoa: o.extras.hiddenTrack = true; break;
+        case kOptAccurateRipDb: o.extras.database.location = arg; break;
+        case kOptNoAccurateRip: o.extras.lookUp = false; break;
+        case kOptFindOffset: o.extras.findOffset = true; break;
+        case kOptPregap:
+            if (!parseSeconds(optarg, 60, o.image.pregapSeconds)) return usageError("--pregap takes 0 to 60 seconds");
+            break;
+        case kOptHiddenGap:
+            if (!parseSeconds(optarg, 600, o.image.hiddenSeconds)) return usageError("--hidden-gap takes 0 to 600 seconds");
+            break;
+        case kOptIsrcs: o.image.isrcs = true; break;
+        case kOptCatalog:
+            if (!isValidCatalog(arg)) return usageError("--catalog takes 13 digits");
+            o.image.catalog = arg;
+            break;
         case 'h':
         case kOptHelp: std::fputs(kUsage, stdout); return kExitVerified;
         case ':': return usageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -265,7 +336,7 @@ int parseOptions(int argc, char **argv, Options &o) {
 }
 
 int makeImage(const Options &o) {
-    ImageRequest request;
+    ImageRequest request = o.image;
     request.directory = o.makeImage;
     request.seed = o.seed;
     request.secondsPerTrack = o.seconds;
@@ -284,10 +355,10 @@ int makeImage(const Options &o) {
         std::printf("{\n  \"cue\": %s,\n  \"tracks\": [", jsonString(made.cuePath).c_str());
         for (std::size_t i = 0; i < made.tracks.size(); ++i) {
             const SourceTrack &t = made.tracks[i];
-            std::printf("%s\n    {\"track\": %d, \"firstSector\": %d, \"lastSector\": %d, \"crc32\": \"%s\", "
-                        "\"accurateRipV1\": \"%s\", \"accurateRipV2\": \"%s\"}",
-                        i ? "," : "", t.place.number, t.place.firstSector, t.place.lastSector, hex32(t.crc32).c_str(),
-                        hex32(t.accurateRipV1).c_str(), hex32(t.accurateRipV2).c_str());
+            std::printf("%s\n    {\"track\": %d, \"firstSector\": %d, \"lastSector\": %d, \"pregapStart\": %d, "
+                        "\"crc32\": \"%s\", \"accurateRipV1\": \"%s\", \"accurateRipV2\": \"%s\"}",
+                        i ? "," : "", t.place.number, t.place.firstSector, t.place.lastSector, t.pregapStart,
+                        hex32(t.crc32).c_str(), hex32(t.accurateRipV1).c_str(), hex32(t.accurateRipV2).c_str());
         }
         std::printf("\n  ]\n}\n");
         return kExitVerified;
@@ -422,6 +493,23 @@ int rip(const Options &o) {
     std::vector<TrackReport> missing = missingFromImage(*disc, tracks);
 
     GlamberLibrary library;
+    if (o.extras.findOffset && o.offset != 0) return usageError("--find-offset finds the offset; leave out --offset");
+    RipExtras extras(o.extras, *disc, o.source);
+    if (!extras.prepare(error)) {
+        std::fprintf(stderr, "cdrip: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    for (const std::string &warning : extras.warnings()) std::fprintf(stderr, "cdrip: %s\n", warning.c_str());
+    int offset = o.offset;
+    if (o.extras.findOffset) {
+        const FoundOffset &found = extras.findOffset(*disc, tracks);
+        if (!found.found) {
+            std::fprintf(stderr, "cdrip: read offset not found: %s\n", found.note.c_str());
+            return kExitFailed;
+        }
+        offset = found.match.correction;
+    }
+
     if (!library.load(o.library, error)) {
         std::fprintf(stderr, "cdrip: %s\n", error.c_str());
         return kExitFailed;
@@ -439,7 +527,8 @@ int rip(const Options &o) {
     options.reading.giveUpAfterSectors = o.giveUp;
     options.outputDirectory = o.outputDirectory;
     options.format = o.format;
-    ripsim::OffsetSource corrected(*disc, o.offset);
+    ripsim::OffsetSource corrected(*disc, offset);
+    extras.planTracks(corrected, tracks, options);
     catchInterrupts();
 
     std::vector<TrackReport> reports;
@@ -460,11 +549,18 @@ int rip(const Options &o) {
     }
     reports.insert(reports.end(), missing.begin(), missing.end());
 
-    RunSettings run{o.source, o.library, o.mode, o.offset, o.faults, o.seed};
+    RunSettings run{o.source, o.library, o.mode, offset, o.faults, o.seed};
+    LogSettings log{run, disc->driveModel(), disc->isImage(), o.testAndCopy, o.retries, o.overlap,
+                    options.reading.sectorsPerRequest, o.giveUp, extensionOf(o.format)};
+    const bool outputsWritten = extras.finish(log, o.outputDirectory, reports, run, error);
     std::fputs((o.json ? jsonReport(run, reports) : textReport(run, reports)).c_str(), stdout);
     std::fflush(stdout);
-    const int code = g_interrupted ? kExitInterrupted : exitCodeOf(reports);
+    int code = g_interrupted ? kExitInterrupted : exitCodeOf(reports);
     explain(code, reports);
+    if (!outputsWritten) {
+        std::fprintf(stderr, "cdrip: %s\n", error.c_str());
+        if (code != kExitInterrupted) code = kExitFailed;
+    }
     return code;
 }
 

@@ -367,7 +367,7 @@ TEST(CdripWithGlamber, TestAndCopyComparesTwoIndependentPasses) {
     RunResult differ = w.cdrip({img.cue, "-o", w.path("fast"), "--test-and-copy", "--fast", "--faults", "jitter", "--seed",
                                 "4", "--library", GLAMBER_LIBRARY, "--json"});
     EXPECT_EQ(differ.status, 6) << differ.err;
-    EXPECT_EQ(all(differ.out, "\"status\": \"([a-z]+)\""), (std::vector<std::string>{"mismatch", "mismatch", "mismatch"}));
+    EXPECT_EQ(all(differ.out, "\"track\": [0-9]+, \"status\": \"([a-z]+)\""), (std::vector<std::string>{"mismatch", "mismatch", "mismatch"}));
     const std::vector<std::string> copies = crcsOf(differ.out), tests = all(differ.out, "\"testCrc32\": \"([0-9A-F]{8})\"");
     ASSERT_EQ(tests.size(), 3u);
     for (std::size_t t = 0; t < 3; ++t) EXPECT_NE(copies[t], tests[t]);

@@ -9,10 +9,12 @@
 #include "ripcore/track_writer.h"
 #include "testsupport/decoded_audio.h"
 #include "testsupport/files.h"
+#include "mutagen_tags.h"
 
 namespace {
 
 using namespace ripcore;
+using riptest::mutagenComments;
 
 // Two seconds of a stereo ramp, little-endian 16-bit frames.
 std::vector<std::uint8_t> rampFrames() {
@@ -38,23 +40,6 @@ bool writeFlac(const std::string &path, const std::vector<std::uint8_t> &frames)
     std::string error;
     return writer.open(path, AudioFormat::kFlac, error) && writer.write(frames.data(), frames.size() / 4, error) &&
            writer.commit(error);
-}
-
-// The file's Vorbis comments as mutagen reads them, one "NAME=value" a line,
-// sorted (TagLib writes them in its own order).
-std::string mutagenComments(const std::string &path) {
-    const std::string command =
-        "/usr/bin/python3 -c 'import sys, mutagen.flac\n"
-        "f = mutagen.flac.FLAC(sys.argv[1])\n"
-        "for line in sorted(k.upper() + \"=\" + v for k, v in (f.tags or [])): sys.stdout.buffer.write((line + \"\\n\").encode())' '" +
-        path + "' 2>&1";
-    std::string out;
-    if (std::FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
 }
 
 TEST(FlacTags, ReadBackByMutagenWithTheAudioUnchanged) {

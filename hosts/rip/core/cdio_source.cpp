@@ -99,6 +99,12 @@ std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::strin
             source->warning_ = dataFile + ": its last " + std::to_string(dataBytes % ripsim::kSectorBytes) +
                                " bytes are not a whole sector and are left out";
     }
+    source->toc_.firstTrackNumber = first;
+    source->toc_.leadOut = leadOut;
+    for (track_t t = first; t < first + count; ++t) {
+        source->toc_.trackStarts.push_back(std::max(0, static_cast<int>(cdio_get_track_lsn(source->cdio_, t))));
+        if (cdio_get_track_format(source->cdio_, t) != TRACK_FORMAT_AUDIO) source->toc_.dataTracks.push_back(t);
+    }
     for (track_t t = first; t < first + count; ++t) {
         if (cdio_get_track_format(source->cdio_, t) != TRACK_FORMAT_AUDIO) continue;
         lsn_t begin = cdio_get_track_lsn(source->cdio_, t);
@@ -117,6 +123,18 @@ std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::strin
     }
     for (const TrackInfo &t : source->tracks_) source->sectors_ = std::max(source->sectors_, t.lastSector + 1);
     return source;
+}
+
+std::string CdioSource::driveModel() const {
+    cdio_hwinfo_t info{};
+    if (image_ || !cdio_get_hwinfo(cdio_, &info)) return "";
+    std::string model;
+    for (const char *part : {info.psz_vendor, info.psz_model, info.psz_revision}) {
+        std::string text(part);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (!text.empty()) model += (model.empty() ? "" : " ") + text;
+    }
+    return model;
 }
 
 CdioSource::~CdioSource() {

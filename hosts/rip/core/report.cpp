@@ -23,6 +23,73 @@ std::string jsonString(const std::string &text) {
 
 namespace {
 
+std::string sectorList(const std::vector<long> &sectors) {
+    std::string out;
+    for (std::size_t i = 0; i < sectors.size(); ++i) out += (i ? ", " : "") + std::to_string(sectors[i]);
+    return out;
+}
+
+std::string discText(const RunSettings &run) {
+    std::string out;
+    if (const DiscFacts *d = run.disc) {
+        out += "disc: FreeDB " + d->freedbId + ", MusicBrainz " +
+               (d->musicBrainzId.empty() ? "none (" + d->musicBrainzNote + ")" : d->musicBrainzId) + ", AccurateRip " +
+               d->accurateRipId + "\n";
+        if (!d->musicBrainzUrl.empty()) out += "  look up: " + d->musicBrainzUrl + "\n";
+        if (d->accurateRipAsked && !d->accurateRipNote.empty()) out += "  AccurateRip: " + d->accurateRipNote + "\n";
+        if (d->hiddenAudio)
+            out += "  hidden audio before track 1: sectors 0-" + std::to_string(d->hiddenSectors - 1) +
+                   " (--htoa rips it as track 00)\n";
+        if (!d->hiddenNote.empty()) out += "  " + d->hiddenNote + "\n";
+    }
+    if (const FoundOffset *f = run.foundOffset) {
+        if (f->found)
+            out += "read offset found: " + std::to_string(f->match.correction) + " samples (" +
+                   std::to_string(f->match.tracksMatched) + " of " + std::to_string(f->tracksTried) +
+                   " tracks match, confidence " + std::to_string(f->match.confidence) + ")\n";
+        else
+            out += "read offset not found: " + f->note + "\n";
+    }
+    return out;
+}
+
+std::string discJson(const RunSettings &run) {
+    std::string out;
+    if (const DiscFacts *d = run.disc) {
+        auto orNull = [](const std::string &text) { return text.empty() ? std::string("null") : jsonString(text); };
+        out += ",\n  \"disc\": {\"freedbId\": " + jsonString(d->freedbId) +
+               ", \"musicBrainzId\": " + orNull(d->musicBrainzId) + ", \"musicBrainzLookup\": " + orNull(d->musicBrainzUrl) +
+               ", \"accurateRipId\": " + jsonString(d->accurateRipId) +
+               ", \"accurateRipNote\": " + orNull(d->accurateRipNote) +
+               ", \"hiddenSectors\": " + std::to_string(d->hiddenSectors) +
+               ", \"hiddenAudio\": " + (d->hiddenAudio ? "true" : "false") + "}";
+    }
+    if (const FoundOffset *f = run.foundOffset) {
+        out += ",\n  \"offsetFound\": ";
+        out += f->found ? "{\"offset\": " + std::to_string(f->match.correction) + ", \"tracksMatched\": " +
+                              std::to_string(f->match.tracksMatched) + ", \"tracksTried\": " +
+                              std::to_string(f->tracksTried) + ", \"confidence\": " +
+                              std::to_string(f->match.confidence) + "}"
+                        : std::string("null");
+    }
+    if (!run.files.empty()) {
+        out += ",\n  \"files\": [";
+        for (std::size_t i = 0; i < run.files.size(); ++i) out += (i ? ", " : "") + jsonString(run.files[i]);
+        out += "]";
+    }
+    return out;
+}
+
+std::string verdictJson(const AccurateRipVerdict &v) {
+    const bool accurate = v.status == AccurateRipStatus::Accurate;
+    return std::string("{\"status\": ") + jsonString(accurateRipStatusText(v.status)) +
+           ", \"version\": " + (accurate ? std::to_string(v.version) : "null") +
+           ", \"confidence\": " + (accurate ? std::to_string(v.confidence) : "null") +
+           ", \"totalConfidence\": " + std::to_string(v.totalConfidence) + "}";
+}
+
+}  // namespace
+
 std::string modeName(int mode) {
     if (mode == kModeSecure) return "secure";
     if (mode == kModeFast) return "fast";
@@ -30,13 +97,6 @@ std::string modeName(int mode) {
     return "mode " + std::to_string(mode);
 }
 
-std::string sectorList(const std::vector<long> &sectors) {
-    std::string out;
-    for (std::size_t i = 0; i < sectors.size(); ++i) out += (i ? ", " : "") + std::to_string(sectors[i]);
-    return out;
-}
-
-// Ascending sectors as runs: "561-563, 870".
 std::string sectorRuns(const std::vector<long> &sectors) {
     std::string out;
     for (std::size_t i = 0; i < sectors.size();) {
@@ -49,8 +109,6 @@ std::string sectorRuns(const std::vector<long> &sectors) {
     return out;
 }
 
-}  // namespace
-
 std::string hex32(std::uint32_t value) {
     char text[12];
     std::snprintf(text, sizeof text, "%08X", value);
@@ -61,7 +119,7 @@ std::string textReport(const RunSettings &run, const std::vector<TrackReport> &t
     std::string out = "source " + run.source + ", " + modeName(run.mode) + ", read offset " +
                       std::to_string(run.readOffset) + " samples";
     if (!run.faults.empty()) out += ", faults " + run.faults + " (seed " + std::to_string(run.seed) + ")";
-    out += "\n";
+    out += "\n" + discText(run);
     for (const TrackReport &t : tracks) {
         char line[256];
         std::snprintf(line, sizeof line, "track %02d  %s  sectors %d (%d-%d)  delivered %ld\n", t.track.number,
@@ -76,11 +134,13 @@ std::string textReport(const RunSettings &run, const std::vector<TrackReport> &t
             out += "  CRC32 " + hex32(t.crc32) + "  AccurateRip v1 " + hex32(t.accurateRipV1) + "  v2 " +
                    hex32(t.accurateRipV2) + "\n";
         }
+        if (t.accurateRip) out += "  AccurateRip " + accurateRipText(*t.accurateRip) + "\n";
         if (t.testCrc32) out += "  test CRC32 " + hex32(*t.testCrc32) + "  copy CRC32 " + hex32(t.crc32) + "\n";
         if (!t.skippedSectors.empty()) out += "  not verified: sectors " + sectorRuns(t.skippedSectors) + "\n";
         if (!t.file.empty()) out += "  file " + t.file + "\n";
         if (!t.message.empty()) out += "  " + t.message + "\n";
     }
+    for (const std::string &file : run.files) out += "file " + file + "\n";
     return out;
 }
 
@@ -89,7 +149,7 @@ std::string jsonReport(const RunSettings &run, const std::vector<TrackReport> &t
                       ",\n  \"mode\": " + std::to_string(run.mode) + ",\n  \"readOffset\": " +
                       std::to_string(run.readOffset) + ",\n  \"faults\": " +
                       (run.faults.empty() ? std::string("null") : jsonString(run.faults)) +
-                      ",\n  \"seed\": " + std::to_string(run.seed) + ",\n  \"tracks\": [";
+                      ",\n  \"seed\": " + std::to_string(run.seed) + discJson(run) + ",\n  \"tracks\": [";
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const TrackReport &t = tracks[i];
         const bool complete = t.complete();
@@ -109,6 +169,8 @@ std::string jsonReport(const RunSettings &run, const std::vector<TrackReport> &t
         out += ", \"crc32\": " + (complete ? jsonString(hex32(t.crc32)) : "null");
         out += ", \"accurateRipV1\": " + (complete ? jsonString(hex32(t.accurateRipV1)) : "null");
         out += ", \"accurateRipV2\": " + (complete ? jsonString(hex32(t.accurateRipV2)) : "null");
+        out += ", \"peak\": " + std::to_string(t.peak);
+        if (t.accurateRip) out += ", \"accurateRip\": " + verdictJson(*t.accurateRip);
         if (t.testCrc32) out += ", \"testCrc32\": " + jsonString(hex32(*t.testCrc32));
         out += ", \"file\": " + (t.file.empty() ? std::string("null") : jsonString(t.file));
         if (!t.message.empty()) out += ", \"message\": " + jsonString(t.message);

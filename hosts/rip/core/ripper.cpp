@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "hostcommon/progress_bar.h"
+#include "ripcore/flac_tags.h"
 
 namespace ripcore {
 
@@ -34,13 +35,16 @@ public:
 
     bool open() {
         if (!options_.writeFiles) return true;
-        path_ = options_.outputDirectory + "/" + trackName(report_.track.number) + "." + extensionOf(options_.format);
+        auto named = options_.fileNames.find(report_.track.number);
+        const std::string name = named != options_.fileNames.end() ? named->second : trackName(report_.track.number);
+        path_ = options_.outputDirectory + "/" + name + "." + extensionOf(options_.format);
         return writer_.open(path_, options_.format, report_.message);
     }
 
     bool add(int sector, const std::uint8_t *bytes, SectorState state) {
         crc_.update(bytes, ripsim::kSectorBytes);
         accurateRip_.update(bytes, ripsim::kFramesPerSector);
+        notePeak(bytes);
         if (options_.writeFiles && !writer_.write(bytes, ripsim::kFramesPerSector, report_.message)) return false;
         ++report_.sectorsDelivered;
         if (state == SectorState::kRead) unchecked_ = true;
@@ -62,7 +66,11 @@ public:
                          : unchecked_                   ? TrackStatus::kRead
                                                         : TrackStatus::kVerified;
         if (!options_.writeFiles) return true;
-        if (!writer_.commit(report_.message)) {
+        auto tags = options_.flacTags.find(report_.track.number);
+        TrackWriter::BeforeRename tag;
+        if (options_.format == AudioFormat::kFlac && tags != options_.flacTags.end())
+            tag = [&](const std::string &part, std::string &error) { return writeFlacTags(part, tags->second, error); };
+        if (!writer_.commit(report_.message, tag)) {
             report_.status = TrackStatus::kFailed;
             return false;
         }
@@ -71,6 +79,13 @@ public:
     }
 
 private:
+    void notePeak(const std::uint8_t *bytes) {
+        for (int i = 0; i < ripsim::kSectorBytes; i += 2) {
+            const int sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8));
+            report_.peak = std::max(report_.peak, sample < 0 ? -sample : sample);
+        }
+    }
+
     TrackReport &report_;
     Crc32 crc_;
     AccurateRip accurateRip_;

@@ -39,11 +39,13 @@ bool TrackWriter::write(const std::uint8_t *frames, std::size_t frameCount, std:
     return true;
 }
 
-bool TrackWriter::commit(std::string &error) {
+bool TrackWriter::commit(std::string &error, const BeforeRename &beforeRename) {
     int closed = sf_close(file_);
     file_ = nullptr;
     if (closed != 0) {
         error = "cannot finish " + partPath_ + ": " + sf_error_number(closed);
+    } else if (beforeRename && !beforeRename(partPath_, error)) {
+        // the reason is in `error`
     } else if (std::rename(partPath_.c_str(), path_.c_str()) != 0) {
         error = "cannot rename " + partPath_ + " to " + path_ + ": " + std::strerror(errno);
     } else {

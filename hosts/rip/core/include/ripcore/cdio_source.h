@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ripcore/disc_toc.h"
 #include "ripsim/sector_source.h"
 
 struct _CdIo;  // libcdio's CdIo_t
@@ -41,6 +42,12 @@ public:
     const std::string &dataFile() const { return dataFile_; }
     // Something odd about the image that does not stop the rip; or empty.
     const std::string &warning() const { return warning_; }
+    // Every track of the disc, data tracks too, and the disc's own
+    // lead-out: what the disc identifiers are worked out from.
+    const DiscToc &toc() const { return toc_; }
+    // "vendor model revision" of a drive; empty for an image or when the
+    // drive does not say.
+    std::string driveModel() const;
 
 private:
     CdioSource() = default;
@@ -53,6 +60,7 @@ private:
     std::string dataFile_;
     std::string warning_;
     std::vector<TrackInfo> tracks_;
+    DiscToc toc_;
 };
 
 }  // namespace ripcore

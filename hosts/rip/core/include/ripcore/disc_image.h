@@ -16,10 +16,15 @@ struct ImageRequest {
     int tracks = 3;
     double secondsPerTrack = 20;
     std::uint64_t seed = 1;
+    double pregapSeconds = 0;  // an INDEX 00 this long before every track but the first
+    double hiddenSeconds = 0;  // audio before track 1's INDEX 01 (a hidden track one)
+    bool isrcs = false;        // an ISRC for every track: ZZSIM26 and the track number in 5 digits
+    std::string catalog;       // a CATALOG line (13 digits), or none
 };
 
 struct SourceTrack {
-    TrackInfo place;
+    TrackInfo place;       // track 0: the hidden audio before track 1
+    int pregapStart = -1;  // LSN of its INDEX 00, when it has one
     std::uint32_t crc32 = 0;
     std::uint32_t accurateRipV1 = 0;
     std::uint32_t accurateRipV2 = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ripcore/rip_checks.h"
 #include "ripcore/ripper.h"
 
 namespace ripcore {
@@ -16,11 +17,18 @@ struct RunSettings {
     int readOffset = 0;
     std::string faults;  // empty: no fault layer
     unsigned long long seed = 0;
+    const DiscFacts *disc = nullptr;       // the disc's identifiers and lookups, when known
+    const FoundOffset *foundOffset = nullptr;  // --find-offset
+    std::vector<std::string> files;        // the log and the cue sheet written beside the tracks
 };
 
 std::string textReport(const RunSettings &run, const std::vector<TrackReport> &tracks);
 std::string jsonReport(const RunSettings &run, const std::vector<TrackReport> &tracks);
 std::string hex32(std::uint32_t value);
+// "secure", "fast", "secure, skips allowed", "mode N".
+std::string modeName(int mode);
+// Ascending sectors as runs: "561-563, 870".
+std::string sectorRuns(const std::vector<long> &sectors);
 // `text` as a quoted JSON string.
 std::string jsonString(const std::string &text);
 

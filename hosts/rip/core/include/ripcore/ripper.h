@@ -7,14 +7,17 @@
 
 #include <csignal>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ripcore/accuraterip_db.h"
 #include "ripcore/cdio_source.h"
 #include "ripcore/checksums.h"
 #include "ripcore/glamber_library.h"
 #include "ripcore/stretch_reader.h"
+#include "ripcore/tag_texts.h"
 #include "ripcore/track_writer.h"
 #include "ripsim/sector_source.h"
 
@@ -26,6 +29,11 @@ struct RipOptions {
     AudioFormat format = AudioFormat::kWav;
     bool writeFiles = true;  // false: checksums only (the test pass of test and copy)
     bool showProgress = true;
+    // A track's file name without extension; trackNN when not given.
+    std::map<int, std::string> fileNames;
+    // The Vorbis comments of a track's FLAC file, written before the file
+    // takes its name.
+    std::map<int, VorbisComments> flacTags;
 };
 
 enum class TrackStatus {
@@ -56,6 +64,8 @@ struct TrackReport {
     std::uint32_t accurateRipV1 = 0;
     std::uint32_t accurateRipV2 = 0;
     std::optional<std::uint32_t> testCrc32;  // test and copy: the test pass's CRC32
+    int peak = 0;                            // the largest sample magnitude, 0 to 32768
+    std::optional<AccurateRipVerdict> accurateRip;  // when the database was asked
     bool complete() const { return sectorsDelivered == track.sectors(); }
 };
 

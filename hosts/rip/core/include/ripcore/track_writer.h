@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,10 @@ public:
     bool open(const std::string &path, AudioFormat format, std::string &error);
     // Frames of little-endian 16-bit left/right samples.
     bool write(const std::uint8_t *frames, std::size_t frameCount, std::string &error);
-    bool commit(std::string &error);
+    // Called with the finished "<name>.part" file before it takes its name
+    // (to tag it); false keeps the name from it and fails the commit.
+    using BeforeRename = std::function<bool(const std::string &partPath, std::string &error)>;
+    bool commit(std::string &error, const BeforeRename &beforeRename = nullptr);
     void discard();
 
 private:
