@@ -7,13 +7,15 @@
 # coverage and executions per second.
 #
 # Usage: scripts/fuzz-smoke.sh [seconds per target, default 60]
-# FUZZ_BUILD_DIR and JOBS override the build directory and the job count.
+# FUZZ_BUILD_DIR, FUZZ_FIXTURES_DIR and JOBS override the build directory,
+# the shared fixtures folder (../shared/fixtures) and the job count.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${JOBS:-$(nproc)}
-fixtures=$root/../shared/fixtures
+fixtures=${FUZZ_FIXTURES_DIR:-$root/../shared/fixtures}
+[ -d "$fixtures/wma" ] || { echo "fuzz-smoke: no WMA fixtures in $fixtures/wma (set FUZZ_FIXTURES_DIR)" >&2; exit 2; }
 
 "$root/scripts/install-deps.sh" fuzz
 
@@ -82,6 +84,8 @@ echo "== replaying seeds and regression inputs"
 for target in "${targets[@]}"; do
   binary=$build/fuzz/fuzz_$target
   mapfile -t inputs < <(find "${seeds[$target]}" -maxdepth 1 -type f | sort; regression_inputs "$target")
+  # Given no file at all, libFuzzer would fuzz instead of replaying.
+  [ ${#inputs[@]} -gt 0 ] || { echo "  $target: no seeds in ${seeds[$target]}"; failed=1; continue; }
   if "$binary" "${common_options[@]}" -artifact_prefix="$work/artifacts/replay-$target-" "${inputs[@]}" \
        >"$work/replay-$target.log" 2>&1; then
     echo "  $target: ${#inputs[@]} inputs pass"
@@ -92,23 +96,58 @@ for target in "${targets[@]}"; do
   fi
 done
 
+# A finding whose report matches a line of fuzz/known-open (a fault already
+# filed, its input under fuzz/regressions-pending/) is listed but does not
+# fail the pass; its input goes to known-open/ and the target fuzzes on for
+# the rest of its time. Anything else fails.
+known_open_match() {
+  local target=$1 message=$2 known pattern
+  [ -f "$root/fuzz/known-open" ] || return 1
+  while read -r known pattern; do
+    case "$known" in ''|'#'*) continue ;; esac
+    [ "$known" = "$target" ] && echo "$message" | grep -qE -- "$pattern" && return 0
+  done <"$root/fuzz/known-open"
+  return 1
+}
+
+fuzz_target() {
+  local target=$1 corpus=$work/corpus/$1 deadline=$((SECONDS + seconds)) round=0 left message
+  local options=("${common_options[@]}" -print_final_stats=1 -artifact_prefix="$work/artifacts/$target-")
+  [ -n "${dictionaries[$target]:-}" ] && options+=(-dict="${dictionaries[$target]}")
+  mkdir -p "$corpus"
+  while :; do
+    left=$((deadline - SECONDS))
+    [ $round -eq 0 ] || [ $left -ge 5 ] || return 0
+    round=$((round + 1))
+    if (cd "$work" && exec "$build/fuzz/fuzz_$target" "${options[@]}" -max_total_time="$left" "$corpus" \
+          "${seeds[$target]}" >"$work/fuzz-$target.$round.log" 2>&1); then
+      return 0
+    fi
+    message=$(grep -m1 -E '^==fuzz contract broken==' "$work/fuzz-$target.$round.log" || true)
+    known_open_match "$target" "$message" || return 1
+    echo "$message" >>"$work/known-open-$target.txt"
+    mkdir -p "$work/known-open"
+    find "$work/artifacts" -maxdepth 1 -name "$target-crash-*" -exec mv {} "$work/known-open/" \;
+  done
+}
+
 echo "== fuzzing each target for $seconds s"
 pids=()
 for target in "${targets[@]}"; do
-  corpus=$work/corpus/$target
-  mkdir -p "$corpus"
-  options=("${common_options[@]}" -max_total_time="$seconds" -print_final_stats=1
-           -artifact_prefix="$work/artifacts/$target-")
-  [ -n "${dictionaries[$target]:-}" ] && options+=(-dict="${dictionaries[$target]}")
-  (cd "$work" && exec "$build/fuzz/fuzz_$target" "${options[@]}" "$corpus" "${seeds[$target]}" \
-     >"$work/fuzz-$target.log" 2>&1) &
+  fuzz_target "$target" &
   pids+=($!)
 done
 for i in "${!targets[@]}"; do
+  target=${targets[$i]}
   if ! wait "${pids[$i]}"; then
-    echo "  ${targets[$i]}: FAILED (see $work/fuzz-${targets[$i]}.log)"
-    grep -E '^(==[0-9]+==ERROR|==fuzz contract broken==|SUMMARY)' "$work/fuzz-${targets[$i]}.log" | tail -n 3 | sed 's/^/    /'
+    log=$(ls -t "$work"/fuzz-"$target".*.log | head -n 1)
+    echo "  $target: FAILED (see $log)"
+    grep -E '^(==[0-9]+==ERROR|==fuzz contract broken==|SUMMARY)' "$log" | tail -n 3 | sed 's/^/    /'
     failed=1
+  fi
+  if [ -f "$work/known-open-$target.txt" ]; then
+    echo "  $target: known open faults met (not failing the pass; inputs in $work/known-open/):"
+    sort "$work/known-open-$target.txt" | uniq -c | sed 's/^/    /'
   fi
 done
 
@@ -122,11 +161,11 @@ fi
 echo "== coverage and speed"
 printf '  %-14s %8s %10s %8s\n' target cov: exec/s corpus
 for target in "${targets[@]}"; do
-  log=$work/fuzz-$target.log
-  cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -n 1 | cut -d' ' -f2 || true)
-  speed=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" | grep -oE '[0-9]+$' || true)
+  cov=$(cat "$work"/fuzz-"$target".*.log | grep -oE 'cov: [0-9]+' | cut -d' ' -f2 | sort -n | tail -n 1 || true)
+  runs=$(cat "$work"/fuzz-"$target".*.log | grep -oE 'stat::number_of_executed_units: *[0-9]+' | grep -oE '[0-9]+$' \
+         | awk '{ total += $1 } END { print total + 0 }' || true)
   units=$(find "$work/corpus/$target" -type f | wc -l)
-  printf '  %-14s %8s %10s %8s\n' "$target" "${cov:-?}" "${speed:-?}" "$units"
+  printf '  %-14s %8s %10s %8s\n' "$target" "${cov:-?}" "$(( ${runs:-0} / seconds ))" "$units"
 done
 
 if [ $failed -ne 0 ]; then

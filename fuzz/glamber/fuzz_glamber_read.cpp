@@ -259,16 +259,24 @@ void Progress(int value, int code) {
 
 long DiscPosition(int sector) { return static_cast<long>(sector) * kSectorWords; }
 
-std::int16_t TruthAt(const Harness &h, long w) {
-    if (w < DiscPosition(h.range.first) || w >= DiscPosition(h.range.last + 1)) return 0;
-    return DiscWord(w);
+// The disc's word at w as the host delivers it (data early or late reaches
+// past the range's edges).
+std::int16_t DiscWordDelivered(long w) {
+    const std::vector<std::int16_t> &disc = Disc();
+    return w >= 0 && w < static_cast<long>(disc.size()) ? disc[w] : 0;
+}
+
+// Some position within the largest shift of w lies outside the range, where
+// the library supplies silence itself.
+bool NearSilence(const Harness &h, long w) {
+    return w - h.largestShift < DiscPosition(h.range.first) || w + h.largestShift >= DiscPosition(h.range.last + 1);
 }
 
 // A word of the disc near w, within the largest shift used.
 bool NearTruth(const Harness &h, long w, std::int16_t word, int &shift) {
-    if (TruthAt(h, w + shift) == word) return true;
+    if (DiscWordDelivered(w + shift) == word) return true;
     for (int s = -h.largestShift; s <= h.largestShift; ++s) {
-        if (TruthAt(h, w + s) == word) {
+        if (DiscWordDelivered(w + s) == word) {
             shift = s;
             return true;
         }
@@ -296,7 +304,7 @@ void CheckSector(const Harness &h, const std::int16_t *sector, int number) {
     const bool silenceAllowed = h.skipSeen || (h.mode & GLAMBER_MODE_VERIFY) == 0;
     int shift = 0;
     for (int i = 0; i < kSectorWords; ++i) {
-        if (sector[i] == 0 && (silenceAllowed || TruthAt(h, begin + i + shift) == 0)) continue;
+        if (sector[i] == 0 && (silenceAllowed || NearSilence(h, begin + i))) continue;
         FUZZ_CHECK(NearTruth(h, begin + i, sector[i], shift),
                    "mode %d, sector %d word %d: %d is not the disc's word within %d words%s", h.mode, number, i,
                    sector[i], h.largestShift, pastEnd ? " (past the range's end)" : "");
