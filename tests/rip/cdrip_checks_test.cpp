@@ -170,6 +170,37 @@ TEST(CdripAccurateRip, MissingDatabaseOrDiscIsANoteNotAnError) {
     EXPECT_FALSE(none.report()["tracks"][0].contains("accurateRip"));
 }
 
+TEST(CdripDiscIds, FromTheWholeTableOfContents) {
+    Workspace w;
+    Image img = makeImage(w, "img");
+    RunResult audio = w.rip(img.cue, "audio", {"--no-accuraterip"});
+    ASSERT_EQ(audio.status, 0) << audio.err;
+    json disc = audio.report()["disc"];
+    EXPECT_EQ(disc["accurateRipId"], kDiscId);
+    EXPECT_EQ(disc["freedbId"], "0c000f03");
+    EXPECT_EQ(disc["musicBrainzId"].get<std::string>().size(), 28u);
+    EXPECT_NE(disc["musicBrainzLookup"].get<std::string>().find("tracks=3&toc=1+3+1275+150+525+900"), std::string::npos)
+        << disc;
+    EXPECT_NE(readFile(w.path("audio/rip.log")).find("MusicBrainz lookup: " + disc["musicBrainzLookup"].get<std::string>()),
+              std::string::npos);
+
+    // The same disc with track 3 a data track: the FreeDB ID counts it, the
+    // AccurateRip ID counts the two audio tracks with the disc's lead-out:
+    // id1 = 0 + 375 + 1125 = 0x5dc, id2 = 1x1 + 375x2 + 1125x3 = 0x101e.
+    ASSERT_EQ(std::system(("mkdir -p '" + w.path("mixedimg") + "'").c_str()), 0);
+    std::ofstream(w.path("mixedimg/disc.bin"), std::ios::binary) << readFile(img.bin);
+    std::ofstream(w.path("mixedimg/disc.cue")) << "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                              "  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n"
+                                              "  TRACK 03 MODE1/2352\n    INDEX 01 00:10:00\n";
+    RunResult mixed = w.rip(w.path("mixedimg/disc.cue"), "mixed", {"--no-accuraterip"});
+    ASSERT_EQ(mixed.status, 0) << mixed.err;
+    json report = mixed.report();
+    EXPECT_EQ(report["disc"]["accurateRipId"], "002-000005dc-0000101e-0c000f03");
+    EXPECT_EQ(report["disc"]["freedbId"], "0c000f03");
+    ASSERT_EQ(report["tracks"].size(), 2u);
+    EXPECT_EQ(report["tracks"][1]["crc32"], img.tracks[1]["crc32"]);
+}
+
 // Serves one file's bytes at one path on the loopback address, 404 elsewhere.
 class LoopbackServer {
 public:
@@ -235,7 +266,9 @@ TEST(CdripAccurateRip, OverHttpFromALoopbackServer) {
     RunResult r = w.rip(img.cue, "rip", {"--accuraterip-db", "http://127.0.0.1:" + std::to_string(server.port()) + "/base"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(server.requests(), 1);
-    for (const json &t : r.report()["tracks"]) EXPECT_EQ(t["accurateRip"], json::parse(R"({"status": "accurate", "version": 2, "confidence": 12, "totalConfidence": 12})"));
+    const json report = r.report();
+    for (const json &t : report["tracks"])
+        EXPECT_EQ(t["accurateRip"], json::parse(R"({"status": "accurate", "version": 2, "confidence": 12, "totalConfidence": 12})"));
 }
 
 // The image's bytes of sectors [first, last].
@@ -382,6 +415,25 @@ TEST(CdripCueSheet, PregapsAndAHiddenTrackRippedAndReadBack) {
     RunResult text = w.cdrip({img.cue, "-o", w.path("text"), "--library", FAKE_LIBRARY, "--no-accuraterip"});
     EXPECT_NE(text.out.find("hidden audio before track 1: sectors 0-224"), std::string::npos) << text.out;
 }
+
+#ifdef GLAMBER_LIBRARY
+// The verified reading library reads the hidden audio from the disc's first
+// sector, through a drive that faults every read.
+TEST(CdripCueSheet, HiddenTrackThroughTheVerifiedLibraryWithFaults) {
+    Workspace w;
+    Image img = makeImage(w, "img", {"--pregap", "1", "--hidden-gap", "2"});
+    RunResult r = w.cdrip({img.cue, "-o", w.path("rip"), "--library", GLAMBER_LIBRARY, "--htoa", "--faults", "flaky",
+                           "--seed", "3", "--no-accuraterip", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json tracks = r.report()["tracks"];
+    ASSERT_EQ(tracks.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(tracks[i]["track"], i);
+        EXPECT_EQ(tracks[i]["crc32"], img.tracks[i]["crc32"]);
+    }
+    EXPECT_EQ(readFile(w.path("rip/track00.wav")).substr(44), imageBytes(img, 0, 149));
+}
+#endif
 
 TEST(CdripOutputs, UnwritableLogOrCueOrRefusedMetadataIsAnErrorOfTheRun) {
     Workspace w;

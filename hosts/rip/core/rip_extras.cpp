@@ -32,7 +32,8 @@ void RipExtras::planTracks(ripsim::SectorSource &corrected, std::vector<TrackInf
     // Only an audio track 1 can have audio hidden before it.
     if (first.number == disc_.toc().firstTrackNumber && first.firstSector > 0) {
         lookForHiddenAudio(corrected, first.firstSector, facts_);
-        if (request_.hiddenTrack && facts_.hiddenAudio) tracks.insert(tracks.begin(), TrackInfo{0, 0, first.firstSector - 1});
+        const bool firstChosen = !tracks.empty() && tracks.front().number == first.number;
+        if (request_.hiddenTrack && facts_.hiddenAudio && firstChosen) tracks.insert(tracks.begin(), TrackInfo{0, 0, first.firstSector - 1});
     }
     std::vector<int> numbers;
     for (const TrackInfo &t : tracks) numbers.push_back(t.number);
