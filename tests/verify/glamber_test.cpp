@@ -942,3 +942,25 @@ TEST_P(LateStart, VerifiesTheRangeOnceTheReadsAreExact) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LateStart, ::testing::ValuesIn(kLateStarts),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// One-sector requests on a drive that faulted a few times at first and reads
+// steadily after: the rip is verified exactly, the early faults do not leave
+// the seams unverifiable for good.
+TEST(OneSectorRequestsAfterAFewFaults, VerifyOnceTheDriveReadsSteadily) {
+    ripsim::SimulatedDisc disc(kSeed, kDiscSectors);
+    size_t served = 0;
+    Host host(1, [&](int first, int count, unsigned char *dest) {
+        const int late = served++ < 10 ? 3 : 0;
+        ripsim::readFrames(disc, static_cast<long>(first) * ripsim::kFramesPerSector + late,
+                           static_cast<long>(count) * ripsim::kFramesPerSector, dest);
+        return count;
+    });
+    volatile int abortFlag = 0;
+    host.afterRequest = [&](const Request &) {
+        if (host.requests().size() >= 20000) abortFlag = 1;
+    };
+    Rip rip(host, GLAMBER_MODE_DEFAULT, 1500, 1799);
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(rip.readSectors(300, got, &abortFlag)) << "not verified after " << host.requests().size() << " requests";
+    EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, 1500, 300)), 0);
+}

@@ -90,22 +90,16 @@ const std::deque<ReadHistory::Read> *ReadHistory::readsOf(long long sector) cons
     return it == reads_.end() ? nullptr : &it->second;
 }
 
-bool ReadHistory::holdsIdentical(long long sector, const unsigned char *data) const {
-    const auto *reads = readsOf(sector);
-    if (!reads) return false;
-    for (const Read &r : *reads)
-        if (std::memcmp(r.data(), data, kSectorBytes) == 0) return true;
-    return false;
-}
-
 void ReadHistory::compare(long long sector, const unsigned char *data) {
-    const auto *reads = readsOf(sector);
-    if (reads && !reads->empty() && !holdsIdentical(sector, data)) readsDisagreed_ = true;
+    auto latest = latest_.find(sector);
+    if (latest != latest_.end()) steady_[sector] = std::memcmp(latest->second.data(), data, kSectorBytes) == 0;
 }
 
 void ReadHistory::record(long long sector, const unsigned char *data) {
-    if (holdsIdentical(sector, data)) return;
+    latest_[sector].assign(data, data + kSectorBytes);
     std::deque<Read> &reads = reads_[sector];
+    for (const Read &r : reads)
+        if (std::memcmp(r.data(), data, kSectorBytes) == 0) return;
     reads.emplace_back(data, data + kSectorBytes);
     if (reads.size() > kReadsKeptPerSector) reads.pop_front();
 }
@@ -113,10 +107,34 @@ void ReadHistory::record(long long sector, const unsigned char *data) {
 void ReadHistory::forgetOutside(long long first, long long last) {
     reads_.erase(reads_.begin(), reads_.lower_bound(first));
     reads_.erase(reads_.upper_bound(last), reads_.end());
+    latest_.erase(latest_.begin(), latest_.lower_bound(first));
+    latest_.erase(latest_.upper_bound(last), latest_.end());
+    steady_.erase(steady_.begin(), steady_.lower_bound(first));
+    steady_.erase(steady_.upper_bound(last), steady_.end());
+}
+
+// The seam after `sector` on a steady drive: both sectors read again as
+// they did before, and so does every sector around them that was read
+// twice. A drive that faults often does not read dozens of sectors in a row
+// the same way twice; one that faulted once reads steadily again soon after.
+bool ReadHistory::steadyAround(long long sector) const {
+    constexpr long long kAround = 16;
+    constexpr int kLeastSteadySectors = 8;
+    auto steady = [this](long long s) {
+        auto it = steady_.find(s);
+        return it != steady_.end() && it->second;
+    };
+    if (!steady(sector) || !steady(sector + 1)) return false;
+    int known = 0;
+    for (auto it = steady_.lower_bound(sector - kAround); it != steady_.end() && it->first <= sector + 1 + kAround; ++it) {
+        if (!it->second) return false;
+        ++known;
+    }
+    return known >= kLeastSteadySectors;
 }
 
 bool ReadHistory::seamHolds(long long sector, const unsigned char *before, const unsigned char *after) const {
-    if (!readsDisagreed_ && holdsIdentical(sector, before) && holdsIdentical(sector + 1, after)) return true;
+    if (steadyAround(sector)) return true;
     if (const auto *reads = readsOf(sector))
         for (const Read &r : *reads)
             if (continuesInto(r.data(), before, after)) return true;

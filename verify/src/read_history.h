@@ -16,27 +16,32 @@ namespace glamber {
 
 class ReadHistory {
 public:
-    // A new read of `sector` (2352 bytes) arrived: notes whether the drive
-    // has ever answered a sector two ways. Call before record().
+    // A new read of `sector` (2352 bytes) arrived: notes whether it is the
+    // same as the one before it. Call before record().
     void compare(long long sector, const unsigned char *data);
     void record(long long sector, const unsigned char *data);
     void forgetOutside(long long first, long long last);
-    void clear() { reads_.clear(); }
+    void clear() {
+        reads_.clear();
+        latest_.clear();
+        steady_.clear();
+    }
 
     // Whether `before`, a read of `sector`, and `after`, a read of the sector
     // after it, join seamlessly. Evidence is either an earlier read of one of
     // the two sectors that overlaps the other at a unique position and
-    // continues it exactly, or, on a drive whose reads have never disagreed,
-    // earlier reads identical to both.
+    // continues it exactly, or a steady drive: the two sectors and those
+    // around them all read now as they did the time before.
     bool seamHolds(long long sector, const unsigned char *before, const unsigned char *after) const;
 
 private:
     using Read = std::vector<unsigned char>;
     const std::deque<Read> *readsOf(long long sector) const;
-    bool holdsIdentical(long long sector, const unsigned char *data) const;
+    bool steadyAround(long long sector) const;
 
     std::map<long long, std::deque<Read>> reads_;  // distinct reads, newest last
-    bool readsDisagreed_ = false;
+    std::map<long long, Read> latest_;
+    std::map<long long, bool> steady_;  // the latest read was the same as the one before it
 };
 
 // Host reads of the first sector a fresh engine delivers. The engine takes
