@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -16,7 +19,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "hostcommon/encoding_options.h"
+#include "hostcommon/peldrin_process.h"
 #include "ripcore/cdio_source.h"
 #include "ripcore/directories.h"
 #include "ripcore/disc_image.h"
@@ -24,6 +30,8 @@
 #include "ripcore/report.h"
 #include "ripcore/rip_extras.h"
 #include "ripcore/ripper.h"
+#include "ripjob/encoding_job.h"
+#include "ripsim/drive_speed.h"
 #include "ripsim/fault_layer.h"
 
 using namespace ripcore;
@@ -52,7 +60,9 @@ const char kUsage[] =
     "\n"
     "Output:\n"
     "  -o, --output DIR          write the tracks to DIR (made if missing; default .)\n"
-    "      --format wav|flac     file format (default wav); files are trackNN.wav/.flac\n"
+    "      --format wav|flac|wma file format (default wav); files are trackNN.wav/.flac/\n"
+    "                            .wma; WMA files are encoded by PELDRIN (next to this\n"
+    "                            program) while later tracks are read (see below)\n"
     "      --tracks LIST         tracks to rip, e.g. 1,3-5 (default all audio tracks)\n"
     "      --json                print the report as JSON\n"
     "      --name TEMPLATE       file names: %n number, %t title, %a artist, %A album,\n"
@@ -88,6 +98,10 @@ const char kUsage[] =
     "      --give-up SECTORS     stop on a sector that is still not verified after\n"
     "                            SECTORS sectors were read for it (default 100000;\n"
     "                            0 = never)\n"
+    "      --readers N           engine contexts reading an image at once, each track\n"
+    "                            read whole by one (default: a quarter of the\n"
+    "                            processors; a drive, or a simulated one with\n"
+    "                            --drive-speed, is always read by one)\n"
     "      --library PATH        the verified reading library (default: glamber.so\n"
     "                            next to this program)\n"
     "Fault layer (for demonstrations and tests):\n"
@@ -95,6 +109,8 @@ const char kUsage[] =
     "      --seed N              seed of the faults, or of a made image (default 1)\n"
     "      --no-anchor           fault every read (the default)\n"
     "      --anchor              leave exact the reads that begin or end a track\n"
+    "      --drive-speed X       serve reads no faster than X times 75 sectors per\n"
+    "                            second, one at a time, like a drive\n"
     "Making an image:\n"
     "      --make-image DIR      write DIR/disc.bin and DIR/disc.cue of simulated music\n"
     "      --tracks N            number of tracks (default 3)\n"
@@ -110,6 +126,18 @@ const char kUsage[] =
     "could not be verified (see --give-up); 5 written in fast mode, nothing\n"
     "checked; 6 the test and copy passes differ; 130 interrupted.\n";
 
+const char kWmaUsage[] =
+    "WMA, with --format wma:\n"
+    "      --jobs N              tracks encoded at once (default: the processors)\n"
+    "      --check-playback      play each file back through mustral.so and compare it\n"
+    "                            with what was read (frames, lag 0, SNR floor); a\n"
+    "                            failed check is a failed track\n"
+    "      --json-lines          one JSON object per track, the moment it is done\n"
+    "      --encoder PATH        the encoder program (default: PELDRIN next to this\n"
+    "                            program)\n"
+    "      --plugin PATH         the input plug-in of the check (default: mustral.so\n"
+    "                            next to this program)\n";
+
 struct Options {
     std::string source = "/dev/cdrom";
     std::string outputDirectory = ".";
@@ -118,6 +146,14 @@ struct Options {
     std::string faults;
     std::string makeImage;
     AudioFormat format = AudioFormat::kWav;
+    bool wma = false;
+    hostcommon::EncodeSettings encoding;
+    unsigned jobs = 0;     // 0: the usable processors
+    unsigned readers = 0;  // 0: the default
+    bool checkPlayback = false;
+    bool jsonLines = false;
+    std::string encoder, plugin;
+    double driveSpeed = 0;  // 0: as fast as the source goes
     int mode = kModeSecure;
     std::optional<bool> neverSkip;
     int retries = -1;
@@ -179,13 +215,17 @@ bool parseTrackList(const std::string &text, std::set<int> &out) {
     return !out.empty();
 }
 
-std::string defaultLibraryPath() {
+std::string besideThisProgram(const std::string &name) {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "glamber.so";
+    if (n <= 0) return name;
     std::string path(self, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + "glamber.so";
+    return path.substr(0, path.rfind('/') + 1) + name;
 }
+
+// Reading contexts for an image: a quarter of the processors, the rest
+// left to the encoders.
+unsigned defaultReaders() { return std::max(1u, hostcommon::UsableProcessors() / 4); }
 
 enum LongOption {
     kOptFormat = 256, kOptTracks, kOptJson, kOptSecure, kOptFast, kOptAllowSkip, kOptNeverSkip, kOptRetries,
@@ -193,11 +233,12 @@ enum LongOption {
     kOptMakeImage, kOptSeconds, kOptNoAnchor, kOptAnchor, kOptTestAndCopy, kOptHelp, kOptName, kOptMetadata,
     kOptAlbum, kOptArtist, kOptYear, kOptGenre, kOptComment, kOptNoLog, kOptHtoa, kOptAccurateRipDb,
     kOptNoAccurateRip, kOptFindOffset, kOptPregap, kOptHiddenGap, kOptIsrcs, kOptCatalog,
+    kOptJsonLines, kOptJobs, kOptCheckPlayback, kOptEncoder, kOptPlugin, kOptDriveSpeed, kOptReaders,
 };
 
 // Returns -1 when the options are good, else the exit code.
 int parseOptions(int argc, char **argv, Options &o) {
-    static const option longOptions[] = {
+    static const option ownOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"format", required_argument, nullptr, kOptFormat},
         {"tracks", required_argument, nullptr, kOptTracks},
@@ -236,19 +277,36 @@ int parseOptions(int argc, char **argv, Options &o) {
         {"hidden-gap", required_argument, nullptr, kOptHiddenGap},
         {"isrcs", no_argument, nullptr, kOptIsrcs},
         {"catalog", required_argument, nullptr, kOptCatalog},
-        {nullptr, 0, nullptr, 0},
+        {"json-lines", no_argument, nullptr, kOptJsonLines},
+        {"jobs", required_argument, nullptr, kOptJobs},
+        {"check-playback", no_argument, nullptr, kOptCheckPlayback},
+        {"encoder", required_argument, nullptr, kOptEncoder},
+        {"plugin", required_argument, nullptr, kOptPlugin},
+        {"drive-speed", required_argument, nullptr, kOptDriveSpeed},
+        {"readers", required_argument, nullptr, kOptReaders},
     };
+    std::vector<option> longOptions(std::begin(ownOptions), std::end(ownOptions));
+    longOptions.insert(longOptions.end(), std::begin(hostcommon::kEncodingLongOptions),
+                       std::end(hostcommon::kEncodingLongOptions));
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    const std::string shortOptions = std::string(":o:h") + hostcommon::kEncodingShortOptions;
     opterr = 0;
     int c;
     long v = 0;
-    while ((c = getopt_long(argc, argv, ":o:h", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
         const std::string arg = optarg ? optarg : "";
+        const hostcommon::OptionResult encoding = hostcommon::ApplyEncodingOption(c, optarg, o.encoding);
+        if (encoding == hostcommon::OptionResult::BadValue)
+            return usageError(std::string("bad value '") + arg + "' for " + argv[optind - 1]);
+        if (encoding == hostcommon::OptionResult::Applied) continue;
         switch (c) {
         case 'o': o.outputDirectory = arg; break;
         case kOptFormat:
             if (arg == "wav") o.format = AudioFormat::kWav;
             else if (arg == "flac") o.format = AudioFormat::kFlac;
-            else return usageError("--format takes wav or flac, not '" + arg + "'");
+            else if (arg == "wma") o.wma = true;
+            else return usageError("--format takes wav, flac or wma, not '" + arg + "'");
+            if (arg != "wma") o.wma = false;
             break;
         case kOptTracks: o.trackList = arg; break;
         case kOptJson: o.json = true; break;
@@ -293,6 +351,25 @@ int parseOptions(int argc, char **argv, Options &o) {
         case kOptNoAnchor: o.anchorTracks = false; break;
         case kOptAnchor: o.anchorTracks = true; break;
         case kOptTestAndCopy: o.testAndCopy = true; break;
+        case kOptJsonLines: o.jsonLines = true; break;
+        case kOptJobs:
+            if (!parseLong(optarg, 1, 256, v)) return usageError("--jobs takes 1 to 256");
+            o.jobs = static_cast<unsigned>(v);
+            break;
+        case kOptCheckPlayback: o.checkPlayback = true; break;
+        case kOptEncoder: o.encoder = arg; break;
+        case kOptPlugin: o.plugin = arg; break;
+        case kOptReaders:
+            if (!parseLong(optarg, 1, 64, v)) return usageError("--readers takes 1 to 64");
+            o.readers = static_cast<unsigned>(v);
+            break;
+        case kOptDriveSpeed: {
+            char *end = nullptr;
+            o.driveSpeed = std::strtod(optarg, &end);
+            if (end == optarg || *end || !(o.driveSpeed > 0) || o.driveSpeed > 1000)
+                return usageError("--drive-speed takes a speed above 0, up to 1000 (times 75 sectors per second)");
+            break;
+        }
         case kOptSeconds:
             if (!parseSeconds(optarg, 6000, o.seconds) || o.seconds == 0) return usageError("--seconds takes a length in seconds");
             break;
@@ -323,7 +400,11 @@ int parseOptions(int argc, char **argv, Options &o) {
             o.image.catalog = arg;
             break;
         case 'h':
-        case kOptHelp: std::fputs(kUsage, stdout); return kExitVerified;
+        case kOptHelp:
+            std::fputs(kUsage, stdout);
+            std::fputs(hostcommon::kEncodingHelp, stdout);
+            std::fputs(kWmaUsage, stdout);
+            return kExitVerified;
         case ':': return usageError(std::string("option ") + argv[optind - 1] + " needs a value");
         default: return usageError(std::string("unknown option ") + argv[optind - 1]);
         }
@@ -331,7 +412,13 @@ int parseOptions(int argc, char **argv, Options &o) {
     if (optind < argc) o.source = argv[optind++];
     if (optind < argc) return usageError(std::string("one source only; unexpected ") + argv[optind]);
     if (o.neverSkip) o.mode = *o.neverSkip ? (o.mode | kModeNeverSkip) : (o.mode & ~kModeNeverSkip);
-    if (o.library.empty()) o.library = defaultLibraryPath();
+    if (o.library.empty()) o.library = besideThisProgram("glamber.so");
+    if (o.encoder.empty()) o.encoder = besideThisProgram("PELDRIN");
+    if (o.plugin.empty()) o.plugin = besideThisProgram("mustral.so");
+    if (o.readers == 0) o.readers = defaultReaders();
+    if (o.jobs == 0) o.jobs = std::max(1u, hostcommon::UsableProcessors());
+    if (!o.wma && (o.checkPlayback || o.jsonLines))
+        return usageError(std::string(o.checkPlayback ? "--check-playback" : "--json-lines") + " goes with --format wma");
     return -1;
 }
 
@@ -433,12 +520,12 @@ std::vector<TrackReport> missingFromImage(const CdioSource &disc, std::vector<Tr
     return missing;
 }
 
-Ripper *g_ripper = nullptr;
+std::atomic<Ripper *> g_ripper{nullptr};
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void onInterrupt(int) {
     g_interrupted = 1;
-    if (g_ripper) g_ripper->interrupt();
+    if (Ripper *ripper = g_ripper.load()) ripper->interrupt();
 }
 
 void catchInterrupts() {
@@ -450,21 +537,84 @@ void catchInterrupts() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// The faults of --faults over `source`, or null.
+std::unique_ptr<ripsim::FaultLayer> faultLayer(ripsim::SectorSource &source, const Options &o, std::uint64_t seed,
+                                               const std::vector<TrackInfo> &tracks) {
+    if (o.faults.empty() || tracks.empty()) return nullptr;
+    ripsim::SectorRange span{tracks.front().firstSector, tracks.back().lastSector};
+    ripsim::FaultProfile profile = *ripsim::faultPreset(o.faults, span);
+    if (o.anchorTracks)
+        for (const TrackInfo &t : tracks) profile.anchoredSpans.push_back({t.firstSector, t.lastSector});
+    return std::make_unique<ripsim::FaultLayer>(source, profile, seed);
+}
+
+// Another reader of an image, for another engine context: a handle, offset
+// correction and faults of its own.
+class ImageReader : public ripsim::SectorSource {
+public:
+    static std::unique_ptr<ripsim::SectorSource> open(const Options &o, int offset, std::uint64_t seed,
+                                                      const std::vector<TrackInfo> &tracks) {
+        std::string error;
+        auto reader = std::make_unique<ImageReader>();
+        if (!(reader->image_ = CdioSource::open(o.source, error))) return nullptr;
+        reader->corrected_ = std::make_unique<ripsim::OffsetSource>(*reader->image_, offset);
+        reader->faults_ = faultLayer(*reader->corrected_, o, seed, tracks);
+        return reader;
+    }
+    int read(int first, int count, void *dest) override { return top().read(first, count, dest); }
+    int sectorCount() const override { return image_->sectorCount(); }
+
+private:
+    ripsim::SectorSource &top() { return faults_ ? *faults_ : static_cast<ripsim::SectorSource &>(*corrected_); }
+    std::unique_ptr<CdioSource> image_;
+    std::unique_ptr<ripsim::OffsetSource> corrected_;
+    std::unique_ptr<ripsim::FaultLayer> faults_;
+};
+
+// The encoding of each track as it is read, attached to the rip's options;
+// null after saying why it cannot run.
+std::unique_ptr<ripjob::EncodingJob> startEncodingJob(const Options &o, const std::vector<TrackInfo> &tracks,
+                                                      const DiscMetadata &metadata, RipOptions &options) {
+    std::string error;
+    ripjob::EncodingJobSettings settings;
+    settings.peldrin = o.encoder;
+    settings.player = besideThisProgram("wmaplay");
+    settings.plugin = o.plugin;
+    settings.checkPlayback = o.checkPlayback;
+    for (const std::string &program : {settings.peldrin, o.checkPlayback ? settings.player : settings.peldrin})
+        if (!ripjob::programRuns(program, error)) {
+            std::fprintf(stderr, "cdrip: cannot encode: %s\n", error.c_str());
+            return nullptr;
+        }
+    settings.encoding = o.encoding;
+    settings.outputDirectory = o.outputDirectory;
+    settings.fileNames = options.fileNames;
+    settings.jobs = o.jobs;
+    settings.readers = static_cast<unsigned>(std::max(1, options.contexts));
+    settings.style = o.json ? ripjob::ReportStyle::kJson : o.jsonLines ? ripjob::ReportStyle::kJsonLines
+                                                                       : ripjob::ReportStyle::kText;
+    settings.tracks = tracks;
+    settings.metadata = metadata;
+    auto job = std::make_unique<ripjob::EncodingJob>(std::move(settings), [] { onInterrupt(SIGINT); });
+    job->attach(options);
+    return job;
+}
+
 // One pass over the tracks, through its own fault layer when there is one.
-std::vector<TrackReport> ripPass(GlamberLibrary &library, ripsim::SectorSource &corrected, const Options &o,
+std::vector<TrackReport> ripPass(GlamberLibrary &library, ripsim::SectorSource &corrected, const Options &o, int offset,
                                  const RipOptions &options, std::uint64_t seed, const std::vector<TrackInfo> &tracks,
                                  const std::vector<TrackInfo> &disc) {
-    std::unique_ptr<ripsim::FaultLayer> faults;
-    ripsim::SectorSource *source = &corrected;
-    if (!o.faults.empty() && !tracks.empty()) {
-        ripsim::SectorRange span{tracks.front().firstSector, tracks.back().lastSector};
-        ripsim::FaultProfile profile = *ripsim::faultPreset(o.faults, span);
-        if (o.anchorTracks)
-            for (const TrackInfo &t : tracks) profile.anchoredSpans.push_back({t.firstSector, t.lastSector});
-        faults = std::make_unique<ripsim::FaultLayer>(corrected, profile, seed);
-        source = faults.get();
+    std::unique_ptr<ripsim::FaultLayer> faults = faultLayer(corrected, o, seed, tracks);
+    ripsim::SectorSource *source = faults ? faults.get() : &corrected;
+    RipOptions reading = options;
+    if (reading.contexts > 1) {
+        reading.showProgress = false;  // one bar per track would garble with several at once
+        // The other contexts' faults follow seeds of their own, as other reads of a drive would.
+        reading.openSource = [&o, offset, seed, &tracks](int n) -> std::unique_ptr<ripsim::SectorSource> {
+            return ImageReader::open(o, offset, seed + 0x9e3779b97f4a7c15ULL * static_cast<unsigned>(n), tracks);
+        };
     }
-    Ripper ripper(library, *source, options);
+    Ripper ripper(library, *source, reading);
     g_ripper = &ripper;
     if (g_interrupted) ripper.interrupt();
     std::vector<TrackReport> reports = ripper.ripTracks(tracks, disc);
@@ -527,33 +677,48 @@ int rip(const Options &o) {
     options.reading.giveUpAfterSectors = o.giveUp;
     options.outputDirectory = o.outputDirectory;
     options.format = o.format;
-    ripsim::OffsetSource corrected(*disc, offset);
+    if (disc->isImage() && o.driveSpeed <= 0) options.contexts = static_cast<int>(o.readers);
+    ripsim::OffsetSource offsetCorrected(*disc, offset);
+    std::unique_ptr<ripsim::DriveSpeed> paced;
+    if (o.driveSpeed > 0) paced = std::make_unique<ripsim::DriveSpeed>(offsetCorrected, o.driveSpeed);
+    ripsim::SectorSource &corrected = paced ? static_cast<ripsim::SectorSource &>(*paced) : offsetCorrected;
     extras.planTracks(corrected, tracks, options);
     catchInterrupts();
+    std::unique_ptr<ripjob::EncodingJob> job;
+    if (o.wma && !(job = startEncodingJob(o, tracks, extras.metadata(), options))) return kExitFailed;
+    RunSettings run{o.source, o.library, o.mode, offset, o.faults, o.seed};
+    if (job && !o.json && !o.jsonLines) std::fputs(runText(run).c_str(), stdout);
 
     std::vector<TrackReport> reports;
     if (o.testAndCopy) {
         RipOptions test = options;
         test.writeFiles = false;
-        std::vector<TrackReport> tested = ripPass(library, corrected, o, test, o.seed, tracks, disc->audioTracks());
+        test.keepPcm = false;
+        test.onTrackDone = nullptr;
+        std::vector<TrackReport> tested = ripPass(library, corrected, o, offset, test, o.seed, tracks, disc->audioTracks());
         if (g_interrupted) {
             reports = tested;
         } else {
             // The second pass meets other faults, as a drive would.
-            reports = ripPass(library, corrected, o, options, o.seed * 0x9e3779b97f4a7c15ULL + 0x5851f42d4c957f2dULL,
+            reports = ripPass(library, corrected, o, offset, options, o.seed * 0x9e3779b97f4a7c15ULL + 0x5851f42d4c957f2dULL,
                               tracks, disc->audioTracks());
             combineTestAndCopy(tested, reports);
         }
     } else {
-        reports = ripPass(library, corrected, o, options, o.seed, tracks, disc->audioTracks());
+        reports = ripPass(library, corrected, o, offset, options, o.seed, tracks, disc->audioTracks());
     }
     reports.insert(reports.end(), missing.begin(), missing.end());
 
-    RunSettings run{o.source, o.library, o.mode, offset, o.faults, o.seed};
+    if (job) job->finish(reports);
     LogSettings log{run, disc->driveModel(), disc->isImage(), o.testAndCopy, o.retries, o.overlap,
-                    options.reading.sectorsPerRequest, o.giveUp, extensionOf(o.format)};
+                    options.reading.sectorsPerRequest, o.giveUp, o.wma ? "wma" : extensionOf(o.format)};
     const bool outputsWritten = extras.finish(log, o.outputDirectory, reports, run, error);
-    std::fputs((o.json ? jsonReport(run, reports) : textReport(run, reports)).c_str(), stdout);
+    if (job) job->printEnd(run, reports);
+    else std::fputs((o.json ? jsonReport(run, reports) : textReport(run, reports)).c_str(), stdout);
+    if (paced) {
+        const std::chrono::duration<double> after = std::chrono::steady_clock::now() - paced->lastRead();
+        std::fprintf(stderr, "cdrip: done %.2f s after the drive's last read\n", after.count());
+    }
     std::fflush(stdout);
     int code = g_interrupted ? kExitInterrupted : exitCodeOf(reports);
     explain(code, reports);

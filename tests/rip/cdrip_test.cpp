@@ -232,9 +232,10 @@ TEST(Cdrip, UnreadableStretchInNeverSkipModeGivesUpWithoutAPartialFile) {
 TEST(Cdrip, CtrlCStopsCleanlyAndDeletesThePartialTrack) {
     Workspace w;
     Image img = makeImage(w);
-    // Track 2 can never be verified and is never given up: only Ctrl-C ends it.
+    // Track 2 can never be verified and is never given up: only Ctrl-C ends
+    // it. One reader, so that track 3 waits for it.
     RunResult r = w.cdrip({img.cue, "-o", w.path("out"), "--faults", "garbage-stretch", "--give-up", "0", "--library",
-                     FAKE_LIBRARY},
+                     FAKE_LIBRARY, "--readers", "1"},
                     [&w](pid_t pid) {
                         for (int i = 0; i < 500 && !fileExists(w.path("out/track02.wav.part")); ++i)
                             std::this_thread::sleep_for(std::chrono::milliseconds(10));

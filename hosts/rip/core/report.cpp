@@ -115,33 +115,72 @@ std::string hex32(std::uint32_t value) {
     return text;
 }
 
-std::string textReport(const RunSettings &run, const std::vector<TrackReport> &tracks) {
+std::string runText(const RunSettings &run) {
     std::string out = "source " + run.source + ", " + modeName(run.mode) + ", read offset " +
                       std::to_string(run.readOffset) + " samples";
     if (!run.faults.empty()) out += ", faults " + run.faults + " (seed " + std::to_string(run.seed) + ")";
-    out += "\n" + discText(run);
-    for (const TrackReport &t : tracks) {
-        char line[256];
-        std::snprintf(line, sizeof line, "track %02d  %s  sectors %d (%d-%d)  delivered %ld\n", t.track.number,
-                      statusName(t.status), t.track.sectors(), t.track.firstSector, t.track.lastSector,
-                      t.sectorsDelivered);
-        out += line;
-        std::snprintf(line, sizeof line,
-                      "  host reads %ld, sectors read %ld, re-read %ld, read errors %ld, not verified %zu, restarts %ld\n",
-                      t.hostRequests, t.hostSectorsRead, t.reReads, t.readErrors, t.skippedSectors.size(), t.restarts);
-        out += line;
-        if (t.complete()) {
-            out += "  CRC32 " + hex32(t.crc32) + "  AccurateRip v1 " + hex32(t.accurateRipV1) + "  v2 " +
-                   hex32(t.accurateRipV2) + "\n";
-        }
-        if (t.accurateRip) out += "  AccurateRip " + accurateRipText(*t.accurateRip) + "\n";
-        if (t.testCrc32) out += "  test CRC32 " + hex32(*t.testCrc32) + "  copy CRC32 " + hex32(t.crc32) + "\n";
-        if (!t.skippedSectors.empty()) out += "  not verified: sectors " + sectorRuns(t.skippedSectors) + "\n";
-        if (!t.file.empty()) out += "  file " + t.file + "\n";
-        if (!t.message.empty()) out += "  " + t.message + "\n";
+    return out + "\n" + discText(run);
+}
+
+std::string trackText(const TrackReport &t) {
+    std::string out;
+    char line[256];
+    std::snprintf(line, sizeof line, "track %02d  %s  sectors %d (%d-%d)  delivered %ld\n", t.track.number,
+                  statusName(t.status), t.track.sectors(), t.track.firstSector, t.track.lastSector, t.sectorsDelivered);
+    out += line;
+    std::snprintf(line, sizeof line,
+                  "  host reads %ld, sectors read %ld, re-read %ld, read errors %ld, not verified %zu, restarts %ld\n",
+                  t.hostRequests, t.hostSectorsRead, t.reReads, t.readErrors, t.skippedSectors.size(), t.restarts);
+    out += line;
+    if (t.complete()) {
+        out += "  CRC32 " + hex32(t.crc32) + "  AccurateRip v1 " + hex32(t.accurateRipV1) + "  v2 " +
+               hex32(t.accurateRipV2) + "\n";
     }
+    if (t.accurateRip) out += "  AccurateRip " + accurateRipText(*t.accurateRip) + "\n";
+    if (t.testCrc32) out += "  test CRC32 " + hex32(*t.testCrc32) + "  copy CRC32 " + hex32(t.crc32) + "\n";
+    if (!t.skippedSectors.empty()) out += "  not verified: sectors " + sectorRuns(t.skippedSectors) + "\n";
+    if (!t.file.empty()) out += "  file " + t.file + "\n";
+    if (!t.playbackText.empty()) out += "  " + t.playbackText + "\n";
+    if (!t.message.empty()) out += "  " + t.message + "\n";
+    return out;
+}
+
+std::string trackJson(const TrackReport &t) {
+    const bool complete = t.complete();
+    std::string out = "{\"track\": " + std::to_string(t.track.number);
+    out += ", \"status\": " + jsonString(statusName(t.status));
+    out += ", \"firstSector\": " + std::to_string(t.track.firstSector);
+    out += ", \"lastSector\": " + std::to_string(t.track.lastSector);
+    out += ", \"sectors\": " + std::to_string(t.track.sectors());
+    out += ", \"delivered\": " + std::to_string(t.sectorsDelivered);
+    out += ", \"hostReads\": " + std::to_string(t.hostRequests);
+    out += ", \"hostSectorsRead\": " + std::to_string(t.hostSectorsRead);
+    out += ", \"reReads\": " + std::to_string(t.reReads);
+    out += ", \"readErrors\": " + std::to_string(t.readErrors);
+    out += ", \"restarts\": " + std::to_string(t.restarts);
+    out += ", \"skippedSectors\": [" + sectorList(t.skippedSectors) + "]";
+    out += ", \"crc32\": " + (complete ? jsonString(hex32(t.crc32)) : "null");
+    out += ", \"accurateRipV1\": " + (complete ? jsonString(hex32(t.accurateRipV1)) : "null");
+    out += ", \"accurateRipV2\": " + (complete ? jsonString(hex32(t.accurateRipV2)) : "null");
+    out += ", \"peak\": " + std::to_string(t.peak);
+    if (t.accurateRip) out += ", \"accurateRip\": " + verdictJson(*t.accurateRip);
+    if (t.testCrc32) out += ", \"testCrc32\": " + jsonString(hex32(*t.testCrc32));
+    out += ", \"file\": " + (t.file.empty() ? std::string("null") : jsonString(t.file));
+    if (!t.playbackJson.empty()) out += ", " + t.playbackJson;
+    if (!t.message.empty()) out += ", \"message\": " + jsonString(t.message);
+    return out + "}";
+}
+
+std::string runFilesText(const RunSettings &run) {
+    std::string out;
     for (const std::string &file : run.files) out += "file " + file + "\n";
     return out;
+}
+
+std::string textReport(const RunSettings &run, const std::vector<TrackReport> &tracks) {
+    std::string out = runText(run);
+    for (const TrackReport &t : tracks) out += trackText(t);
+    return out + runFilesText(run);
 }
 
 std::string jsonReport(const RunSettings &run, const std::vector<TrackReport> &tracks) {
@@ -150,32 +189,7 @@ std::string jsonReport(const RunSettings &run, const std::vector<TrackReport> &t
                       std::to_string(run.readOffset) + ",\n  \"faults\": " +
                       (run.faults.empty() ? std::string("null") : jsonString(run.faults)) +
                       ",\n  \"seed\": " + std::to_string(run.seed) + discJson(run) + ",\n  \"tracks\": [";
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        const TrackReport &t = tracks[i];
-        const bool complete = t.complete();
-        out += i ? ",\n    {" : "\n    {";
-        out += "\"track\": " + std::to_string(t.track.number);
-        out += ", \"status\": " + jsonString(statusName(t.status));
-        out += ", \"firstSector\": " + std::to_string(t.track.firstSector);
-        out += ", \"lastSector\": " + std::to_string(t.track.lastSector);
-        out += ", \"sectors\": " + std::to_string(t.track.sectors());
-        out += ", \"delivered\": " + std::to_string(t.sectorsDelivered);
-        out += ", \"hostReads\": " + std::to_string(t.hostRequests);
-        out += ", \"hostSectorsRead\": " + std::to_string(t.hostSectorsRead);
-        out += ", \"reReads\": " + std::to_string(t.reReads);
-        out += ", \"readErrors\": " + std::to_string(t.readErrors);
-        out += ", \"restarts\": " + std::to_string(t.restarts);
-        out += ", \"skippedSectors\": [" + sectorList(t.skippedSectors) + "]";
-        out += ", \"crc32\": " + (complete ? jsonString(hex32(t.crc32)) : "null");
-        out += ", \"accurateRipV1\": " + (complete ? jsonString(hex32(t.accurateRipV1)) : "null");
-        out += ", \"accurateRipV2\": " + (complete ? jsonString(hex32(t.accurateRipV2)) : "null");
-        out += ", \"peak\": " + std::to_string(t.peak);
-        if (t.accurateRip) out += ", \"accurateRip\": " + verdictJson(*t.accurateRip);
-        if (t.testCrc32) out += ", \"testCrc32\": " + jsonString(hex32(*t.testCrc32));
-        out += ", \"file\": " + (t.file.empty() ? std::string("null") : jsonString(t.file));
-        if (!t.message.empty()) out += ", \"message\": " + jsonString(t.message);
-        out += "}";
-    }
+    for (std::size_t i = 0; i < tracks.size(); ++i) out += (i ? ",\n    " : "\n    ") + trackJson(tracks[i]);
     return out + "\n  ]\n}\n";
 }
 

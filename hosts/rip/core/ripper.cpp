@@ -1,6 +1,8 @@
 #include "ripcore/ripper.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <memory>
 #include <type_traits>
@@ -24,14 +26,31 @@ TrackPlace placeOnDisc(const TrackInfo &track, const std::vector<TrackInfo> &dis
     return {track.number == disc.front().number, track.number == disc.back().number};
 }
 
+void addCounts(TrackReport &report, const ReadCounts &counts) {
+    for (int s = report.track.firstSector; s <= report.track.lastSector; ++s) {
+        if (s < 0 || s >= static_cast<int>(counts.timesRead.size())) continue;
+        const auto i = static_cast<std::size_t>(s);
+        report.hostRequests += counts.requestsStarting[i];
+        report.hostSectorsRead += counts.timesRead[i];
+        report.reReads += std::max(0, counts.timesRead[i] - 1);
+        report.readErrors += counts.readErrors[i];
+    }
+}
+
 // One track as its sectors arrive: checksums, file and what is known.
 class TrackInProgress {
 public:
-    TrackInProgress(TrackReport &report, TrackPlace place, const RipOptions &options)
+    TrackInProgress(TrackReport &report, TrackPlace place, const RipOptions &options, const ReadCounts &counts)
         : report_(report),
+          counts_(counts),
           accurateRip_(static_cast<long>(report.track.sectors()) * ripsim::kFramesPerSector, place),
           bar_(trackName(report.track.number), static_cast<std::uint64_t>(report.track.sectors())),
-          options_(options) {}
+          options_(options) {
+        if (options_.keepPcm) {
+            pcm_ = std::make_shared<TrackPcm>();
+            pcm_->reserve(static_cast<std::size_t>(report.track.sectors()) * ripsim::kSectorBytes / 2);
+        }
+    }
 
     bool open() {
         if (!options_.writeFiles) return true;
@@ -43,6 +62,10 @@ public:
 
     bool add(int sector, const std::uint8_t *bytes, SectorState state) {
         crc_.update(bytes, ripsim::kSectorBytes);
+        if (pcm_) {
+            const auto *samples = reinterpret_cast<const std::int16_t *>(bytes);
+            pcm_->insert(pcm_->end(), samples, samples + ripsim::kSectorBytes / 2);
+        }
         accurateRip_.update(bytes, ripsim::kFramesPerSector);
         notePeak(bytes);
         if (options_.writeFiles && !writer_.write(bytes, ripsim::kFramesPerSector, report_.message)) return false;
@@ -65,20 +88,29 @@ public:
         report_.status = !report_.skippedSectors.empty() ? TrackStatus::kSkipped
                          : unchecked_                   ? TrackStatus::kRead
                                                         : TrackStatus::kVerified;
-        if (!options_.writeFiles) return true;
-        auto tags = options_.flacTags.find(report_.track.number);
-        TrackWriter::BeforeRename tag;
-        if (options_.format == AudioFormat::kFlac && tags != options_.flacTags.end())
-            tag = [&](const std::string &part, std::string &error) { return writeFlacTags(part, tags->second, error); };
-        if (!writer_.commit(report_.message, tag)) {
+        if (options_.writeFiles && !commit()) {
             report_.status = TrackStatus::kFailed;
             return false;
         }
-        report_.file = path_;
+        if (options_.writeFiles) report_.file = path_;
+        if (options_.onTrackDone) {
+            TrackReport sofar = report_;  // the final counts are added once the reading is over
+            addCounts(sofar, counts_);
+            options_.onTrackDone(sofar, std::move(pcm_));
+        }
         return true;
     }
 
 private:
+    // The file takes its name, tagged first when it is FLAC.
+    bool commit() {
+        auto tags = options_.flacTags.find(report_.track.number);
+        TrackWriter::BeforeRename tag;
+        if (options_.format == AudioFormat::kFlac && tags != options_.flacTags.end())
+            tag = [&](const std::string &part, std::string &error) { return writeFlacTags(part, tags->second, error); };
+        return writer_.commit(report_.message, tag);
+    }
+
     void notePeak(const std::uint8_t *bytes) {
         for (int i = 0; i < ripsim::kSectorBytes; i += 2) {
             const int sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8));
@@ -87,12 +119,14 @@ private:
     }
 
     TrackReport &report_;
+    const ReadCounts &counts_;
     Crc32 crc_;
     AccurateRip accurateRip_;
     hostcommon::ProgressBar bar_;
     const RipOptions &options_;
     TrackWriter writer_;
     std::string path_;
+    std::shared_ptr<TrackPcm> pcm_;
     bool unchecked_ = false;
 };
 
@@ -100,13 +134,13 @@ private:
 class TracksSink : public SectorSink {
 public:
     TracksSink(std::vector<TrackReport> &reports, std::size_t firstTrack, const std::vector<TrackInfo> &disc,
-               const RipOptions &options)
-        : reports_(reports), next_(firstTrack), disc_(disc), options_(options) {}
+               const RipOptions &options, const ReadCounts &counts)
+        : reports_(reports), next_(firstTrack), disc_(disc), options_(options), counts_(counts) {}
 
     bool accept(int sector, const std::uint8_t *bytes, SectorState state) override {
         if (!current_) {
             TrackReport &report = reports_[next_];
-            current_ = std::make_unique<TrackInProgress>(report, placeOnDisc(report.track, disc_), options_);
+            current_ = std::make_unique<TrackInProgress>(report, placeOnDisc(report.track, disc_), options_, counts_);
             if (!current_->open()) return fail();
         }
         TrackReport &report = reports_[next_];
@@ -134,20 +168,10 @@ private:
     std::size_t next_;
     const std::vector<TrackInfo> &disc_;
     const RipOptions &options_;
+    const ReadCounts &counts_;
     std::unique_ptr<TrackInProgress> current_;
     bool failed_ = false;
 };
-
-void addCounts(TrackReport &report, const ReadCounts &counts) {
-    for (int s = report.track.firstSector; s <= report.track.lastSector; ++s) {
-        if (s < 0 || s >= static_cast<int>(counts.timesRead.size())) continue;
-        const auto i = static_cast<std::size_t>(s);
-        report.hostRequests += counts.requestsStarting[i];
-        report.hostSectorsRead += counts.timesRead[i];
-        report.reReads += std::max(0, counts.timesRead[i] - 1);
-        report.readErrors += counts.readErrors[i];
-    }
-}
 
 // The index after the last track that follows on from tracks[from] without a gap.
 std::size_t endOfRun(const std::vector<TrackInfo> &tracks, std::size_t from) {
@@ -175,18 +199,57 @@ Ripper::Ripper(GlamberLibrary &library, ripsim::SectorSource &source, RipOptions
     : library_(library), source_(source), options_(std::move(options)) {}
 
 std::vector<TrackReport> Ripper::ripTracks(const std::vector<TrackInfo> &tracks, const std::vector<TrackInfo> &disc) {
+    if (options_.contexts > 1 && options_.openSource && tracks.size() > 1) return ripInParallel(tracks, disc);
     std::vector<TrackReport> reports(tracks.size());
     for (std::size_t i = 0; i < tracks.size(); ++i) reports[i].track = tracks[i];
-    ReadCounts counts(source_.sectorCount());
+    ripThrough(source_, reports, disc);
+    return reports;
+}
+
+std::vector<TrackReport> Ripper::ripInParallel(const std::vector<TrackInfo> &tracks, const std::vector<TrackInfo> &disc) {
+    std::vector<TrackReport> reports(tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i) reports[i].track = tracks[i];
+    std::vector<char> taken(tracks.size(), 0);  // not vector<bool>: threads set their own entries
+    std::atomic<std::size_t> next{0};
+    auto reader = [&](ripsim::SectorSource &source) {
+        for (std::size_t i; !abortFlag_ && (i = next.fetch_add(1)) < tracks.size();) {
+            std::vector<TrackReport> one{reports[i]};
+            ripThrough(source, one, disc);
+            reports[i] = one.front();
+            taken[i] = 1;  // each index is written by one thread; read after the joins
+        }
+    };
+    std::vector<std::thread> threads;
+    const int count = std::min<int>(options_.contexts, static_cast<int>(tracks.size()));
+    for (int n = 1; n < count; ++n) {
+        threads.emplace_back([&, n] {
+            std::unique_ptr<ripsim::SectorSource> own = options_.openSource(n);
+            if (own) reader(*own);  // without one, the others take its tracks
+        });
+    }
+    reader(source_);
+    for (std::thread &t : threads) t.join();
+    // An interruption leaves tracks no thread took: the report ends where
+    // the reading did, with the tracks that were under way.
+    std::vector<TrackReport> ripped;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        if (taken[i]) ripped.push_back(reports[i]);
+    return ripped;
+}
+
+void Ripper::ripThrough(ripsim::SectorSource &source, std::vector<TrackReport> &reports, const std::vector<TrackInfo> &disc) {
+    std::vector<TrackInfo> tracks;
+    for (const TrackReport &r : reports) tracks.push_back(r.track);
+    ReadCounts counts(source.sectorCount());
     const volatile int *flag = &abortFlag_;
     std::size_t done = 0;  // tracks with a final status
     bool stopped = false;
     while (done < tracks.size() && !stopped) {
         const std::size_t runEnd = endOfRun(tracks, done);
-        TracksSink sink(reports, done, disc, options_);
+        TracksSink sink(reports, done, disc, options_, counts);
         StretchSettings reading = options_.reading;
         for (std::size_t i = done; i < runEnd; ++i) reading.checkAfter.push_back(tracks[i].lastSector);
-        StretchResult result = ripStretch(library_, source_, tracks[done].firstSector, tracks[runEnd - 1].lastSector,
+        StretchResult result = ripStretch(library_, source, tracks[done].firstSector, tracks[runEnd - 1].lastSector,
                                           reading, sink, flag, &counts);
         std::size_t stuck = sink.unfinished();
         for (std::size_t i = done; i < std::min(stuck + 1, runEnd); ++i) reports[i].restarts = result.restarts;
@@ -219,7 +282,6 @@ std::vector<TrackReport> Ripper::ripTracks(const std::vector<TrackInfo> &tracks,
         if (stopped) reports.resize(done);
     }
     for (TrackReport &report : reports) addCounts(report, counts);
-    return reports;
 }
 
 void combineTestAndCopy(const std::vector<TrackReport> &test, std::vector<TrackReport> &copy) {

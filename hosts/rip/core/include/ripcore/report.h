@@ -24,6 +24,14 @@ struct RunSettings {
 
 std::string textReport(const RunSettings &run, const std::vector<TrackReport> &tracks);
 std::string jsonReport(const RunSettings &run, const std::vector<TrackReport> &tracks);
+// One track's part of either report: its lines, and its JSON object (one
+// line, as --json-lines prints it).
+std::string trackText(const TrackReport &track);
+std::string trackJson(const TrackReport &track);
+// The text report's lines before the tracks, and after them (the files
+// written beside the tracks).
+std::string runText(const RunSettings &run);
+std::string runFilesText(const RunSettings &run);
 std::string hex32(std::uint32_t value);
 // "secure", "fast", "secure, skips allowed", "mode N".
 std::string modeName(int mode);

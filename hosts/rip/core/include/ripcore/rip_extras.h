@@ -51,6 +51,7 @@ public:
                 RunSettings &run, std::string &error);
 
     const DiscFacts &facts() const { return facts_; }
+    const DiscMetadata &metadata() const { return metadata_.disc; }
     const std::vector<std::string> &warnings() const { return metadata_.warnings; }
 
 private:

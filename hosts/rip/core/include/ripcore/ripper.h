@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdint>
 #include <map>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,16 @@
 
 namespace ripcore {
 
+struct TrackReport;
+
+// A track's audio as it was ripped: interleaved 16-bit left/right samples.
+using TrackPcm = std::vector<std::int16_t>;
+
+// Called on the reading thread the moment a track's last sector is in,
+// while the reading goes on: its report (read counts still growing, they
+// come with the final reports) and, with keepPcm, its audio.
+using TrackDone = std::function<void(const TrackReport &, std::shared_ptr<const TrackPcm>)>;
+
 struct RipOptions {
     StretchSettings reading;
     std::string outputDirectory = ".";
@@ -34,6 +46,14 @@ struct RipOptions {
     // The Vorbis comments of a track's FLAC file, written before the file
     // takes its name.
     std::map<int, VorbisComments> flacTags;
+    bool keepPcm = false;  // hand each track's audio to onTrackDone
+    TrackDone onTrackDone;  // called from the reading threads, maybe several at once
+    // An image has no head to move: with more than one context, that many
+    // threads take the tracks in turn, each track one stretch read by an
+    // engine context of its own, through a source of the thread's own
+    // (openSource(n) for thread n >= 1; thread 0 reads the Ripper's source).
+    int contexts = 1;
+    std::function<std::unique_ptr<ripsim::SectorSource>(int thread)> openSource;
 };
 
 enum class TrackStatus {
@@ -66,6 +86,9 @@ struct TrackReport {
     std::optional<std::uint32_t> testCrc32;  // test and copy: the test pass's CRC32
     int peak = 0;                            // the largest sample magnitude, 0 to 32768
     std::optional<AccurateRipVerdict> accurateRip;  // when the database was asked
+    // The playback check of an encoded file: its JSON member
+    // ("playback": {...}) and its line for people; empty when none ran.
+    std::string playbackJson, playbackText;
     bool complete() const { return sectorsDelivered == track.sectors(); }
 };
 
@@ -84,6 +107,11 @@ public:
     bool interrupted() const { return abortFlag_ != 0; }
 
 private:
+    // Rips `reports`' tracks (ascending) through `source`; after an
+    // interruption, the reports end with the track it stopped.
+    void ripThrough(ripsim::SectorSource &source, std::vector<TrackReport> &reports, const std::vector<TrackInfo> &disc);
+    std::vector<TrackReport> ripInParallel(const std::vector<TrackInfo> &tracks, const std::vector<TrackInfo> &disc);
+
     GlamberLibrary &library_;
     ripsim::SectorSource &source_;
     RipOptions options_;

@@ -1,0 +1,187 @@
+#include "ripjob/encoding_job.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "ripcore/tag_texts.h"
+
+namespace ripjob {
+
+namespace {
+
+constexpr double kSectorsPerSecond = 75;
+
+std::string trackBaseName(const EncodingJobSettings &settings, int number) {
+    auto named = settings.fileNames.find(number);
+    if (named != settings.fileNames.end()) return settings.outputDirectory + "/" + named->second;
+    char name[16];
+    std::snprintf(name, sizeof name, "track%02d", number);
+    return settings.outputDirectory + "/" + name;
+}
+
+std::string playbackLine(const hostcommon::PlaybackResult &r) {
+    char text[160];
+    if (std::isinf(r.snrDb))
+        std::snprintf(text, sizeof text, "playback %s: %llu frames, lag %ld, identical", r.ok ? "ok" : "FAILED",
+                      static_cast<unsigned long long>(r.frames), r.lag);
+    else
+        std::snprintf(text, sizeof text, "playback %s: %llu frames, lag %ld, SNR %.1f dB", r.ok ? "ok" : "FAILED",
+                      static_cast<unsigned long long>(r.frames), r.lag, r.snrDb);
+    return text;
+}
+
+// What became of the track after it was read.
+void applyOutcome(const hostcommon::TrackOutcome &outcome, ripcore::TrackReport &report) {
+    report.file = outcome.output;
+    if (outcome.checked) {
+        report.playbackJson = hostcommon::PlaybackJson(outcome.playback);
+        report.playbackText = playbackLine(outcome.playback);
+    }
+    if (outcome.cancelled) {
+        report.status = ripcore::TrackStatus::kInterrupted;
+    } else if (!outcome.ok) {
+        report.status = ripcore::TrackStatus::kFailed;
+        report.message = outcome.error;
+    }
+}
+
+}  // namespace
+
+bool programRuns(const std::string &path, std::string &error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+        error = path + ": not a program that can be run";
+        return false;
+    }
+    return true;
+}
+
+EncodingJob::EncodingJob(EncodingJobSettings settings, std::function<void()> interruptReading)
+    : settings_(std::move(settings)),
+      interruptReading_(std::move(interruptReading)),
+      // Each waiting job holds a track's audio: as many waiting as running
+      // keeps the encoders busy and the memory bounded whatever the disc.
+      queue_(settings_.jobs, settings_.jobs),
+      watch_(queue_, leftovers_),
+      console_("cdrip", static_cast<std::uint64_t>(settings_.tracks.size())),
+      started_(std::chrono::steady_clock::now()) {
+    jobOptions_.peldrin = settings_.peldrin;
+    jobOptions_.encoderProcessors =
+        hostcommon::ProcessorsPerEncoder(hostcommon::UsableProcessors(), settings_.readers, settings_.jobs);
+    if (settings_.checkPlayback) {
+        checker_ = std::make_unique<hostcommon::PlayerProcessChecker>(settings_.player, settings_.plugin);
+        jobOptions_.playerChecker = checker_.get();
+    }
+    counts_.tracks = static_cast<int>(settings_.tracks.size());
+    for (const ripcore::TrackInfo &t : settings_.tracks) counts_.audioSeconds += t.sectors() / kSectorsPerSecond;
+    interruptWatcher_ = std::thread(&EncodingJob::watchForInterrupt, this);
+}
+
+EncodingJob::~EncodingJob() {
+    finished_ = true;
+    interruptWatcher_.join();
+    queue_.cancel();
+    queue_.finish();
+}
+
+void EncodingJob::watchForInterrupt() {
+    while (!finished_ && !watch_.interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (watch_.interrupted()) interruptReading_();
+}
+
+void EncodingJob::attach(ripcore::RipOptions &options) {
+    options.writeFiles = false;
+    options.showProgress = false;
+    options.keepPcm = true;
+    options.onTrackDone = [this](const ripcore::TrackReport &report, std::shared_ptr<const ripcore::TrackPcm> pcm) {
+        trackRead(report, std::move(pcm));
+    };
+}
+
+void EncodingJob::trackRead(const ripcore::TrackReport &report, std::shared_ptr<const ripcore::TrackPcm> pcm) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++counts_.read;
+        counts_.audioSecondsDone += report.track.sectors() / kSectorsPerSecond;
+    }
+    showProgress();
+    // Waits while every worker is busy and as many tracks wait: the reading
+    // slows to the encoders' pace rather than piling up audio.
+    queue_.push([this, report, pcm](const hostcommon::Cancellation &cancel) { encodeTrack(report, pcm, cancel); });
+}
+
+void EncodingJob::encodeTrack(ripcore::TrackReport report, std::shared_ptr<const ripcore::TrackPcm> pcm,
+                              const hostcommon::Cancellation &cancel) {
+    hostcommon::TrackWork work;
+    work.number = report.track.number;
+    work.pcm = std::move(pcm);
+    work.settings = settings_.encoding;
+    work.settings.baseName = trackBaseName(settings_, work.number);
+    work.settings.track = static_cast<std::uint32_t>(work.number);
+    work.settings.tags = ripcore::encoderTagTexts(settings_.metadata, work.number);
+    const hostcommon::TrackOutcome outcome = hostcommon::EncodeAndCheck(work, jobOptions_, cancel, leftovers_);
+    work.pcm.reset();  // the audio goes as soon as the track is done with
+    applyOutcome(outcome, report);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!outcome.output.empty() || outcome.ok) ++counts_.encoded;
+        if (outcome.checked) ++counts_.checked;
+        done_[report.track.number] = report;
+    }
+    if (!outcome.cancelled) printTrack(report);
+    showProgress();
+}
+
+void EncodingJob::printTrack(const ripcore::TrackReport &report) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!printed_.insert(report.track.number).second) return;
+    }
+    if (settings_.style == ReportStyle::kText) console_.say(stdout, ripcore::trackText(report));
+    else if (settings_.style == ReportStyle::kJsonLines) console_.say(stdout, ripcore::trackJson(report) + "\n");
+}
+
+void EncodingJob::showProgress() {
+    std::lock_guard<std::mutex> guard(lock_);
+    counts_.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const int complete = settings_.checkPlayback ? counts_.checked : counts_.encoded;
+    console_.update(static_cast<std::uint64_t>(complete), hostcommon::JobProgressNote(counts_));
+}
+
+void EncodingJob::finish(std::vector<ripcore::TrackReport> &reports) {
+    if (watch_.interrupted()) watch_.waitUntilDealtWith();
+    queue_.finish();
+    if (watch_.interrupted()) watch_.waitUntilDealtWith();
+    console_.finish(hostcommon::JobProgressNote(counts_));
+    for (ripcore::TrackReport &report : reports) {
+        auto it = done_.find(report.track.number);
+        if (it != done_.end()) {
+            // The ripper's final read counts, with what the job made of the track.
+            report.status = it->second.status;
+            report.file = it->second.file;
+            report.message = it->second.message;
+            report.playbackJson = it->second.playbackJson;
+            report.playbackText = it->second.playbackText;
+        } else if (report.complete() && watch_.interrupted()) {
+            report.status = ripcore::TrackStatus::kInterrupted;  // read, but never encoded
+        }
+    }
+}
+
+void EncodingJob::printEnd(const ripcore::RunSettings &run, const std::vector<ripcore::TrackReport> &reports) {
+    for (const ripcore::TrackReport &report : reports)
+        if (report.status != ripcore::TrackStatus::kInterrupted) printTrack(report);
+    if (settings_.style == ReportStyle::kText) console_.say(stdout, ripcore::runFilesText(run));
+    if (settings_.style == ReportStyle::kJson) console_.say(stdout, ripcore::jsonReport(run, reports));
+}
+
+}  // namespace ripjob
