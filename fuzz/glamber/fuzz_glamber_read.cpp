@@ -371,8 +371,8 @@ ReadOutcome ReadOneSector(Harness &h, GlamberContext *context, const Plan &plan,
     if (sector == nullptr) {
         FUZZ_CHECK(h.abortFlag != 0, "mode %d, sector %d: null with the abort flag clear", h.mode, number);
         if (h.capHit && h.exactReadsThisCall > h.exactReadBudget) {
-            fuzz::Fail("mode %d, sector %d (range %d..%d): not delivered after %d exact host reads", h.mode, number,
-                       h.range.first, h.range.last, h.exactReadsThisCall);
+            fuzz::Fail("mode %d, sector %d (range %d..%d): not delivered after %d exact host reads of %d sectors at most",
+                       h.mode, number, h.range.first, h.range.last, h.exactReadsThisCall, h.handle.sectorsPerRequest);
         }
         if (h.capHit) return ReadOutcome::Stop;
         h.abortFlag = 0;  // the host may clear the flag and read the same sector again

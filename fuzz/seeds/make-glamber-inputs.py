@@ -80,6 +80,12 @@ PENDING = {
     "mode-37-one-sector-requests-after-early-failures":
     plan(37, first=0, length=6, per_request=1, retry=20, overlap=0x31, past_end=0x67)
     + reads((EXACT, 0x10), (EXACT, 0x27), (SHIFTED | ENOMEDIUM_LEFT, 0x14), (EXACT, 0x03)),
+    # Mode 255, range 0..39, 13 sectors per request: two exact reads, then
+    # the sectors per request go down to 1, a read 6 words early, and only
+    # exact reads after it: sector 0 is not delivered after 86,000.
+    "mode-255-one-sector-requests-after-an-early-read":
+    plan(255, first=0, length=40, per_request=13, retry=20)
+    + reads((EXACT, 0), (EXACT, 0), (SHIFTED | 0x10, 0), (EXACT, 0), (SHIFTED, 3)),
 }
 
 
