@@ -39,7 +39,7 @@ def header(*objects):
 REGRESSIONS = {
     # A descriptor with an empty binary value: copied out with memcpy from a
     # null pointer (undefined, caught by UBSan).
-    "empty-attribute-value.wma": header(
+    "empty-attribute-value.asf-header": header(
         file_properties(),
         asf_object(EXTENDED_CONTENT, struct.pack("<H", 1) + descriptor("WM/Empty", 1, b""))),
 }
