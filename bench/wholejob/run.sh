@@ -7,7 +7,9 @@
 #   (c) cd-paranoia -d disc.cue -B on the clean image   the peer's plain read
 #   (d) cd-paranoia, then ffmpeg -c:a wmav2 for the 15 tracks at once
 # and, to show what parallel encoding alone gives,
-#   (e) cdrip to WAV, wmaencode -j on all tracks, the checks 15 at once.
+#   (e) cdrip to WAV, wmaencode -j on all tracks, the checks 15 at once;
+#   (f) the one command against a simulated 52x drive (--drive-speed 52):
+#       how long after the drive's last read the job ends.
 # Prints wall and CPU seconds per stage, the largest process's peak memory,
 # and the ratios c/a, b/a, d/a (above 1: the one command is faster).
 # (a) is skipped with a message while cdrip has no --check-playback.
@@ -75,6 +77,7 @@ export -f paranoia_then_ffmpeg
 
 if "$build/cdrip" --help 2>&1 | grep -q -- '--check-playback'; then
   stage a "$build/cdrip" "${rip[@]}" --format wma --check-playback -b 128000 "$cue" -o .
+  stage f "$build/cdrip" "${rip[@]}" --format wma --check-playback -b 128000 --drive-speed 52 "$cue" -o .
 else
   echo "(a) skipped: this cdrip has no --format wma --check-playback yet"
 fi
@@ -92,14 +95,15 @@ echo "whole job on a ${minutes}-minute image of $tracks tracks (secure, jitter o
 awk '
   { wall[$1] = $2; cpu[$1] = $3; mem[$1] = $4; seen[$1] = 1 }
   END {
-    split("a b c d e", order, " ")
+    split("a b c d e f", order, " ")
     label["a"] = "(a) cdrip --format wma --check-playback"
     label["b"] = "(b) cdrip, wmaencode, wmaplay+wavcompare in turn"
     label["c"] = "(c) cd-paranoia -d cue -B (clean image)"
     label["d"] = "(d) cd-paranoia, then 15 ffmpeg -c:a wmav2"
     label["e"] = "(e) cdrip, wmaencode -j, 15 checks at once"
+    label["f"] = "(f) (a) from a simulated 52x drive"
     printf "%-50s %9s %9s %12s\n", "", "wall (s)", "CPU (s)", "peak (MiB)"
-    for (i = 1; i <= 5; ++i) {
+    for (i = 1; i <= 6; ++i) {
       k = order[i]
       if (seen[k]) printf "%-50s %9.2f %9.2f %12.0f\n", label[k], wall[k], cpu[k], mem[k] / 1024
     }
@@ -111,3 +115,7 @@ awk '
            wall["b"] / wall["e"], wall["c"] / wall["e"]
   }' "$work/stages"
 echo "peak memory is that of the largest single process of the stage"
+if [ -f "$work/log.f" ]; then
+  drive=$(awk -v s="$seconds" -v t="$tracks" 'BEGIN { printf "%.1f", s * t / 52 }')
+  echo "(f): the drive alone needs ${drive} s; $(grep -o "done .* after the drive's last read" "$work/log.f") (target: within 2 s)"
+fi
