@@ -947,20 +947,23 @@ INSTANTIATE_TEST_SUITE_P(Table, LateStart, ::testing::ValuesIn(kLateStarts),
 // steadily after: the rip is verified exactly, the early faults do not leave
 // the seams unverifiable for good.
 TEST(OneSectorRequestsAfterAFewFaults, VerifyOnceTheDriveReadsSteadily) {
-    ripsim::SimulatedDisc disc(kSeed, kDiscSectors);
-    size_t served = 0;
-    Host host(1, [&](int first, int count, unsigned char *dest) {
-        const int late = served++ < 10 ? 3 : 0;
-        ripsim::readFrames(disc, static_cast<long>(first) * ripsim::kFramesPerSector + late,
-                           static_cast<long>(count) * ripsim::kFramesPerSector, dest);
-        return count;
-    });
-    volatile int abortFlag = 0;
-    host.afterRequest = [&](const Request &) {
-        if (host.requests().size() >= 20000) abortFlag = 1;
-    };
-    Rip rip(host, GLAMBER_MODE_DEFAULT, 1500, 1799);
-    std::vector<unsigned char> got;
-    ASSERT_TRUE(rip.readSectors(300, got, &abortFlag)) << "not verified after " << host.requests().size() << " requests";
-    EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, 1500, 300)), 0);
+    for (int sectors : {300, 6}) {
+        SCOPED_TRACE(sectors);
+        ripsim::SimulatedDisc disc(kSeed, kDiscSectors);
+        size_t served = 0;
+        Host host(1, [&](int first, int count, unsigned char *dest) {
+            const int late = served++ < 10 ? 3 : 0;
+            ripsim::readFrames(disc, static_cast<long>(first) * ripsim::kFramesPerSector + late,
+                               static_cast<long>(count) * ripsim::kFramesPerSector, dest);
+            return count;
+        });
+        volatile int abortFlag = 0;
+        host.afterRequest = [&](const Request &) {
+            if (host.requests().size() >= 20000) abortFlag = 1;
+        };
+        Rip rip(host, GLAMBER_MODE_DEFAULT, 1500, 1500 + sectors - 1);
+        std::vector<unsigned char> got;
+        ASSERT_TRUE(rip.readSectors(sectors, got, &abortFlag)) << "not verified after " << host.requests().size() << " requests";
+        EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, 1500, sectors)), 0);
+    }
 }

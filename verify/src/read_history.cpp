@@ -119,7 +119,7 @@ void ReadHistory::forgetOutside(long long first, long long last) {
 // the same way twice; one that faulted once reads steadily again soon after.
 bool ReadHistory::steadyAround(long long sector) const {
     constexpr long long kAround = 16;
-    constexpr int kLeastSteadySectors = 8;
+    constexpr int kLeastSteadySectors = 4;
     auto steady = [this](long long s) {
         auto it = steady_.find(s);
         return it != steady_.end() && it->second;

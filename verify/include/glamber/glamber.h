@@ -116,8 +116,9 @@ GLAMBER_API const int16_t *GLAMBER_CALL fmp35(GlamberContext *context, GlamberPr
  * 1, the library asks the host for one sector at a time as told, and lets the
  * comparison treat two consecutive requests as one only where other reads
  * show that the two join without a gap or a repeat (an earlier read of one
- * of them that overlaps the other and continues it exactly, or, on a drive
- * whose reads have never disagreed, earlier reads identical to both). Where
+ * of them that overlaps the other and continues it exactly, or a drive that
+ * reads steadily there: the two sectors and those around them read again as
+ * they did the time before). Where
  * no read shows that, the seam stays unverified: the stretch is read again,
  * and without never skip it is skipped (code 6), but it is never delivered
  * as verified on the strength of reads that may not join.
