@@ -209,7 +209,7 @@ TEST_F(WholeJob, FailuresAfterReadingAreErrorsOfTheRun) {
 // SIGINT at any moment: exit 130, no process of ours goes on writing, and
 // what is left is whole tracks only.
 TEST_F(WholeJob, AnInterruptLeavesNothingHalfDone) {
-    for (int delayMs : {30, 100, 250, 500}) {  // from when its handlers are surely set
+    for (int delayMs : {30, 100, 250, 500}) {
         SCOPED_TRACE("SIGINT after " + std::to_string(delayMs) + " ms");
         const std::string out = "int" + std::to_string(delayMs);
         std::vector<std::string> args = ripArgs(out);
@@ -219,6 +219,10 @@ TEST_F(WholeJob, AnInterruptLeavesNothingHalfDone) {
             kill(pid, SIGINT);
         });
         if (r.status == 0) continue;  // done before the interrupt came
+        if (r.status == 1000 + SIGINT) {  // before its handlers were set: nothing was begun
+            EXPECT_TRUE(filesIn(out).empty());
+            continue;
+        }
         EXPECT_EQ(r.status, 130) << r.err;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // an orphan would write on
         for (const std::string &name : filesIn(out)) {
