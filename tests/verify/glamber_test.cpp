@@ -947,12 +947,13 @@ INSTANTIATE_TEST_SUITE_P(Table, LateStart, ::testing::ValuesIn(kLateStarts),
 // steadily after: the rip is verified exactly, the early faults do not leave
 // the seams unverifiable for good.
 TEST(OneSectorRequestsAfterAFewFaults, VerifyOnceTheDriveReadsSteadily) {
-    for (int sectors : {300, 6}) {
+    for (int sectors : {300, 6, 3, 2}) {
         SCOPED_TRACE(sectors);
         ripsim::SimulatedDisc disc(kSeed, kDiscSectors);
         size_t served = 0;
         Host host(1, [&](int first, int count, unsigned char *dest) {
-            const int late = served++ < 10 ? 3 : 0;
+            // Late all through the first block read (ten requests at most).
+            const int late = served++ < static_cast<size_t>(std::min(10, sectors)) ? 3 : 0;
             ripsim::readFrames(disc, static_cast<long>(first) * ripsim::kFramesPerSector + late,
                                static_cast<long>(count) * ripsim::kFramesPerSector, dest);
             return count;

@@ -198,7 +198,7 @@ long HostDrive::goodSectorsOf(long engineBegin, long count) const {
     for (long i = offset; i < offset + count && block_->good[i]; ++i, ++good) {
         const bool seam = checking_ && i > offset && block_->startsRequest[i];
         if (seam && !history_->seamHolds(hostSector(block_->begin + i - 1), &block_->data[(i - 1) * CD_FRAMESIZE_RAW],
-                                        &block_->data[i * CD_FRAMESIZE_RAW]))
+                                         &block_->data[i * CD_FRAMESIZE_RAW], static_cast<long long>(lastSector_) - firstSector_ + 1))
             break;
     }
     return good;

@@ -117,7 +117,8 @@ void ReadHistory::forgetOutside(long long first, long long last) {
 // they did before, and so does every sector around them that was read
 // twice. A drive that faults often does not read dozens of sectors in a row
 // the same way twice; one that faulted once reads steadily again soon after.
-bool ReadHistory::steadyAround(long long sector) const {
+// A range of two or three sectors has no more to show.
+bool ReadHistory::steadyAround(long long sector, long long rangeSectors) const {
     constexpr long long kAround = 16;
     constexpr int kLeastSteadySectors = 4;
     auto steady = [this](long long s) {
@@ -130,11 +131,12 @@ bool ReadHistory::steadyAround(long long sector) const {
         if (!it->second) return false;
         ++known;
     }
-    return known >= kLeastSteadySectors;
+    return known >= std::min<long long>(kLeastSteadySectors, rangeSectors);
 }
 
-bool ReadHistory::seamHolds(long long sector, const unsigned char *before, const unsigned char *after) const {
-    if (steadyAround(sector)) return true;
+bool ReadHistory::seamHolds(long long sector, const unsigned char *before, const unsigned char *after,
+                            long long rangeSectors) const {
+    if (steadyAround(sector, rangeSectors)) return true;
     if (const auto *reads = readsOf(sector))
         for (const Read &r : *reads)
             if (continuesInto(r.data(), before, after)) return true;

@@ -32,12 +32,13 @@ public:
     // the two sectors that overlaps the other at a unique position and
     // continues it exactly, or a steady drive: the two sectors and those
     // around them all read now as they did the time before.
-    bool seamHolds(long long sector, const unsigned char *before, const unsigned char *after) const;
+    // `rangeSectors` caps how many steady sectors around are asked for.
+    bool seamHolds(long long sector, const unsigned char *before, const unsigned char *after, long long rangeSectors) const;
 
 private:
     using Read = std::vector<unsigned char>;
     const std::deque<Read> *readsOf(long long sector) const;
-    bool steadyAround(long long sector) const;
+    bool steadyAround(long long sector, long long rangeSectors) const;
 
     std::map<long long, std::deque<Read>> reads_;  // distinct reads, newest last
     std::map<long long, Read> latest_;
