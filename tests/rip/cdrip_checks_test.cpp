@@ -435,6 +435,37 @@ TEST(CdripCueSheet, HiddenTrackThroughTheVerifiedLibraryWithFaults) {
 }
 #endif
 
+// Sheets as other programs write them: each is ripped, odd lines named by number.
+TEST(CdripSources, SheetsWithOddLinesAreRipped) {
+    Workspace w;
+    Image img = makeImage(w, "img");
+    const std::string tracks = "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                               "  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n";
+    std::string crlf;
+    for (char c : tracks) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const struct {
+        const char *name;
+        std::string sheet, said;
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF" + tracks, ""},
+        {"CRLF line ends", crlf, ""},
+        {"unknown command", "REM COMMENT \"x\"\nCDRIPPER_ONLY yes\n" + tracks, "line 2: command CDRIPPER_ONLY not known"},
+        {"missing quote", "TITLE \"Album\n" + tracks, "line 1: no closing quote"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "sheet" + std::to_string(n++);
+        ASSERT_EQ(std::system(("mkdir -p '" + w.path(folder) + "'").c_str()), 0);
+        std::ofstream(w.path(folder + "/disc.bin"), std::ios::binary) << readFile(img.bin);
+        std::ofstream(w.path(folder + "/disc.cue"), std::ios::binary) << c.sheet;
+        RunResult r = w.rip(w.path(folder + "/disc.cue"), folder + "/rip", {"--no-accuraterip"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(w.path(folder + "/rip/track02.wav")).substr(44), imageBytes(img, 375, 1124));
+    }
+}
+
 TEST(CdripOutputs, UnwritableLogOrCueOrRefusedMetadataIsAnErrorOfTheRun) {
     Workspace w;
     Image img = makeImage(w, "img");

@@ -10,6 +10,8 @@
 #include <regex>
 #include <sys/stat.h>
 
+#include "ripcore/sheet_for_libcdio.h"
+
 namespace ripcore {
 
 namespace {
@@ -38,6 +40,7 @@ std::string dataFileOf(const std::string &sheet) {
     std::string line, found;
     int files = 0;
     while (std::getline(in, line)) {
+        if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // a byte-order mark
         std::smatch m;
         if (!std::regex_search(line, m, fileLine)) continue;
         if (files++ == 0) found = m[2];
@@ -75,9 +78,16 @@ std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::strin
     }
     std::unique_ptr<CdioSource> source(new CdioSource);
     source->cdio_ = cdio_open(path.c_str(), DRIVER_UNKNOWN);
+    std::vector<std::string> notes;
+    if (!source->cdio_ && endsWith(path, ".cue") && !dataFile.empty()) {
+        SheetCopy copy;
+        if (copy.make(path, dataFile, notes)) source->cdio_ = cdio_open(copy.path().c_str(), DRIVER_UNKNOWN);
+    }
+    for (const std::string &note : notes) source->warning_ += (source->warning_.empty() ? "" : "\n") + note;
     if (!source->cdio_) {
         error = "cannot open " + path + " as a CD or a CD image" +
                 (g_lastCdioMessage.empty() ? "" : " (" + g_lastCdioMessage + ")");
+        if (!notes.empty()) error += "; " + notes.front();
         return nullptr;
     }
     driver_id_t driver = cdio_get_driver_id(source->cdio_);
@@ -96,7 +106,7 @@ std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::strin
         source->dataFile_ = dataFile;
         source->dataSectors_ = static_cast<int>(std::min<long long>(INT_MAX, dataBytes / ripsim::kSectorBytes));
         if (dataBytes % ripsim::kSectorBytes != 0)
-            source->warning_ = dataFile + ": its last " + std::to_string(dataBytes % ripsim::kSectorBytes) +
+            source->warning_ += (source->warning_.empty() ? "" : "\n") + dataFile + ": its last " + std::to_string(dataBytes % ripsim::kSectorBytes) +
                                " bytes are not a whole sector and are left out";
     }
     source->toc_.firstTrackNumber = first;
