@@ -99,7 +99,7 @@ const char kUsage[] =
     "                            SECTORS sectors were read for it (default 100000;\n"
     "                            0 = never)\n"
     "      --readers N           engine contexts reading an image at once, each track\n"
-    "                            read whole by one (default: a quarter of the\n"
+    "                            read whole by one (default: half of the\n"
     "                            processors; a drive, or a simulated one with\n"
     "                            --drive-speed, is always read by one)\n"
     "      --library PATH        the verified reading library (default: glamber.so\n"
@@ -223,9 +223,9 @@ std::string besideThisProgram(const std::string &name) {
     return path.substr(0, path.rfind('/') + 1) + name;
 }
 
-// Reading contexts for an image: a quarter of the processors, the rest
-// left to the encoders.
-unsigned defaultReaders() { return std::max(1u, hostcommon::UsableProcessors() / 4); }
+// Reading contexts for an image: half of the processors, the other half
+// left to the encoders (a secure read costs about as much as an encode).
+unsigned defaultReaders() { return std::max(1u, hostcommon::UsableProcessors() / 2); }
 
 enum LongOption {
     kOptFormat = 256, kOptTracks, kOptJson, kOptSecure, kOptFast, kOptAllowSkip, kOptNeverSkip, kOptRetries,
