@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sys/stat.h>
 
@@ -19,6 +20,11 @@ namespace {
 // libcdio reports its own warnings on stderr; they are kept for the
 // message of a failed open instead.
 std::string g_lastCdioMessage;
+
+// libcdio's logging is not thread-safe (it asserts when two threads log at
+// once), and an image is read by several contexts at once: every call that
+// may log is made under this lock.
+std::recursive_mutex g_cdioLock;
 
 void keepCdioMessage(cdio_log_level_t level, const char message[]) {
     if (level >= CDIO_LOG_WARN) g_lastCdioMessage = message;
@@ -58,6 +64,7 @@ bool isSheet(const std::string &path) { return endsWith(path, ".cue") || endsWit
 }  // namespace
 
 std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::string &error) {
+    std::lock_guard<std::recursive_mutex> lock(g_cdioLock);
     cdio_log_set_handler(keepCdioMessage);
     g_lastCdioMessage.clear();
     struct stat st {};
@@ -136,6 +143,7 @@ std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::strin
 }
 
 std::string CdioSource::driveModel() const {
+    std::lock_guard<std::recursive_mutex> lock(g_cdioLock);
     cdio_hwinfo_t info{};
     if (image_ || !cdio_get_hwinfo(cdio_, &info)) return "";
     std::string model;
@@ -148,10 +156,12 @@ std::string CdioSource::driveModel() const {
 }
 
 CdioSource::~CdioSource() {
+    std::lock_guard<std::recursive_mutex> lock(g_cdioLock);
     if (cdio_) cdio_destroy(cdio_);
 }
 
 bool CdioSource::readRun(int firstSector, int count, void *dest) {
+    std::lock_guard<std::recursive_mutex> lock(g_cdioLock);
     return cdio_read_audio_sectors(cdio_, dest, firstSector, static_cast<uint32_t>(count)) == DRIVER_OP_SUCCESS;
 }
 
