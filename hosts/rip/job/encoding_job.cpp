@@ -68,9 +68,11 @@ bool programRuns(const std::string &path, std::string &error) {
 EncodingJob::EncodingJob(EncodingJobSettings settings, std::function<void()> interruptReading)
     : settings_(std::move(settings)),
       interruptReading_(std::move(interruptReading)),
-      // Each waiting job holds a track's audio: as many waiting as running
-      // keeps the encoders busy and the memory bounded whatever the disc.
-      queue_(settings_.jobs, settings_.jobs),
+      // Each waiting job holds a track's audio: one waiting keeps an encoder
+      // ready to go on, and a reader that finds it taken waits (its
+      // processor goes to the encoders), so the audio held is that of the
+      // tracks being read, encoded or checked, whatever the disc's length.
+      queue_(settings_.jobs, 1),
       watch_(queue_, leftovers_),
       console_("cdrip", static_cast<std::uint64_t>(settings_.tracks.size())),
       started_(std::chrono::steady_clock::now()) {
@@ -165,10 +167,14 @@ void EncodingJob::finish(std::vector<ripcore::TrackReport> &reports) {
     for (ripcore::TrackReport &report : reports) {
         auto it = done_.find(report.track.number);
         if (it != done_.end()) {
-            // The ripper's final read counts, with what the job made of the track.
-            report.status = it->second.status;
+            // The ripper's final read counts and verdict (test and copy may
+            // have found a mismatch since), with what the job made of the track.
+            const ripcore::TrackStatus status = it->second.status;
+            if (status == ripcore::TrackStatus::kFailed || status == ripcore::TrackStatus::kInterrupted) {
+                report.status = status;
+                report.message = it->second.message;
+            }
             report.file = it->second.file;
-            report.message = it->second.message;
             report.playbackJson = it->second.playbackJson;
             report.playbackText = it->second.playbackText;
         } else if (report.complete() && watch_.interrupted()) {
