@@ -39,7 +39,18 @@ constexpr int kDiscSectors = 256 + kMostRangeSectors + 8;
 constexpr int kBlockSectors = 150;
 constexpr int kMostHostReads = 1500;      // for a whole input
 constexpr long kMostSectorsRequested = 1500;
-constexpr int kExactBlockReadBudget = 40;  // block reads a read may need once every read is exact
+// Block reads a read may need once every read is exact, from what
+// docs/glamber.md promises: an engine locked off its place gives up after
+// kPassesBeforeFreshStart block reads without a sector and starts afresh; the
+// first sector after a fresh start may start it afresh at most
+// kFreshStartsForFirstSector more times; and each start needs up to
+// kPassesToJoinOneSectorRequests passes before one-sector requests are joined
+// (the sectors around read again exactly as the time before, then verified).
+constexpr int kPassesBeforeFreshStart = 30;
+constexpr int kFreshStartsForFirstSector = 2;
+constexpr int kPassesToJoinOneSectorRequests = 4;
+constexpr int kExactBlockReadBudget =
+    kPassesBeforeFreshStart + (1 + kFreshStartsForFirstSector) * kPassesToJoinOneSectorRequests;
 
 const int kModes[16] = {0, 2, 8, 16, 32, 64, 128, 255, 223, 1, 4, 5, 33, 36, 37, 0x7FFFFFFF};
 
@@ -114,15 +125,20 @@ std::int16_t *ClearedLastWritten() {
 
 Harness *g_harness = nullptr;
 
-void SetSectorsPerRequest(Harness &h, int sectors) {
-    h.previousSectorsPerRequest = h.handle.sectorsPerRequest;
-    h.handle.sectorsPerRequest = sectors;
-}
-
 int ExactBudget(const Harness &h) {
     const int blockSectors = std::min(kBlockSectors, h.range.sectors() + 2);
     const int perRequest = std::max(1, std::min(h.handle.sectorsPerRequest, h.previousSectorsPerRequest));
     return kExactBlockReadBudget * ((blockSectors + perRequest - 1) / perRequest + 1);
+}
+
+// A change inside a read (from the host read function) takes effect at the
+// next block read, so the read in progress gets the budget of the smaller
+// requests too: a budget fixed at the read's start counted 87-sector block
+// reads while the read went on one sector at a time.
+void SetSectorsPerRequest(Harness &h, int sectors) {
+    h.previousSectorsPerRequest = h.handle.sectorsPerRequest;
+    h.handle.sectorsPerRequest = sectors;
+    h.exactReadBudget = std::max(h.exactReadBudget, ExactBudget(h));
 }
 
 void FillShifted(std::int16_t *dest, int firstSector, int count, int shift) {
