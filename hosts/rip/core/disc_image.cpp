@@ -1,5 +1,6 @@
 #include "ripcore/disc_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -38,25 +39,56 @@ std::string cueSheet(const ImageRequest &request, const std::vector<SourceTrack>
     return cue;
 }
 
-SourceTrack sourceTrack(const std::vector<std::uint8_t> &bytes, TrackInfo place, TrackPlace edges) {
-    SourceTrack t;
+constexpr int kSectorsPerWrite = 75 * 8;
+
+// Reads one track's sectors from the disc in bounded pieces, sums them and
+// appends them to the image, so memory does not grow with the disc's length.
+bool streamTrack(ripsim::SectorSource &disc, std::FILE *bin, TrackInfo place, TrackPlace edges,
+                 SourceTrack &t) {
+    t = SourceTrack{};
     t.place = place;
-    const std::uint8_t *audio = bytes.data() + static_cast<std::size_t>(place.firstSector) * ripsim::kSectorBytes;
     const long frames = static_cast<long>(place.sectors()) * ripsim::kFramesPerSector;
     Crc32 crc;
-    crc.update(audio, static_cast<std::size_t>(frames) * 4);
     AccurateRip ar(frames, edges);
-    ar.update(audio, static_cast<std::size_t>(frames));
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(kSectorsPerWrite) * ripsim::kSectorBytes);
+    for (int sector = place.firstSector; sector <= place.lastSector;) {
+        const int count = std::min(kSectorsPerWrite, place.lastSector + 1 - sector);
+        if (disc.read(sector, count, piece.data()) != count) return false;
+        const std::size_t size = static_cast<std::size_t>(count) * ripsim::kSectorBytes;
+        crc.update(piece.data(), size);
+        ar.update(piece.data(), static_cast<std::size_t>(count) * ripsim::kFramesPerSector);
+        if (std::fwrite(piece.data(), 1, size, bin) != size) return false;
+        sector += count;
+    }
     t.crc32 = crc.value();
     t.accurateRipV1 = ar.v1();
     t.accurateRipV2 = ar.v2();
-    return t;
+    return true;
 }
 
 bool writeWhole(const std::string &path, const void *data, std::size_t size, std::string &error) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     bool ok = f && std::fwrite(data, 1, size, f) == size;
     if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        std::remove(path.c_str());
+    }
+    return ok;
+}
+
+// Writes the tracks, which cover the disc from its first sector on, to `path`.
+bool writeImage(const std::string &path, ripsim::SectorSource &disc, const std::vector<TrackInfo> &places,
+                std::vector<SourceTrack> &tracks, std::string &error) {
+    std::FILE *bin = std::fopen(path.c_str(), "wb");
+    bool ok = bin != nullptr;
+    for (std::size_t i = 0; ok && i < places.size(); ++i) {
+        const bool first = places[i].number == 1, last = i + 1 == places.size();
+        SourceTrack t;
+        ok = streamTrack(disc, bin, places[i], places[i].number == 0 ? TrackPlace{} : TrackPlace{first, last}, t);
+        tracks.push_back(t);
+    }
+    if (bin && std::fclose(bin) != 0) ok = false;
     if (!ok) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         std::remove(path.c_str());
@@ -92,23 +124,23 @@ bool makeDiscImage(const ImageRequest &request, MadeImage &made, std::string &er
 
     const int total = hidden + sectorsPerTrack * request.tracks + pregap * (request.tracks - 1);
     ripsim::SimulatedDisc disc(request.seed, total);
-    std::vector<std::uint8_t> bytes = ripsim::readAll(disc);
     made = MadeImage{};
     made.binPath = request.directory + "/disc.bin";
     made.cuePath = request.directory + "/disc.cue";
-    if (hidden > 0) made.tracks.push_back(sourceTrack(bytes, {0, 0, hidden - 1}, {}));
+    std::vector<TrackInfo> places;
+    if (hidden > 0) places.push_back({0, 0, hidden - 1});
     // Each track runs to the next one's INDEX 01, so holds the next one's pregap.
     int start = hidden;
     for (int i = 0; i < request.tracks; ++i) {
-        const bool last = i == request.tracks - 1;
-        const int end = start + sectorsPerTrack + (last ? 0 : pregap);
-        SourceTrack t = sourceTrack(bytes, {i + 1, start, end - 1}, {i == 0, last});
-        if (i > 0 && pregap > 0) t.pregapStart = start - pregap;
-        if (i == 0 && hidden > 0) t.pregapStart = 0;
-        made.tracks.push_back(t);
+        const int end = start + sectorsPerTrack + (i == request.tracks - 1 ? 0 : pregap);
+        places.push_back({i + 1, start, end - 1});
         start = end;
     }
-    if (!writeWhole(made.binPath, bytes.data(), bytes.size(), error)) return false;
+    if (!writeImage(made.binPath, disc, places, made.tracks, error)) return false;
+    for (SourceTrack &t : made.tracks) {
+        if (t.place.number > 1 && pregap > 0) t.pregapStart = t.place.firstSector - pregap;
+        if (t.place.number == 1 && hidden > 0) t.pregapStart = 0;
+    }
     std::string cue = cueSheet(request, made.tracks);
     if (!writeWhole(made.cuePath, cue.data(), cue.size(), error)) {
         std::remove(made.binPath.c_str());
