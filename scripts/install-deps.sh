@@ -14,7 +14,7 @@ native_packages=(
   gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-ugly gstreamer1.0-libav
 )
 win32_packages=(
-  g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 wine wine32
+  g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 wine wine32:i386
   dpkg-dev
   gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
   gstreamer1.0-plugins-ugly:i386 gstreamer1.0-libav:i386
@@ -50,10 +50,25 @@ if [ $need_i386 -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386;
   rm -f /tmp/.orv-apt-updated
 fi
 
+# A name without an architecture means the machine's own (or "all"): with
+# the i386 build of the same package also installed, dpkg-query answers one
+# line per architecture, so each line is judged on its own.
+native_arch=$(dpkg --print-architecture)
+installed() {
+  local name=$1 arch=${1#*:}
+  [ "$arch" = "$name" ] && arch=""
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null |
+    while read -r want flag state architecture; do
+      [ "$want $flag $state" = "install ok installed" ] || continue
+      if [ -n "$arch" ] || [ "$architecture" = "$native_arch" ] || [ "$architecture" = all ]; then
+        echo yes; break
+      fi
+    done | grep -q yes
+}
+
 missing=()
 for p in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
