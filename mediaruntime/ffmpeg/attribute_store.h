@@ -1,24 +1,16 @@
-// The file-level attributes a writer will store, with their types, and
-// their ASF form: "Title", "Author", "Copyright", "Description" and "Rating"
-// go to the content description object, all others to the extended content
-// description object.
+// The file-level attributes a writer will store, with their types, by the
+// rules of IWMHeaderInfo; asf/header_writer.h gives them their ASF form.
 #ifndef MEDIARUNTIME_FFMPEG_ATTRIBUTE_STORE_H
 #define MEDIARUNTIME_FFMPEG_ATTRIBUTE_STORE_H
 
-#include "com_object.h"
+#include "asf/asf_format.h"
 
 #include <string>
 #include <vector>
 
 namespace mediaruntime {
 
-struct Attribute {
-    std::u16string name;
-    WMT_ATTR_DATATYPE type = WMT_TYPE_STRING;
-    // As IWMHeaderInfo hands it out: numbers in host order, strings UTF-16
-    // with their terminator.
-    std::vector<BYTE> value;
-};
+using asf::Attribute;
 
 class AttributeStore {
 public:
@@ -38,10 +30,6 @@ public:
                        BYTE *value, WORD *length) const;
 
     const std::vector<Attribute> &attributes() const { return attributes_; }
-
-    // The ASF header objects that hold the attributes (none, one or two),
-    // ready to be placed in a header object; objectCount says how many.
-    std::vector<BYTE> headerObjects(DWORD *objectCount) const;
 
 private:
     const Attribute *find(const std::u16string &name) const;

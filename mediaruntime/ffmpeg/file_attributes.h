@@ -6,6 +6,7 @@
 #ifndef MEDIARUNTIME_FFMPEG_FILE_ATTRIBUTES_H
 #define MEDIARUNTIME_FFMPEG_FILE_ATTRIBUTES_H
 
+#include "asf/header_reader.h"
 #include "attribute_store.h"
 
 #include <memory>
@@ -17,17 +18,7 @@ namespace mediaruntime {
 // empty name.
 bool fileNameToPath(const WCHAR *name, std::string *path);
 
-// What the file properties object of an ASF header says.
-struct FileProperties {
-    bool present = false;
-    QWORD fileSize = 0;
-    QWORD playDuration = 0;  // 100 ns, the preroll taken off; 0 when unknown
-    DWORD maxBitrate = 0;
-};
-
-}  // namespace mediaruntime
-
-namespace mediaruntime {
+using asf::FileProperties;
 
 // The tags of a file, by the rules of IWMHeaderInfo. Where a name is stored
 // more than once, the content description comes first, then the extended
@@ -52,8 +43,7 @@ public:
     const AttributeStore &tags() const { return tags_; }
 
 private:
-    void addDescription(const std::vector<BYTE> &object);
-    void addExtendedContent(const std::vector<BYTE> &object);
+    void addTags(const std::vector<Attribute> &attributes);
     void addMetadata(const std::string &path);
     void addTag(WORD streamNumber, const WCHAR *name, WMT_ATTR_DATATYPE type, const std::vector<BYTE> &value);
     bool loaded_ = false;

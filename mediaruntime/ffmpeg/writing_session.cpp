@@ -142,10 +142,10 @@ HRESULT WritingSession::end(const AttributeStore &attributes) {
     HRESULT result = convert(nullptr, 0);
     if (result == S_OK) result = encoder_.finish();
     if (result == S_OK) result = writeObject();
-    HeaderCompletion completion;
+    asf::HeaderCompletion completion;
     const unsigned long long rate = input_.nSamplesPerSec;
     completion.playDuration = (inputFrames_ * 10000000ULL + rate / 2) / rate;
-    completion.objects = attributes.headerObjects(&completion.objectCount);
+    completion.objects = asf::attributeObjects(attributes.attributes(), &completion.objectCount);
     if (result == S_OK) result = output_.finish(completion);
     return result;
 }

@@ -3,7 +3,7 @@
 #ifndef MEDIARUNTIME_FFMPEG_WRITING_SESSION_H
 #define MEDIARUNTIME_FFMPEG_WRITING_SESSION_H
 
-#include "asf_output.h"
+#include "asf/asf_output.h"
 #include "attribute_store.h"
 #include "parallel_encoder.h"
 

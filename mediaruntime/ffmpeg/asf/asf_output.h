@@ -1,9 +1,9 @@
 // The ASF file being written: libavformat's muxer writing through our own
 // file handle, then the header completed with the attributes.
-#ifndef MEDIARUNTIME_FFMPEG_ASF_OUTPUT_H
-#define MEDIARUNTIME_FFMPEG_ASF_OUTPUT_H
+#ifndef MEDIARUNTIME_FFMPEG_ASF_ASF_OUTPUT_H
+#define MEDIARUNTIME_FFMPEG_ASF_ASF_OUTPUT_H
 
-#include "asf_header.h"
+#include "asf/header_writer.h"
 #include "codec_catalogue.h"
 
 #include <cstdio>
@@ -40,7 +40,7 @@ public:
     // One media object of whole codec frames; firstSample counts PCM frames
     // from the start, samples is how many the object holds.
     HRESULT write(const BYTE *object, size_t size, long long firstSample, int samples);
-    HRESULT finish(const HeaderCompletion &completion);
+    HRESULT finish(const asf::HeaderCompletion &completion);
 
 private:
     static int writeBytes(void *opaque, uint8_t *bytes, int count);

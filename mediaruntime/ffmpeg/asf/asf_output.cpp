@@ -1,4 +1,4 @@
-#include "asf_output.h"
+#include "asf/asf_output.h"
 
 #include "regular_file.h"
 
@@ -131,12 +131,12 @@ HRESULT AsfOutput::write(const BYTE *object, size_t size, long long firstSample,
     return result < 0 ? E_FAIL : S_OK;
 }
 
-HRESULT AsfOutput::finish(const HeaderCompletion &completion) {
+HRESULT AsfOutput::finish(const asf::HeaderCompletion &completion) {
     if (muxer_ == nullptr) return E_UNEXPECTED;
     HRESULT result = av_write_trailer(muxer_) < 0 ? E_FAIL : S_OK;
     avio_flush(io_);
     if (writeFailed_) result = E_FAIL;
-    if (result == S_OK) result = completeAsfHeader(file_, path_, completion);
+    if (result == S_OK) result = asf::completeHeader(file_, path_, completion);
     if (std::fflush(file_) != 0) result = E_FAIL;
     close();
     return result;
