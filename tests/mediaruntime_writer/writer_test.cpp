@@ -862,6 +862,97 @@ TEST(Attributes, ReadBackBySizeThenData) {
     EXPECT_EQ(E_INVALIDARG, header->GetAttributeByIndex(1, &stream, nullptr, &nameLength, &type, nullptr, &length));
 }
 
+// A description text never set stays unset (length 0 in the content
+// description), not an empty text: a reader would list it as a tag.
+TEST(Attributes, DescriptionTextsNotSetStayUnset) {
+    ComPtr<IWMProfile> profile = profileFor(findFormat(64000, 22050, 1));
+    const std::string path = (scratchDir() / "some-texts.wma").string();
+    {
+        ComPtr<IWMWriter> writer = writerFor(profile.get(), path);
+        ComPtr<IWMHeaderInfo> header;
+        ASSERT_EQ(S_OK, writer->QueryInterface(IID_IWMHeaderInfo, header.putVoid()));
+        setString(header.get(), "Title", u"Only a title");
+        setString(header.get(), "Copyright", u"");
+        ASSERT_EQ(S_OK, writer->BeginWriting());
+        writePcm(writer.get(), inputPcm(kInputRate), {4096});
+        ASSERT_EQ(S_OK, writer->EndWriting());
+    }
+    ComPtr<IWMMetadataEditor> editor;
+    ASSERT_EQ(S_OK, WMCreateEditor(editor.put()));
+    const std::u16string name = utf16(path);
+    ASSERT_EQ(S_OK, editor->Open(wide(name)));
+    ComPtr<IWMHeaderInfo> header;
+    ASSERT_EQ(S_OK, editor->QueryInterface(IID_IWMHeaderInfo, header.putVoid()));
+    struct Case {
+        const char *name;
+        HRESULT found;
+        WORD length;
+    } cases[] = {{"Title", S_OK, sizeof u"Only a title"}, {"Copyright", S_OK, 2}, {"Author", ASF_E_NOTFOUND, 0},
+                 {"Description", ASF_E_NOTFOUND, 0},      {"Rating", ASF_E_NOTFOUND, 0}};
+    for (const Case &c : cases) {
+        const std::u16string key = utf16(c.name);
+        WORD stream = 0, length = 0;
+        WMT_ATTR_DATATYPE type;
+        EXPECT_EQ(c.found, header->GetAttributeByName(&stream, wide(key), &type, nullptr, &length)) << c.name;
+        if (c.found == S_OK) {
+            EXPECT_EQ(c.length, length) << c.name;
+        }
+    }
+    EXPECT_EQ(S_OK, editor->Close());
+}
+
+// A header that grows by far more than the audio's first bytes, in a file
+// larger than the pieces the data is moved in: every byte behind the header
+// stays as the muxer wrote it.
+TEST(Attributes, ALargeHeaderLeavesTheAudioBytesAsTheyWere) {
+    ComPtr<IWMProfile> profile = profileFor(findFormat(128000, 44100, 2));
+    const std::vector<int16_t> pcm = inputPcm(75L * kInputRate);
+    std::vector<BYTE> blob(65000);
+    for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<BYTE>(i * 7 + i / 251);
+    auto write = [&](const std::string &path, bool tagged) {
+        ComPtr<IWMWriter> writer = writerFor(profile.get(), path);
+        ComPtr<IWMHeaderInfo> header;
+        ASSERT_EQ(S_OK, writer->QueryInterface(IID_IWMHeaderInfo, header.putVoid()));
+        if (tagged) {
+            ASSERT_EQ(S_OK, header->SetAttribute(0, WTEXT("WM/Blob"), WMT_TYPE_BINARY, blob.data(),
+                                                 static_cast<WORD>(blob.size())));
+            setString(header.get(), "Title", u"A title");
+        }
+        ASSERT_EQ(S_OK, writer->BeginWriting());
+        writePcm(writer.get(), pcm, {65536});
+        ASSERT_EQ(S_OK, writer->EndWriting());
+    };
+    const std::string plainPath = (scratchDir() / "plain-header.wma").string();
+    const std::string taggedPath = (scratchDir() / "large-header.wma").string();
+    write(plainPath, false);
+    write(taggedPath, true);
+    const std::string plain = testsupport::readFile(plainPath);
+    const std::string tagged = testsupport::readFile(taggedPath);
+    ASSERT_GT(plain.size(), 1u << 20);
+    auto headerSize = [](const std::string &file) {
+        uint64_t size = 0;
+        for (int i = 7; i >= 0; --i) size = size << 8 | static_cast<BYTE>(file[16 + static_cast<size_t>(i)]);
+        return static_cast<size_t>(size);
+    };
+    ASSERT_GT(headerSize(tagged), headerSize(plain) + blob.size());
+    ASSERT_EQ(tagged.size() - headerSize(tagged), plain.size() - headerSize(plain));
+    EXPECT_TRUE(std::equal(tagged.begin() + static_cast<long>(headerSize(tagged)), tagged.end(),
+                           plain.begin() + static_cast<long>(headerSize(plain))));
+    EXPECT_EQ(tagged.size(), readFileProperties(taggedPath).fileSize);
+
+    TagLib::ASF::File file(taggedPath.c_str());
+    ASSERT_TRUE(file.isValid());
+    TagLib::ASF::AttributeListMap map = file.tag()->attributeListMap();
+    ASSERT_TRUE(map.contains("WM/Blob"));
+    const TagLib::ByteVector stored = map["WM/Blob"].front().toByteVector();
+    EXPECT_TRUE(std::vector<BYTE>(stored.begin(), stored.end()) == blob);
+    const DecodedAudio plainAudio = testsupport::decodeAudioFile(plainPath);
+    const DecodedAudio taggedAudio = testsupport::decodeAudioFile(taggedPath);
+    ASSERT_TRUE(plainAudio.decoded && taggedAudio.decoded);
+    EXPECT_GE(taggedAudio.samples[0].size(), pcm.size() / 2);
+    EXPECT_TRUE(taggedAudio.samples == plainAudio.samples);
+}
+
 // --- Misuse --------------------------------------------------------------
 
 TEST(Writer, RefusesCallsOutOfOrder) {
