@@ -1,10 +1,11 @@
 # Shared build settings and helpers for every folder of the tree.
 
-macro(add_subdirectory_if_present dir)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-  endif()
-endmacro()
+# Every folder of the tree is added by name, so a missing one stops the
+# configure. A folder a build does not need is left out through this, which
+# says which one and why.
+function(leave_out what why)
+  message(STATUS "Left out ${what}: ${why}")
+endfunction()
 
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
