@@ -16,7 +16,7 @@ const WCHAR kConnectionName[] = WTEXT("Audio");
 const WORD kStreamNumber = 1;
 
 // Growing a vector may throw; the search reports that as E_OUTOFMEMORY.
-bool Resize(std::vector<BYTE> &bytes, std::size_t size) {
+bool assignZeros(std::vector<BYTE> &bytes, std::size_t size) {
     try {
         bytes.assign(size, 0);
         return true;
@@ -25,7 +25,7 @@ bool Resize(std::vector<BYTE> &bytes, std::size_t size) {
     }
 }
 
-bool Matches(const WAVEFORMATEX &format, const AudioProfileRequest &request) {
+bool matches(const WAVEFORMATEX &format, const AudioProfileRequest &request) {
     // The difference is taken in 32 bits and read as signed.
     const int32_t difference = static_cast<int32_t>(format.nAvgBytesPerSec * 8u - request.bitrate);
     return difference > -250 && difference < 250 && format.nSamplesPerSec == request.sampleRate &&
@@ -34,7 +34,7 @@ bool Matches(const WAVEFORMATEX &format, const AudioProfileRequest &request) {
 
 // The media type of one listed codec format, fetched by size then data into
 // a buffer of that size; pbFormat points into the same buffer.
-HRESULT FetchFormatMediaType(IWMCodecInfo *codecs, DWORD codec, DWORD format, std::vector<BYTE> &buffer) {
+HRESULT fetchFormatMediaType(IWMCodecInfo *codecs, DWORD codec, DWORD format, std::vector<BYTE> &buffer) {
     ComPtr<IWMMediaProps> props;
     {
         ComPtr<IWMStreamConfig> config;
@@ -46,12 +46,12 @@ HRESULT FetchFormatMediaType(IWMCodecInfo *codecs, DWORD codec, DWORD format, st
     DWORD size = 0;
     HRESULT hr = props->GetMediaType(nullptr, &size);
     if (FAILED(hr)) return hr;
-    if (!Resize(buffer, size < sizeof(WM_MEDIA_TYPE) ? sizeof(WM_MEDIA_TYPE) : size)) return E_OUTOFMEMORY;
+    if (!assignZeros(buffer, size < sizeof(WM_MEDIA_TYPE) ? sizeof(WM_MEDIA_TYPE) : size)) return E_OUTOFMEMORY;
     return props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE *>(buffer.data()), &size);
 }
 
 // A media type is trusted only as far as its own buffer reaches.
-bool HoldsWaveFormat(const WM_MEDIA_TYPE &type, const std::vector<BYTE> &buffer) {
+bool holdsWaveFormat(const WM_MEDIA_TYPE &type, const std::vector<BYTE> &buffer) {
     if (type.pbFormat == nullptr || type.cbFormat < sizeof(WAVEFORMATEX)) return false;
     const BYTE *begin = buffer.data();
     const BYTE *end = begin + buffer.size();
@@ -60,7 +60,7 @@ bool HoldsWaveFormat(const WM_MEDIA_TYPE &type, const std::vector<BYTE> &buffer)
 
 // Walks every audio codec format; leaves the best match's format block in
 // best, or answers why there is none.
-HRESULT FindBestFormat(IWMCodecInfo *codecs, const AudioProfileRequest &request, std::vector<BYTE> &best) {
+HRESULT findBestFormat(IWMCodecInfo *codecs, const AudioProfileRequest &request, std::vector<BYTE> &best) {
     DWORD codecCount = 0;
     HRESULT hr = codecs->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecCount);
     if (FAILED(hr)) return hr;
@@ -70,19 +70,19 @@ HRESULT FindBestFormat(IWMCodecInfo *codecs, const AudioProfileRequest &request,
         hr = codecs->GetCodecFormatCount(WMMEDIATYPE_Audio, codec, &formatCount);
         if (FAILED(hr)) return hr;
         for (DWORD format = 0; format < formatCount; ++format) {
-            hr = FetchFormatMediaType(codecs, codec, format, mediaType);
+            hr = fetchFormatMediaType(codecs, codec, format, mediaType);
             if (FAILED(hr)) return hr;
             const auto &type = *reinterpret_cast<const WM_MEDIA_TYPE *>(mediaType.data());
-            if (type.formattype != WMFORMAT_WaveFormatEx || !HoldsWaveFormat(type, mediaType)) return E_FAIL;
+            if (type.formattype != WMFORMAT_WaveFormatEx || !holdsWaveFormat(type, mediaType)) return E_FAIL;
             WAVEFORMATEX wave;
             std::memcpy(&wave, type.pbFormat, sizeof wave);
-            if (!Matches(wave, request)) continue;
+            if (!matches(wave, request)) continue;
             if (!best.empty()) {
                 WAVEFORMATEX current;
                 std::memcpy(&current, best.data(), sizeof current);
                 if (wave.nBlockAlign < current.nBlockAlign) continue;
             }
-            if (!Resize(best, type.cbFormat)) return E_OUTOFMEMORY;
+            if (!assignZeros(best, type.cbFormat)) return E_OUTOFMEMORY;
             std::memcpy(best.data(), type.pbFormat, type.cbFormat);
         }
     }
@@ -90,7 +90,7 @@ HRESULT FindBestFormat(IWMCodecInfo *codecs, const AudioProfileRequest &request,
 }
 
 // The stream's media type: the chosen format block behind the usual fields.
-WM_MEDIA_TYPE StreamMediaType(std::vector<BYTE> &format) {
+WM_MEDIA_TYPE streamMediaType(std::vector<BYTE> &format) {
     WAVEFORMATEX wave;
     std::memcpy(&wave, format.data(), sizeof wave);
     WM_MEDIA_TYPE type{};
@@ -107,7 +107,7 @@ WM_MEDIA_TYPE StreamMediaType(std::vector<BYTE> &format) {
     return type;
 }
 
-HRESULT AddAudioStream(IWMProfile *profile, std::vector<BYTE> &format) {
+HRESULT addAudioStream(IWMProfile *profile, std::vector<BYTE> &format) {
     WAVEFORMATEX wave;
     std::memcpy(&wave, format.data(), sizeof wave);
     // cbSize may promise more codec bytes than the runtime handed over; the
@@ -119,7 +119,7 @@ HRESULT AddAudioStream(IWMProfile *profile, std::vector<BYTE> &format) {
             return E_OUTOFMEMORY;
         }
     }
-    WM_MEDIA_TYPE type = StreamMediaType(format);
+    WM_MEDIA_TYPE type = streamMediaType(format);
 
     ComPtr<IWMStreamConfig> stream;
     HRESULT hr = profile->CreateNewStream(WMMEDIATYPE_Audio, stream.put());
@@ -134,19 +134,19 @@ HRESULT AddAudioStream(IWMProfile *profile, std::vector<BYTE> &format) {
     return profile->AddStream(stream.get());
 }
 
-HRESULT AddBestAudioStream(IWMProfileManager *manager, IWMProfile *profile, const AudioProfileRequest &request) {
+HRESULT addBestAudioStream(IWMProfileManager *manager, IWMProfile *profile, const AudioProfileRequest &request) {
     ComPtr<IWMCodecInfo> codecs;
     HRESULT hr = manager->QueryInterface(IID_IWMCodecInfo, codecs.putVoid());
     if (FAILED(hr)) return hr;
     std::vector<BYTE> best;
-    hr = FindBestFormat(codecs.get(), request, best);
+    hr = findBestFormat(codecs.get(), request, best);
     if (FAILED(hr)) return hr;
-    return AddAudioStream(profile, best);
+    return addAudioStream(profile, best);
 }
 
 }  // namespace
 
-HRESULT BuildAudioProfile(const AudioProfileRequest *request, IWMProfile **profile,
+HRESULT buildAudioProfile(const AudioProfileRequest *request, IWMProfile **profile,
                           ProfileManagerFactory createManager) {
     if (request == nullptr || profile == nullptr || createManager == nullptr) return E_INVALIDARG;
     ComPtr<IWMProfileManager> manager;
@@ -157,7 +157,7 @@ HRESULT BuildAudioProfile(const AudioProfileRequest *request, IWMProfile **profi
     if (FAILED(hr = manager->CreateEmptyProfile(WMT_VER_7_0, built.put()))) return hr;
     if (!built) return E_FAIL;
     if (FAILED(hr = built->SetName(kProfileName))) return hr;
-    if (FAILED(hr = AddBestAudioStream(manager.get(), built.get(), *request))) return hr;
+    if (FAILED(hr = addBestAudioStream(manager.get(), built.get(), *request))) return hr;
     *profile = built.detach();
     return hr;
 }

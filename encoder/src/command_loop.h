@@ -11,7 +11,7 @@ enum CommandCode : DWORD { kSampleCommand = 0, kFinishCommand = 1, kAbortCommand
 const BYTE kClosingReply = 1;
 
 // Returns the exit code of the run.
-int RunCommandLoop(HANDLE requestPipe, HANDLE replyPipe, WriterSession &session);
+int runCommandLoop(HANDLE requestPipe, HANDLE replyPipe, WriterSession &session);
 
 }  // namespace encoder
 

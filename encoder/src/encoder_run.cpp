@@ -16,27 +16,27 @@ const char kConnectionFailed[] = "Connection MOSK.DLL -> PELDRIN.EXE failed";
 const char kRequestTransferFailed[] = "Data transfer MOSK.DLL -> PELDRIN.EXE failed";
 const char kReplyTransferFailed[] = "Data transfer PELDRIN.EXE -> MOSK.DLL failed";
 
-int Fatal(const char *text) {
+int fatal(const char *text) {
     MessageBoxA(nullptr, text, kFatalCaption, MB_OK);
     return kExitFailed;
 }
 
-int RunWithPipes(HANDLE requestPipe, HANDLE replyPipe, const Runtime &runtime) {
+int runWithPipes(HANDLE requestPipe, HANDLE replyPipe, const Runtime &runtime) {
     EncodeRequest request;
-    if (!ReadRequest(requestPipe, request)) return Fatal(kRequestTransferFailed);
+    if (!readRequest(requestPipe, request)) return fatal(kRequestTransferFailed);
 
     WriterSession session(runtime);
     const BYTE readyReply = session.start(request) ? 0 : 1;
-    if (WriteExactly(replyPipe, &readyReply, 1) != 1) {
+    if (writeExactly(replyPipe, &readyReply, 1) != 1) {
         session.abort();  // nobody will send finish: do not leave an empty file
-        return Fatal(kReplyTransferFailed);
+        return fatal(kReplyTransferFailed);
     }
-    return RunCommandLoop(requestPipe, replyPipe, session);
+    return runCommandLoop(requestPipe, replyPipe, session);
 }
 
 }  // namespace
 
-bool ParsePipeHandles(const char *commandLine, HANDLE &requestPipe, HANDLE &replyPipe) {
+bool parsePipeHandles(const char *commandLine, HANDLE &requestPipe, HANDLE &replyPipe) {
     if (commandLine == nullptr) return false;
     unsigned int request = 0, reply = 0;
     if (std::sscanf(commandLine, "%x %x", &request, &reply) != 2) return false;
@@ -45,7 +45,7 @@ bool ParsePipeHandles(const char *commandLine, HANDLE &requestPipe, HANDLE &repl
     return true;
 }
 
-std::string JoinArguments(int argc, char **argv) {
+std::string joinArguments(int argc, char **argv) {
     std::string line;
     for (int i = 1; i < argc && argv != nullptr; ++i) {
         if (argv[i] == nullptr) break;
@@ -55,13 +55,13 @@ std::string JoinArguments(int argc, char **argv) {
     return line;
 }
 
-int RunEncoder(const char *commandLine, const Runtime &runtime) {
+int runEncoder(const char *commandLine, const Runtime &runtime) {
     HANDLE requestPipe = nullptr, replyPipe = nullptr;
-    if (!ParsePipeHandles(commandLine, requestPipe, replyPipe)) return Fatal(kConnectionFailed);
+    if (!parsePipeHandles(commandLine, requestPipe, replyPipe)) return fatal(kConnectionFailed);
     CoInitialize(nullptr);
     int exitCode = kExitFailed;
     try {
-        exitCode = RunWithPipes(requestPipe, replyPipe, runtime);
+        exitCode = runWithPipes(requestPipe, replyPipe, runtime);
     } catch (...) {
         exitCode = kExitFailed;  // out of memory: nothing of ours can be trusted any more
     }

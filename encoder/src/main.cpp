@@ -4,7 +4,7 @@
 
 namespace {
 
-encoder::Runtime TheRuntime() {
+encoder::Runtime theRuntime() {
     encoder::Runtime runtime;
     runtime.createProfileManager = WMCreateProfileManager;
     runtime.createWriter = WMCreateWriter;
@@ -14,12 +14,12 @@ encoder::Runtime TheRuntime() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const std::string commandLine = encoder::JoinArguments(argc, argv);
-    return encoder::RunEncoder(commandLine.c_str(), TheRuntime());
+    const std::string commandLine = encoder::joinArguments(argc, argv);
+    return encoder::runEncoder(commandLine.c_str(), theRuntime());
 }
 
 #ifdef _WIN32
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
-    return encoder::RunEncoder(commandLine, TheRuntime());
+    return encoder::runEncoder(commandLine, theRuntime());
 }
 #endif

@@ -2,7 +2,7 @@
 
 namespace encoder {
 
-DWORD ReadExactly(HANDLE pipe, void *buffer, DWORD count) {
+DWORD readExactly(HANDLE pipe, void *buffer, DWORD count) {
     BYTE *bytes = static_cast<BYTE *>(buffer);
     DWORD done = 0;
     while (done < count) {
@@ -13,7 +13,7 @@ DWORD ReadExactly(HANDLE pipe, void *buffer, DWORD count) {
     return done;
 }
 
-DWORD WriteExactly(HANDLE pipe, const void *buffer, DWORD count) {
+DWORD writeExactly(HANDLE pipe, const void *buffer, DWORD count) {
     const BYTE *bytes = static_cast<const BYTE *>(buffer);
     DWORD done = 0;
     while (done < count) {
@@ -24,22 +24,22 @@ DWORD WriteExactly(HANDLE pipe, const void *buffer, DWORD count) {
     return done;
 }
 
-DWORD DiscardExactly(HANDLE pipe, DWORD count) {
+DWORD discardExactly(HANDLE pipe, DWORD count) {
     static const DWORD kChunkBytes = 64 * 1024;
     static BYTE chunk[kChunkBytes];  // one thread only: see the command loop
     DWORD done = 0;
     while (done < count) {
         DWORD want = count - done < kChunkBytes ? count - done : kChunkBytes;
-        DWORD got = ReadExactly(pipe, chunk, want);
+        DWORD got = readExactly(pipe, chunk, want);
         done += got;
         if (got < want) break;
     }
     return done;
 }
 
-bool ReadUint32(HANDLE pipe, DWORD &value) {
+bool readUint32(HANDLE pipe, DWORD &value) {
     BYTE bytes[4];
-    if (ReadExactly(pipe, bytes, sizeof bytes) != sizeof bytes) return false;
+    if (readExactly(pipe, bytes, sizeof bytes) != sizeof bytes) return false;
     value = static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 | static_cast<DWORD>(bytes[2]) << 16 |
             static_cast<DWORD>(bytes[3]) << 24;
     return true;

@@ -7,7 +7,7 @@
 
 namespace encoder {
 
-BaseNameStatus ParseBaseNameField(const char *field, std::string &name) {
+BaseNameStatus parseBaseNameField(const char *field, std::string &name) {
     const void *end = std::memchr(field, '\0', kBaseNameFieldBytes);
     if (end == nullptr) return BaseNameStatus::TooLong;
     std::size_t length = static_cast<const char *>(end) - field;
@@ -21,7 +21,7 @@ BaseNameStatus ParseBaseNameField(const char *field, std::string &name) {
 
 namespace {
 
-WideString ToWide(const char *text, std::size_t length) {
+WideString toWide(const char *text, std::size_t length) {
     if (length == 0) return WideString();
     int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0);
     if (units <= 0) return WideString();
@@ -32,9 +32,9 @@ WideString ToWide(const char *text, std::size_t length) {
 
 }  // namespace
 
-std::array<WideString, kTagCount> SplitTagBlock(const char *block, std::size_t length) {
+std::array<WideString, kTagCount> splitTagBlock(const char *block, std::size_t length) {
     std::array<WideString, kTagCount> tags;
-    WideString all = ToWide(block, length);
+    WideString all = toWide(block, length);
     std::size_t start = 0;
     for (std::size_t i = 0; i < kTagCount && start < all.size(); ++i) {
         std::size_t end = all.find(WCHAR(0), start);
@@ -45,21 +45,21 @@ std::array<WideString, kTagCount> SplitTagBlock(const char *block, std::size_t l
     return tags;
 }
 
-bool ReadRequest(HANDLE pipe, EncodeRequest &request) {
+bool readRequest(HANDLE pipe, EncodeRequest &request) {
     char nameField[kBaseNameFieldBytes];
-    if (ReadExactly(pipe, nameField, sizeof nameField) != sizeof nameField) return false;
-    request.baseNameStatus = ParseBaseNameField(nameField, request.baseName);
+    if (readExactly(pipe, nameField, sizeof nameField) != sizeof nameField) return false;
+    request.baseNameStatus = parseBaseNameField(nameField, request.baseName);
 
     DWORD tagBlockLength = 0;
     DWORD *fields[] = {&request.bitrate, &request.sampleRate, &request.channels, &request.track, &tagBlockLength};
     for (DWORD *field : fields) {
-        if (!ReadUint32(pipe, *field)) return false;
+        if (!readUint32(pipe, *field)) return false;
     }
     if (tagBlockLength > kMaxTagBlockBytes) return false;
 
     std::vector<char> block(tagBlockLength);
-    if (ReadExactly(pipe, block.data(), tagBlockLength) != tagBlockLength) return false;
-    request.tags = SplitTagBlock(block.data(), block.size());
+    if (readExactly(pipe, block.data(), tagBlockLength) != tagBlockLength) return false;
+    request.tags = splitTagBlock(block.data(), block.size());
     return true;
 }
 

@@ -18,9 +18,9 @@ const DWORD kMaxSampleBytes = 16u * 1024 * 1024;
 // An attribute's length is a WORD of bytes, terminator included.
 const std::size_t kMaxAttributeChars = 0xFFFF / sizeof(WCHAR) - 1;
 
-bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
 
-WM_MEDIA_TYPE PcmInputType(WAVEFORMATEX &pcm) {
+WM_MEDIA_TYPE pcmInputType(WAVEFORMATEX &pcm) {
     pcm = WAVEFORMATEX{};
     pcm.wFormatTag = WAVE_FORMAT_PCM;
     pcm.nChannels = 2;
@@ -58,7 +58,7 @@ bool WriterSession::setUp(const EncodeRequest &request) {
     // A name the output name cannot hold is refused rather than cut short.
     if (request.baseNameStatus != BaseNameStatus::Usable) return false;
     const AudioProfileRequest wanted{kWmaFormatTag, request.bitrate, request.sampleRate, request.channels};
-    if (BuildAudioProfile(&wanted, profile_.put(), runtime_.createProfileManager) != S_OK || !profile_) return false;
+    if (buildAudioProfile(&wanted, profile_.put(), runtime_.createProfileManager) != S_OK || !profile_) return false;
     if (runtime_.createWriter == nullptr) return false;
     if (runtime_.createWriter(nullptr, writer_.put()) != S_OK || !writer_) return false;
     if (writer_->SetProfile(profile_.get()) != S_OK) return false;
@@ -85,7 +85,7 @@ bool WriterSession::setInputType() {
     if (writer_->GetInputCount(&inputCount) != S_OK) return false;
     if (writer_->GetInputProps(kInput, input_.put()) != S_OK || !input_) return false;
     WAVEFORMATEX pcm;
-    WM_MEDIA_TYPE type = PcmInputType(pcm);
+    WM_MEDIA_TYPE type = pcmInputType(pcm);
     if (input_->SetMediaType(&type) != S_OK) return false;
     return writer_->SetInputProps(kInput, input_.get()) == S_OK;
 }
@@ -96,7 +96,7 @@ void WriterSession::setString(const WCHAR *name, const WideString &text) {
     if (chars > kMaxAttributeChars) {
         // Too long for a WORD length: keep what fits, never half a pair.
         chars = kMaxAttributeChars;
-        if (IsHighSurrogate(text[chars - 1])) --chars;
+        if (isHighSurrogate(text[chars - 1])) --chars;
     }
     WideString value = text.substr(0, chars);
     header_->SetAttribute(kFileLevel, name, WMT_TYPE_STRING, reinterpret_cast<const BYTE *>(value.c_str()),
@@ -137,7 +137,7 @@ bool WriterSession::readIntoSample(HANDLE requestPipe, DWORD length, DWORD &cons
     BYTE *bytes = nullptr;
     if (sample->GetBuffer(&bytes) != S_OK || (bytes == nullptr && length > 0)) return false;
     // The PCM goes straight into the writer's buffer, no copy in between.
-    consumed = ReadExactly(requestPipe, bytes, length);
+    consumed = readExactly(requestPipe, bytes, length);
     sample->SetLength(consumed);
     if (FAILED(writer_->WriteSample(kInput, static_cast<QWORD>(clock_), 0, sample.get())) && consumed > 0)
         samplesLost_ = true;
@@ -162,7 +162,7 @@ DWORD WriterSession::writePartFrom(HANDLE requestPipe, DWORD length) {
     if (!writing_ || !readIntoSample(requestPipe, length, consumed)) {
         // No sample to read into: the bytes are still taken off the pipe so
         // the next command code is found where the host put it.
-        consumed = DiscardExactly(requestPipe, length);
+        consumed = discardExactly(requestPipe, length);
         if (writing_ && consumed > 0) samplesLost_ = true;
     }
     // The clock counts the bytes taken, so a lost sample leaves a gap and

@@ -116,7 +116,7 @@ std::string Narrow(const WCHAR *name) {
 void CheckTags(const std::uint8_t *request) {
     const std::uint32_t track = Le32(request + 12);
     const std::uint32_t tagBlockLength = Le32(request + 16);
-    const auto tags = encoder::SplitTagBlock(reinterpret_cast<const char *>(request + 20), tagBlockLength);
+    const auto tags = encoder::splitTagBlock(reinterpret_cast<const char *>(request + 20), tagBlockLength);
     const std::string path = OutputName();
     const std::u16string name(path.begin(), path.end());
     ComPtr<IWMMetadataEditor> editor;
@@ -163,7 +163,7 @@ bool StartsLikeWma(const std::string &path) {
     return read && std::memcmp(head, kAsfHeaderGuid, sizeof head) == 0;
 }
 
-encoder::Runtime TheRuntime() {
+encoder::Runtime theRuntime() {
     encoder::Runtime runtime;
     runtime.createProfileManager = WMCreateProfileManager;
     runtime.createWriter = WMCreateWriter;
@@ -226,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::snprintf(commandLine, sizeof commandLine, "%x %x", fileno(requestPipe), fileno(replyPipe));
 
     fuzz::StderrCapture capture;
-    const int exitCode = encoder::RunEncoder(commandLine, TheRuntime());
+    const int exitCode = encoder::runEncoder(commandLine, theRuntime());
     const std::string messages = capture.finish();
 
     CheckRun(form, Predict(request, requestSize), exitCode, ReadAll(replyPipe), messages,

@@ -35,7 +35,7 @@ protected:
     HRESULT Build(const CodecList &codecs, ComPtr<IWMProfile> &profile,
                   const encoder::AudioProfileRequest &wanted = kWanted) {
         fakes::profileWorld.codecs = codecs;
-        return encoder::BuildAudioProfile(&wanted, profile.put(), fakes::CreateProfileManager);
+        return encoder::buildAudioProfile(&wanted, profile.put(), fakes::CreateProfileManager);
     }
     // The one stream of a built profile.
     static fakes::StreamConfig *StreamOf(const ComPtr<IWMProfile> &profile) {
@@ -191,10 +191,10 @@ TEST_F(AudioProfileTest, SuccessCodesOtherThanOkAreNotFailures) {
 TEST_F(AudioProfileTest, MissingArgumentsAreRefusedBeforeAnyRuntimeCall) {
     ComPtr<IWMProfile> profile;
     IWMProfile *untouched = reinterpret_cast<IWMProfile *>(0x1234);
-    EXPECT_EQ(encoder::BuildAudioProfile(nullptr, &untouched, fakes::CreateProfileManager), E_INVALIDARG);
+    EXPECT_EQ(encoder::buildAudioProfile(nullptr, &untouched, fakes::CreateProfileManager), E_INVALIDARG);
     EXPECT_EQ(untouched, reinterpret_cast<IWMProfile *>(0x1234));
-    EXPECT_EQ(encoder::BuildAudioProfile(&kWanted, nullptr, fakes::CreateProfileManager), E_INVALIDARG);
-    EXPECT_EQ(encoder::BuildAudioProfile(&kWanted, profile.put(), nullptr), E_INVALIDARG);
+    EXPECT_EQ(encoder::buildAudioProfile(&kWanted, nullptr, fakes::CreateProfileManager), E_INVALIDARG);
+    EXPECT_EQ(encoder::buildAudioProfile(&kWanted, profile.put(), nullptr), E_INVALIDARG);
     EXPECT_TRUE(fakes::profileWorld.log.empty());
 }
 

@@ -62,7 +62,7 @@ RunResult RunEncoderOn(const std::string &requestBytes, ReplyPipe replyState = R
     std::snprintf(commandLine, sizeof commandLine, "%x %x", request[0], reply[1]);
     testing::internal::CaptureStderr();
     RunResult result;
-    result.exitCode = encoder::RunEncoder(commandLine, fakes::FakeRuntime());
+    result.exitCode = encoder::runEncoder(commandLine, fakes::FakeRuntime());
     result.messages = testing::internal::GetCapturedStderr();
     ::close(request[0]);  // lets the host thread finish if the encoder stopped early
     host.join();
@@ -438,26 +438,26 @@ TEST_F(EncoderRunTest, CommandLinesWithoutTwoNumbersAreRefused) {
         SCOPED_TRACE(line);
         fakes::Reset();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(encoder::RunEncoder(line, fakes::FakeRuntime()), -1);
+        EXPECT_EQ(encoder::runEncoder(line, fakes::FakeRuntime()), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), kConnectionFailed);
         EXPECT_TRUE(fakes::profileWorld.log.empty());
     }
     testing::internal::CaptureStderr();
-    EXPECT_EQ(encoder::RunEncoder(nullptr, fakes::FakeRuntime()), -1);
+    EXPECT_EQ(encoder::runEncoder(nullptr, fakes::FakeRuntime()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kConnectionFailed);
 }
 
 TEST_F(EncoderRunTest, CommandLineReading) {
     HANDLE request = nullptr, reply = nullptr;
-    ASSERT_TRUE(encoder::ParsePipeHandles("1f a0", request, reply));
+    ASSERT_TRUE(encoder::parsePipeHandles("1f a0", request, reply));
     EXPECT_EQ(request, HandleFromNumber(0x1f));
     EXPECT_EQ(reply, HandleFromNumber(0xa0));
     char program[] = "PELDRIN", a[] = "3", b[] = "4", both[] = "3 4";
     char *split[] = {program, a, b, nullptr};
     char *joined[] = {program, both, nullptr};
-    EXPECT_EQ(encoder::JoinArguments(3, split), "3 4");
-    EXPECT_EQ(encoder::JoinArguments(2, joined), "3 4");
-    EXPECT_EQ(encoder::JoinArguments(1, split), "");
+    EXPECT_EQ(encoder::joinArguments(3, split), "3 4");
+    EXPECT_EQ(encoder::joinArguments(2, joined), "3 4");
+    EXPECT_EQ(encoder::joinArguments(1, split), "");
 }
 
 TEST_F(EncoderRunTest, UnwritableReadyReplyIsFatalAndLeavesNoFile) {

@@ -31,7 +31,7 @@ typedef HRESULT (WINAPI *ProfileManagerFactory)(IWMProfileManager **manager);
  * no format matches, E_FAIL for a codec format that is not a WAVEFORMATEX,
  * E_OUTOFMEMORY, or the failing runtime call's own result. The factory is
  * the runtime's WMCreateProfileManager unless a test puts its own. */
-HRESULT BuildAudioProfile(const AudioProfileRequest *request, IWMProfile **profile,
+HRESULT buildAudioProfile(const AudioProfileRequest *request, IWMProfile **profile,
                           ProfileManagerFactory createManager = WMCreateProfileManager);
 
 }  // namespace encoder

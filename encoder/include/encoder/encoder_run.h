@@ -30,14 +30,14 @@ struct Runtime {
 
 /* The request and reply pipe handles from "%x %x"; false unless both
  * numbers are there. */
-bool ParsePipeHandles(const char *commandLine, HANDLE &requestPipe, HANDLE &replyPipe);
+bool parsePipeHandles(const char *commandLine, HANDLE &requestPipe, HANDLE &replyPipe);
 
 /* The command-line text after the program name, as one string: the
  * arguments joined by single blanks, so "prog '3 4'" and "prog 3 4" read
  * alike. */
-std::string JoinArguments(int argc, char **argv);
+std::string joinArguments(int argc, char **argv);
 
-int RunEncoder(const char *commandLine, const Runtime &runtime);
+int runEncoder(const char *commandLine, const Runtime &runtime);
 
 }  // namespace encoder
 

@@ -14,15 +14,15 @@
 
 namespace encoder {
 
-DWORD ReadExactly(HANDLE pipe, void *buffer, DWORD count);
-DWORD WriteExactly(HANDLE pipe, const void *buffer, DWORD count);
+DWORD readExactly(HANDLE pipe, void *buffer, DWORD count);
+DWORD writeExactly(HANDLE pipe, const void *buffer, DWORD count);
 
 /* Reads and throws away count bytes, a bounded chunk at a time, so that a
  * command whose data cannot be used still leaves the stream framed. */
-DWORD DiscardExactly(HANDLE pipe, DWORD count);
+DWORD discardExactly(HANDLE pipe, DWORD count);
 
 /* A 32-bit little-endian value; false when it arrived short. */
-bool ReadUint32(HANDLE pipe, DWORD &value);
+bool readUint32(HANDLE pipe, DWORD &value);
 
 }  // namespace encoder
 

@@ -46,18 +46,18 @@ struct EncodeRequest {
 /* Reads the whole request. False when a field or the tag block arrived
  * short, or the tag block length is above kMaxTagBlockBytes (then nothing of
  * the block is read). No field is read after the first one that failed. */
-bool ReadRequest(HANDLE pipe, EncodeRequest &request);
+bool readRequest(HANDLE pipe, EncodeRequest &request);
 
 /* The base name held by a 261-byte field: the bytes before the first NUL.
  * A field without a NUL, or a name above kMaxBaseNameBytes, is TooLong; a
  * name that is not valid text in the ANSI code page is NotInCodePage (it
  * would be written under one name and deleted under another). */
-BaseNameStatus ParseBaseNameField(const char *field, std::string &name);
+BaseNameStatus parseBaseNameField(const char *field, std::string &name);
 
 /* Converts the whole block from the ANSI code page to UTF-16 and splits it
  * at its NUL characters. Texts the block does not hold come back empty; an
  * unterminated last text ends at the end of the block. */
-std::array<WideString, kTagCount> SplitTagBlock(const char *block, std::size_t length);
+std::array<WideString, kTagCount> splitTagBlock(const char *block, std::size_t length);
 
 }  // namespace encoder
 
