@@ -5,16 +5,16 @@
 
 namespace launcher {
 
-std::size_t DropBlockSize(std::size_t pathLength)
+std::size_t dropBlockSize(std::size_t pathLength)
 {
     if (pathLength > SIZE_MAX - kDropBlockOverhead)
         return 0;
     return pathLength + kDropBlockOverhead;
 }
 
-void FillDropBlock(unsigned char *block, const char *path, std::size_t pathLength)
+void fillDropBlock(unsigned char *block, const char *path, std::size_t pathLength)
 {
-    std::memset(block, 0, DropBlockSize(pathLength));
+    std::memset(block, 0, dropBlockSize(pathLength));
     // pFiles, little-endian as on every Windows target; the drop point and
     // both flags stay zero.
     const std::uint32_t fileListOffset = kDropFileListOffset;

@@ -6,34 +6,34 @@ namespace launcher {
 
 namespace {
 
-bool IsBlank(char c)
+bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-char AsciiUpper(char c)
+char asciiUpper(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
 
-const char *ArgumentsAfterProgramName(const char *commandLine)
+const char *argumentsAfterProgramName(const char *commandLine)
 {
     const char *p = commandLine;
     if (*p == '"') {
         p = std::strchr(p + 1, '"');
         p = p ? p + 1 : commandLine + std::strlen(commandLine);
     } else {
-        while (*p && !IsBlank(*p))
+        while (*p && !isBlank(*p))
             ++p;
     }
-    while (IsBlank(*p))
+    while (isBlank(*p))
         ++p;
     return p;
 }
 
-std::string UnquotedPath(const char *text)
+std::string unquotedPath(const char *text)
 {
     std::string path(text);
     // A closing quote goes only together with an opening one: a path that
@@ -46,11 +46,11 @@ std::string UnquotedPath(const char *text)
     return path;
 }
 
-bool HasPrefixIgnoringAsciiCase(const char *text, const char *prefix)
+bool hasPrefixIgnoringAsciiCase(const char *text, const char *prefix)
 {
     for (; *prefix; ++text, ++prefix) {
         // A shorter text meets its terminating zero here and fails.
-        if (AsciiUpper(*text) != AsciiUpper(*prefix))
+        if (asciiUpper(*text) != asciiUpper(*prefix))
             return false;
     }
     return true;

@@ -25,7 +25,7 @@ static_assert(NORMAL_PRIORITY_CLASS == 0x20, "creation flags");
 static_assert(sizeof(STARTUPINFOA) == 68, "start-up information size");
 #endif
 
-std::string OwnDirectory()
+std::string findOwnDirectory()
 {
     // One byte more than the room given: a truncated path is not
     // terminated by every version of Windows.
@@ -72,7 +72,7 @@ private:
     bool held_ = false;
 };
 
-bool IsMainWindow(HWND window)
+bool isMainWindow(HWND window)
 {
     int length = GetWindowTextLengthA(window);
     if (length <= 0)
@@ -82,16 +82,16 @@ bool IsMainWindow(HWND window)
         return false;
     char className[kClassNameRoom] = {};
     GetClassNameA(window, className, kClassNameRoom);
-    return HasPrefixIgnoringAsciiCase(caption.data(), kCaptionPrefix) &&
-           HasPrefixIgnoringAsciiCase(className, kMainWindowClassPrefix);
+    return hasPrefixIgnoringAsciiCase(caption.data(), kCaptionPrefix) &&
+           hasPrefixIgnoringAsciiCase(className, kMainWindowClassPrefix);
 }
 
-BOOL CALLBACK TakeMainWindow(HWND window, LPARAM found)
+BOOL CALLBACK takeMainWindow(HWND window, LPARAM found)
 {
     // No exception may unwind through the system's enumeration; a caption
     // too long for memory is passed over.
     try {
-        if (!IsMainWindow(window))
+        if (!isMainWindow(window))
             return TRUE;
     } catch (...) {
         return TRUE;
@@ -100,32 +100,32 @@ BOOL CALLBACK TakeMainWindow(HWND window, LPARAM found)
     return FALSE;
 }
 
-HWND FindMainWindow()
+HWND findMainWindow()
 {
     HWND found = nullptr;
-    EnumWindows(TakeMainWindow, reinterpret_cast<LPARAM>(&found));
+    EnumWindows(takeMainWindow, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
-BOOL CALLBACK TakePageControl(HWND window, LPARAM found)
+BOOL CALLBACK takePageControl(HWND window, LPARAM found)
 {
     char className[kClassNameRoom] = {};
     if (GetClassNameA(window, className, kClassNameRoom) == 0)
         return TRUE;
-    if (!HasPrefixIgnoringAsciiCase(className, kPageControlClassPrefix))
+    if (!hasPrefixIgnoringAsciiCase(className, kPageControlClassPrefix))
         return TRUE;
     *reinterpret_cast<HWND *>(found) = window;
     return FALSE;
 }
 
-bool HasPageControl(HWND mainWindow)
+bool hasPageControl(HWND mainWindow)
 {
     HWND found = nullptr;
-    EnumChildWindows(mainWindow, TakePageControl, reinterpret_cast<LPARAM>(&found));
+    EnumChildWindows(mainWindow, takePageControl, reinterpret_cast<LPARAM>(&found));
     return found != nullptr;
 }
 
-bool StartMainApplication(const std::string &ownDirectory)
+bool startMainApplication(const std::string &ownDirectory)
 {
     std::string line = "\"" + ownDirectory + "\\" + kMainApplicationFile + "\" " + kPageSwitch;
     std::vector<char> commandLine(line.begin(), line.end());
@@ -145,14 +145,14 @@ bool StartMainApplication(const std::string &ownDirectory)
 // window has its page control: the polling waits for both, so that a slow
 // start is not taken for a failure. When time runs out, a window without
 // page control is still returned, and the run fails on it as on any other.
-HWND PollForMainWindow()
+HWND pollForMainWindow()
 {
     DWORD start = GetTickCount();
     HWND window = nullptr;
     do {
         Sleep(kPollIntervalMs);
-        window = FindMainWindow();
-        if (window && HasPageControl(window))
+        window = findMainWindow();
+        if (window && hasPageControl(window))
             return window;
     } while (GetTickCount() - start < kMainWindowWaitMs);
     return window;
@@ -160,18 +160,18 @@ HWND PollForMainWindow()
 
 // The main window from the search, or from a main application started for
 // it; nullptr when there is none.
-HWND ReachMainWindow(const std::string &ownDirectory)
+HWND reachMainWindow(const std::string &ownDirectory)
 {
-    if (HWND window = FindMainWindow())
+    if (HWND window = findMainWindow())
         return window;
-    if (!StartMainApplication(ownDirectory))
+    if (!startMainApplication(ownDirectory))
         return nullptr;
-    return PollForMainWindow();
+    return pollForMainWindow();
 }
 
 // The test build's mirror of the block: a main application under Wine can
 // read these bytes, unlike the WM_DROPFILES block.
-void MirrorBlock(HWND mainWindow, std::vector<unsigned char> &bytes)
+void mirrorBlock(HWND mainWindow, std::vector<unsigned char> &bytes)
 {
     COPYDATASTRUCT copy = {};
     copy.dwData = WM_DROPFILES;
@@ -182,9 +182,9 @@ void MirrorBlock(HWND mainWindow, std::vector<unsigned char> &bytes)
                         SMTO_ABORTIFHUNG, 5000, &result);
 }
 
-bool HandOver(HWND mainWindow, const std::string &path)
+bool handOver(HWND mainWindow, const std::string &path)
 {
-    std::size_t size = DropBlockSize(path.size());
+    std::size_t size = dropBlockSize(path.size());
     if (size == 0)
         return false;
     HGLOBAL block = GlobalAlloc(kHandOverBlockFlags, size);
@@ -195,7 +195,7 @@ bool HandOver(HWND mainWindow, const std::string &path)
         GlobalFree(block);
         return false;
     }
-    FillDropBlock(bytes, path.c_str(), path.size());
+    fillDropBlock(bytes, path.c_str(), path.size());
     std::vector<unsigned char> mirror;
     if (kMirrorBlockByCopyData)
         mirror.assign(bytes, bytes + size);
@@ -203,37 +203,37 @@ bool HandOver(HWND mainWindow, const std::string &path)
     // The receiver takes the block over; it is never freed here.
     PostMessageA(mainWindow, WM_DROPFILES, reinterpret_cast<WPARAM>(block), 0);
     if (kMirrorBlockByCopyData)
-        MirrorBlock(mainWindow, mirror);
+        mirrorBlock(mainWindow, mirror);
     return true;
 }
 
-int Fail()
+int fail()
 {
     MessageBoxA(nullptr, kFailureText, kFailureCaption, MB_OK);
     return 1;
 }
 
-int Run()
+int run()
 {
-    const std::string ownDirectory = OwnDirectory();
-    const char *text = ArgumentsAfterProgramName(GetCommandLineA());
+    const std::string ownDirectory = findOwnDirectory();
+    const char *text = argumentsAfterProgramName(GetCommandLineA());
     if (*text == '\0')
         return 1;
 
     Turn turn;
     if (!turn.take())
-        return Fail();
-    const std::string path = UnquotedPath(text);
+        return fail();
+    const std::string path = unquotedPath(text);
 
-    HWND mainWindow = ReachMainWindow(ownDirectory);
+    HWND mainWindow = reachMainWindow(ownDirectory);
     if (!mainWindow)
-        return Fail();
-    bool hasPageControl = HasPageControl(mainWindow);
+        return fail();
+    bool pageControlFound = hasPageControl(mainWindow);
     SetForegroundWindow(mainWindow);
-    if (!hasPageControl)
-        return Fail();
-    if (!HandOver(mainWindow, path))
-        return Fail();
+    if (!pageControlFound)
+        return fail();
+    if (!handOver(mainWindow, path))
+        return fail();
     return 0;
 }
 
@@ -243,9 +243,9 @@ int Run()
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     try {
-        return launcher::Run();
+        return launcher::run();
     } catch (...) {
         // Out of memory for a path or a window caption.
-        return launcher::Fail();
+        return launcher::fail();
     }
 }

@@ -9,11 +9,11 @@
 
 namespace {
 
-using launcher::ArgumentsAfterProgramName;
-using launcher::DropBlockSize;
-using launcher::FillDropBlock;
-using launcher::HasPrefixIgnoringAsciiCase;
-using launcher::UnquotedPath;
+using launcher::argumentsAfterProgramName;
+using launcher::dropBlockSize;
+using launcher::fillDropBlock;
+using launcher::hasPrefixIgnoringAsciiCase;
+using launcher::unquotedPath;
 
 struct CommandLineCase {
     const char *commandLine;
@@ -36,7 +36,7 @@ TEST(ArgumentsAfterProgramName, SkipsTheProgramTokenAndTheBlanksAfterIt)
         {"prog.exe trailing  ", "trailing  "},
     };
     for (const CommandLineCase &c : cases)
-        EXPECT_STREQ(ArgumentsAfterProgramName(c.commandLine), c.arguments) << "[" << c.commandLine << "]";
+        EXPECT_STREQ(argumentsAfterProgramName(c.commandLine), c.arguments) << "[" << c.commandLine << "]";
 }
 
 struct UnquoteCase {
@@ -58,7 +58,7 @@ TEST(UnquotedPath, DropsAnOpeningQuoteAndThenAClosingOne)
         {"plain", "plain"},
     };
     for (const UnquoteCase &c : cases)
-        EXPECT_EQ(UnquotedPath(c.text), c.path) << "[" << c.text << "]";
+        EXPECT_EQ(unquotedPath(c.text), c.path) << "[" << c.text << "]";
 }
 
 struct PrefixCase {
@@ -88,14 +88,14 @@ TEST(HasPrefixIgnoringAsciiCase, FoldsOnlyTheLettersAToZ)
         {"Orvanto - Audio CD Creato", "Orvanto - Audio CD Creator", false},
     };
     for (const PrefixCase &c : cases)
-        EXPECT_EQ(HasPrefixIgnoringAsciiCase(c.text, c.prefix), c.matches)
+        EXPECT_EQ(hasPrefixIgnoringAsciiCase(c.text, c.prefix), c.matches)
             << "[" << c.text << "] vs [" << c.prefix << "]";
 }
 
 std::vector<unsigned char> BlockFor(const std::string &path)
 {
-    std::vector<unsigned char> block(DropBlockSize(path.size()), 0xAA);
-    FillDropBlock(block.data(), path.data(), path.size());
+    std::vector<unsigned char> block(dropBlockSize(path.size()), 0xAA);
+    fillDropBlock(block.data(), path.data(), path.size());
     return block;
 }
 
@@ -116,9 +116,9 @@ TEST(DropBlock, HoldsTheHeaderThePathAndFourZeros)
 
 TEST(DropBlock, SizeThatWouldOverflowIsRefused)
 {
-    EXPECT_EQ(DropBlockSize(SIZE_MAX), 0u);
-    EXPECT_EQ(DropBlockSize(SIZE_MAX - 23), 0u);
-    EXPECT_EQ(DropBlockSize(SIZE_MAX - 24), SIZE_MAX);
+    EXPECT_EQ(dropBlockSize(SIZE_MAX), 0u);
+    EXPECT_EQ(dropBlockSize(SIZE_MAX - 23), 0u);
+    EXPECT_EQ(dropBlockSize(SIZE_MAX - 24), SIZE_MAX);
 }
 
 }  // namespace

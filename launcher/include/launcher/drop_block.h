@@ -17,10 +17,10 @@ constexpr std::size_t kDropBlockOverhead = 24;
 
 // Size of the block for a path of `pathLength` bytes; 0 when it would not
 // fit in a size_t.
-std::size_t DropBlockSize(std::size_t pathLength);
+std::size_t dropBlockSize(std::size_t pathLength);
 
-// Writes the whole block (DropBlockSize(pathLength) bytes) for `path`.
-void FillDropBlock(unsigned char *block, const char *path, std::size_t pathLength);
+// Writes the whole block (dropBlockSize(pathLength) bytes) for `path`.
+void fillDropBlock(unsigned char *block, const char *path, std::size_t pathLength);
 
 }  // namespace launcher
 

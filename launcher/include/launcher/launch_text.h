@@ -11,16 +11,16 @@ namespace launcher {
 // (spaces and tabs) between them skipped. The program name is read the way
 // Windows reads it: when it starts with a double quote it runs to the next
 // double quote, otherwise to the first blank.
-const char *ArgumentsAfterProgramName(const char *commandLine);
+const char *argumentsAfterProgramName(const char *commandLine);
 
 // Drops a leading double quote and then, only when there was one, a
 // trailing double quote of what remains; nothing else changes.
-std::string UnquotedPath(const char *text);
+std::string unquotedPath(const char *text);
 
 // True when `text` begins with `prefix`: exactly strlen(prefix) characters
 // are compared, A to Z without regard to case, every other character as it
 // is. A shorter text does not match.
-bool HasPrefixIgnoringAsciiCase(const char *text, const char *prefix);
+bool hasPrefixIgnoringAsciiCase(const char *text, const char *prefix);
 
 }  // namespace launcher
 
