@@ -116,7 +116,7 @@ TEST_F(TagRecordTest, TrackNumberTextsAreReadLikeUnsignedDecimals) {
         {"007", 7},        {"4294967295", 4294967295u}, {"4294967296", 4294967295u},
         {"99999999999999999999", 4294967295u}, {"- 4", 0},   {"+-4", 0},
     };
-    for (const auto &c : cases) EXPECT_EQ(ParseTrackNumber(c.first), c.second) << '"' << c.first << '"';
+    for (const auto &c : cases) EXPECT_EQ(parseTrackNumber(c.first), c.second) << '"' << c.first << '"';
 }
 
 struct NumberCase {

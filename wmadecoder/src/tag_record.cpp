@@ -101,7 +101,7 @@ bool trackNumberOf(IWMHeaderInfo *header, const WCHAR *name, uint32_t &number) {
     if (!value.isText() || value.length > kTrackTextBytes) return false;
     std::unique_ptr<char[]> text = ansiTextOf(value);
     if (!text) return false;
-    number = ParseTrackNumber(text.get());
+    number = parseTrackNumber(text.get());
     return true;
 }
 
@@ -172,7 +172,7 @@ void AppendTagNumber(TagRecord *record, const char *key, uint32_t number) {
     AppendTag(record, key, digits);
 }
 
-uint32_t ParseTrackNumber(const char *text) {
+uint32_t parseTrackNumber(const char *text) {
     const char *p = text;
     while (isSpace(*p)) ++p;
     bool negative = *p == '-';

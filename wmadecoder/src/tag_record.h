@@ -26,6 +26,6 @@ TagRecord *GetTagRecord(const char *fileName);
 /* Reads a track-number text: leading blanks, an optional sign, digits up to
  * the first other character; no digits give 0, values beyond 32 bits give
  * 4294967295, a "-" negates modulo 2^32. */
-uint32_t ParseTrackNumber(const char *text);
+uint32_t parseTrackNumber(const char *text);
 
 #endif
