@@ -32,32 +32,32 @@ thread_local const CWmaDecoder *decoderOfThisThread = nullptr;
 }  // namespace
 
 CWmaDecoder::CWmaDecoder(const In_Module *module)
-    : reader(nullptr),
-      threadId(0),
-      thread(nullptr),
-      stopRequested(0),
-      refCount(1),
-      sampleRate(0),
-      channels(0),
-      bitsPerSample(0),
-      converterInput(nullptr),
-      converterOutput(nullptr),
+    : reader_(nullptr),
+      threadId_(0),
+      thread_(nullptr),
+      stopRequested_(0),
+      refCount_(1),
+      sampleRate_(0),
+      channels_(0),
+      bitsPerSample_(0),
+      converterInput_(nullptr),
+      converterOutput_(nullptr),
       module_(module),
       createThread_(&CreateThread) {}
 
 CWmaDecoder::~CWmaDecoder() {
-    stopRequested.store(1);
+    stopRequested_.store(1);
 #ifdef _WIN32
     /* Static clean-up runs under the loader lock, where a thread cannot end:
      * wait for the thread to leave the decode loop instead (or to have been
      * ended with the process), then give it a moment to leave our code. The
      * reader is not released here: the runtime may wait for threads of its
      * own, which under the loader lock would never return. */
-    if (thread != nullptr) {
-        while (threadActive_.load() != 0 && WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) Sleep(1);
+    if (thread_ != nullptr) {
+        while (threadActive_.load() != 0 && WaitForSingleObject(thread_, 0) != WAIT_OBJECT_0) Sleep(1);
         Sleep(1);
-        CloseHandle(thread);
-        thread = nullptr;
+        CloseHandle(thread_);
+        thread_ = nullptr;
     }
 #else
     CloseFile();
@@ -69,9 +69,9 @@ HRESULT CWmaDecoder::QueryInterface(REFIID, void **object) {
     return E_NOINTERFACE;
 }
 
-ULONG CWmaDecoder::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount)); }
+ULONG CWmaDecoder::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
 
-ULONG CWmaDecoder::Release() { return static_cast<ULONG>(InterlockedDecrement(&refCount)); }
+ULONG CWmaDecoder::Release() { return static_cast<ULONG>(InterlockedDecrement(&refCount_)); }
 
 int CWmaDecoder::OpenFile(const char *fileName) {
     /* On its own decode thread the old thread could not be collected. */
@@ -94,20 +94,20 @@ int CWmaDecoder::OpenFile(const char *fileName) {
 }
 
 int CWmaDecoder::openReader(const WCHAR *wideName) {
-    if (FAILED(WMCreateSyncReader(nullptr, 0, &reader)) || reader == nullptr) {
-        reader = nullptr;
+    if (FAILED(WMCreateSyncReader(nullptr, 0, &reader_)) || reader_ == nullptr) {
+        reader_ = nullptr;
         return kOpenCreateReaderFailed;
     }
-    if (FAILED(reader->Open(wideName))) return kOpenFileFailed;
+    if (FAILED(reader_->Open(wideName))) return kOpenFileFailed;
     DWORD outputs = 0;
-    if (FAILED(reader->GetOutputCount(&outputs))) return kOpenOutputCountFailed;
+    if (FAILED(reader_->GetOutputCount(&outputs))) return kOpenOutputCountFailed;
     if (outputs != 1) return kOpenNotOneOutput;
     return 0;
 }
 
 int CWmaDecoder::readFormat() {
     ComPtr<IWMOutputMediaProps> props;
-    if (FAILED(reader->GetOutputProps(0, props.put())) || !props) return kOpenOutputPropsFailed;
+    if (FAILED(reader_->GetOutputProps(0, props.put())) || !props) return kOpenOutputPropsFailed;
     DWORD size = 0;
     if (FAILED(props->GetMediaType(nullptr, &size))) return kOpenMediaTypeSizeFailed;
     if (size < sizeof(WM_MEDIA_TYPE)) return kOpenMediaTypeFailed;
@@ -122,15 +122,15 @@ int CWmaDecoder::readFormat() {
     bool haveFormat = type->pbFormat != nullptr && type->cbFormat >= kWaveFormatBytes;
     if (haveFormat) std::memcpy(&format, type->pbFormat, kWaveFormatBytes);
     if (!haveFormat || !formatIsSupported(format)) return refuseFormat();
-    sampleRate = format.nSamplesPerSec;
-    channels = format.nChannels;
-    bitsPerSample = format.wBitsPerSample;
-    converterInput = nullptr;
-    converterOutput = nullptr;
-    int converts = converter.Init(bitsPerSample, channels, sampleRate, kConverterChunkBytes, kTargetBits,
-                                  kTargetChannels, kTargetRate, &converterInput, &converterOutput);
+    sampleRate_ = format.nSamplesPerSec;
+    channels_ = format.nChannels;
+    bitsPerSample_ = format.wBitsPerSample;
+    converterInput_ = nullptr;
+    converterOutput_ = nullptr;
+    int converts = converter_.Init(bitsPerSample_, channels_, sampleRate_, kConverterChunkBytes, kTargetBits,
+                                  kTargetChannels, kTargetRate, &converterInput_, &converterOutput_);
     /* A rate the converter refuses would play as silence. */
-    if (!passesThrough() && (converts == 0 || converterInput == nullptr || converterOutput == nullptr)) {
+    if (!passesThrough() && (converts == 0 || converterInput_ == nullptr || converterOutput_ == nullptr)) {
         return refuseFormat();
     }
     return 0;
@@ -147,7 +147,7 @@ int CWmaDecoder::refuseFormat() {
 
 int CWmaDecoder::readDuration() {
     ComPtr<IWMHeaderInfo> header;
-    if (FAILED(reader->QueryInterface(IID_IWMHeaderInfo, header.putVoid())) || !header) return kOpenNoHeaderInfo;
+    if (FAILED(reader_->QueryInterface(IID_IWMHeaderInfo, header.putVoid())) || !header) return kOpenNoHeaderInfo;
     WORD stream = 0;
     WMT_ATTR_DATATYPE type = WMT_TYPE_QWORD;
     QWORD duration = 0;
@@ -160,20 +160,20 @@ int CWmaDecoder::readDuration() {
 }
 
 int CWmaDecoder::startThread() {
-    stopRequested.store(0);
+    stopRequested_.store(0);
     threadActive_.store(1);
-    HANDLE created = createThread_(nullptr, 0, &CWmaDecoder::DecodeThread, this, CREATE_SUSPENDED, &threadId);
+    HANDLE created = createThread_(nullptr, 0, &CWmaDecoder::DecodeThread, this, CREATE_SUSPENDED, &threadId_);
     if (created == nullptr) {
         threadActive_.store(0);
         return kOpenThreadFailed;
     }
-    thread = created;
-    ResumeThread(thread);
+    thread_ = created;
+    ResumeThread(thread_);
     return 0;
 }
 
 void CWmaDecoder::CloseFile() {
-    stopRequested.store(1);
+    stopRequested_.store(1);
     stopThread();
     releaseReader();
 }
@@ -182,17 +182,17 @@ void CWmaDecoder::stopThread() {
     /* Called from the decode thread itself (a host that stops from inside
      * its end-of-file handler): it cannot wait for itself. The thread ends
      * right after; the next CloseFile from another thread collects it. */
-    if (thread == nullptr || decoderOfThisThread == this) return;
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    thread = nullptr;
+    if (thread_ == nullptr || decoderOfThisThread == this) return;
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = nullptr;
 }
 
 void CWmaDecoder::releaseReader() {
-    if (reader == nullptr) return;
-    reader->Close();
-    reader->Release();
-    reader = nullptr;
+    if (reader_ == nullptr) return;
+    reader_->Close();
+    reader_->Release();
+    reader_ = nullptr;
 }
 
 DWORD WINAPI CWmaDecoder::DecodeThread(LPVOID decoder) {
@@ -205,12 +205,12 @@ DWORD WINAPI CWmaDecoder::DecodeThread(LPVOID decoder) {
 
 void CWmaDecoder::decodeLoop() {
     HRESULT result = S_OK;
-    while (stopRequested.load() == 0) {
+    while (stopRequested_.load() == 0) {
         INSSBuffer *sample = nullptr;
         QWORD time = 0, duration = 0;
         DWORD flags = 0, outputNumber = 0;
         WORD stream = 0;
-        result = reader->GetNextSample(0, &sample, &time, &duration, &flags, &outputNumber, &stream);
+        result = reader_->GetNextSample(0, &sample, &time, &duration, &flags, &outputNumber, &stream);
         if (result != S_OK || sample == nullptr) {
             if (sample != nullptr) sample->Release();
             if (result == S_OK) result = NS_E_NO_MORE_SAMPLES;
@@ -219,11 +219,11 @@ void CWmaDecoder::decodeLoop() {
         OnSample(outputNumber, time, duration, flags, sample, nullptr);
         sample->Release();
     }
-    if (stopRequested.load() == 0) OnStatus(WMT_END_OF_FILE, result, WMT_TYPE_DWORD, nullptr, nullptr);
+    if (stopRequested_.load() == 0) OnStatus(WMT_END_OF_FILE, result, WMT_TYPE_DWORD, nullptr, nullptr);
 }
 
 bool CWmaDecoder::passesThrough() const {
-    return sampleRate == kTargetRate && channels == kTargetChannels && bitsPerSample == kTargetBits;
+    return sampleRate_ == kTargetRate && channels_ == kTargetChannels && bitsPerSample_ == kTargetBits;
 }
 
 HRESULT CWmaDecoder::OnSample(DWORD, QWORD sampleTime, QWORD, DWORD, INSSBuffer *sample, void *) {
@@ -240,20 +240,20 @@ HRESULT CWmaDecoder::OnSample(DWORD, QWORD sampleTime, QWORD, DWORD, INSSBuffer 
 }
 
 void CWmaDecoder::writeConverted(const BYTE *data, DWORD length) {
-    const DWORD frameBytes = channels * (bitsPerSample / 8);
+    const DWORD frameBytes = channels_ * (bitsPerSample_ / 8);
     for (DWORD offset = 0; offset < length;) {
         DWORD chunk = length - offset < kConverterChunkBytes ? length - offset : kConverterChunkBytes;
-        std::memcpy(converterInput, data + offset, chunk);
-        unsigned produced = converter.Resample(chunk / frameBytes);
-        output()->Write(static_cast<char *>(converterOutput), static_cast<int>(produced * kTargetFrameBytes));
+        std::memcpy(converterInput_, data + offset, chunk);
+        unsigned produced = converter_.Resample(chunk / frameBytes);
+        output()->Write(static_cast<char *>(converterOutput_), static_cast<int>(produced * kTargetFrameBytes));
         offset += chunk;
     }
 }
 
 void CWmaDecoder::writeConverterTail() {
-    unsigned produced = converter.Flush();
+    unsigned produced = converter_.Flush();
     if (produced != 0) {
-        output()->Write(static_cast<char *>(converterOutput), static_cast<int>(produced * kTargetFrameBytes));
+        output()->Write(static_cast<char *>(converterOutput_), static_cast<int>(produced * kTargetFrameBytes));
     }
 }
 

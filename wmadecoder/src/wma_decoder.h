@@ -93,17 +93,17 @@ private:
     void drainOutput();
     Out_Module *output() const { return module_->outMod; }
 
-    IWMSyncReader *reader;
-    DWORD threadId;
-    HANDLE thread;
-    std::atomic<LONG> stopRequested;
-    LONG volatile refCount;
-    DWORD sampleRate;
-    DWORD channels;
-    DWORD bitsPerSample;
-    CSampleRateConverter2 converter;
-    void *converterInput;
-    void *converterOutput;
+    IWMSyncReader *reader_;
+    DWORD threadId_;
+    HANDLE thread_;
+    std::atomic<LONG> stopRequested_;
+    LONG volatile refCount_;
+    DWORD sampleRate_;
+    DWORD channels_;
+    DWORD bitsPerSample_;
+    CSampleRateConverter2 converter_;
+    void *converterInput_;
+    void *converterOutput_;
 
     const In_Module *module_;
     std::atomic<std::uint64_t> lastSampleTime_{0};
