@@ -35,7 +35,7 @@ namespace {
 
 constexpr int kRate = 44100;
 
-bool WriteWav(const std::string &path, const std::vector<short> &pcm) {
+bool writeWav(const std::string &path, const std::vector<short> &pcm) {
     SF_INFO info{};
     info.samplerate = kRate;
     info.channels = 2;
@@ -55,7 +55,7 @@ struct RunStats {
 };
 
 // Runs a command, its stderr to a file, and measures it.
-RunStats Run(std::vector<std::string> args, const std::string &errorPath) {
+RunStats run(std::vector<std::string> args, const std::string &errorPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -80,16 +80,16 @@ RunStats Run(std::vector<std::string> args, const std::string &errorPath) {
 using testsupport::readFile;
 
 // A file decoded back to the 16-bit stereo it was made from.
-hostcommon::StereoPcm Decode(const std::string &path) {
+hostcommon::StereoPcm decode(const std::string &path) {
     return testsupport::interleavedStereo16(testsupport::decodeAudioFile(path));
 }
 
-long FileSize(const std::string &path) {
+long fileSize(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-long PeldrinPeak(const std::string &errors) {
+long peldrinPeak(const std::string &errors) {
     const char *marker = std::strstr(errors.c_str(), "peak memory ");
     return marker ? std::atol(marker + 12) : -1;
 }
@@ -101,27 +101,27 @@ struct Result {
     long peldrinLag = 0, ffmpegLag = 0;
 };
 
-Result Bench(const std::string &build, const std::string &dir, double minutes, bool quality) {
+Result bench(const std::string &build, const std::string &dir, double minutes, bool quality) {
     Result r;
     const std::vector<short> pcm = testsupport::makeMusic(minutes * 60);
     const std::string wav = dir + "/input.wav", ours = dir + "/peldrin", theirs = dir + "/ffmpeg.wma";
     const std::string errors = dir + "/errors.txt";
-    if (!WriteWav(wav, pcm)) {
+    if (!writeWav(wav, pcm)) {
         std::fprintf(stderr, "cannot write %s\n", wav.c_str());
         std::exit(1);
     }
-    r.peldrin = Run({build + "/wmaencode", "--stats", "--peldrin", build + "/PELDRIN", "-b", "128000", "-o", ours, wav},
+    r.peldrin = run({build + "/wmaencode", "--stats", "--peldrin", build + "/PELDRIN", "-b", "128000", "-o", ours, wav},
                     errors);
-    r.peldrinPeakKiB = PeldrinPeak(readFile(errors));
+    r.peldrinPeakKiB = peldrinPeak(readFile(errors));
     if (r.peldrin.exitCode != 0) std::fprintf(stderr, "wmaencode failed:\n%s", readFile(errors).c_str());
-    r.ffmpeg = Run({"ffmpeg", "-nostdin", "-y", "-v", "error", "-i", wav, "-c:a", "wmav2", "-b:a", "128k", theirs},
+    r.ffmpeg = run({"ffmpeg", "-nostdin", "-y", "-v", "error", "-i", wav, "-c:a", "wmav2", "-b:a", "128k", theirs},
                    errors);
     if (r.ffmpeg.exitCode != 0) std::fprintf(stderr, "ffmpeg failed:\n%s", readFile(errors).c_str());
     const double seconds = minutes * 60;
-    r.peldrinKbps = FileSize(ours + ".wma") * 8 / seconds / 1000;
-    r.ffmpegKbps = FileSize(theirs) * 8 / seconds / 1000;
+    r.peldrinKbps = fileSize(ours + ".wma") * 8 / seconds / 1000;
+    r.ffmpegKbps = fileSize(theirs) * 8 / seconds / 1000;
     if (quality) {
-        const hostcommon::StereoPcm a = Decode(ours + ".wma"), b = Decode(theirs);
+        const hostcommon::StereoPcm a = decode(ours + ".wma"), b = decode(theirs);
         r.peldrinLag = hostcommon::findLag(pcm, a);
         r.ffmpegLag = hostcommon::findLag(pcm, b);
         r.peldrinSnr = hostcommon::snrDb(pcm, a, r.peldrinLag);
@@ -146,8 +146,8 @@ int main(int argc, char **argv) {
     const testsupport::TempDir dir("bench_encode");
     if (!dir.made()) return 1;
 
-    Result shortRun = Bench(build, dir.path(), shortMinutes, false);
-    Result r = Bench(build, dir.path(), minutes, true);
+    Result shortRun = bench(build, dir.path(), shortMinutes, false);
+    Result r = bench(build, dir.path(), minutes, true);
 
     std::printf("128 kbps encode of %.0f minutes of music-like PCM\n", minutes);
     std::printf("%-28s %12s %12s\n", "", "PELDRIN", "ffmpeg");

@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool Encode(const std::string &peldrin, const std::string &base, std::uint32_t bitrate,
+bool encode(const std::string &peldrin, const std::string &base, std::uint32_t bitrate,
             const hostcommon::StereoPcm &pcm) {
     hostcommon::TrackEncoder encoder(peldrin);
     hostcommon::EncodeSettings settings;
@@ -33,7 +33,7 @@ bool Encode(const std::string &peldrin, const std::string &base, std::uint32_t b
 
 // The music with loud white noise over it (-20 dB): dense content, the
 // hardest case for the codec's SNR.
-hostcommon::StereoPcm Dense(const hostcommon::StereoPcm &music) {
+hostcommon::StereoPcm withLoudNoise(const hostcommon::StereoPcm &music) {
     std::mt19937 random(11);
     std::normal_distribution<double> noise(0.0, 0.1 * 32767);
     hostcommon::StereoPcm out(music.size());
@@ -44,7 +44,7 @@ hostcommon::StereoPcm Dense(const hostcommon::StereoPcm &music) {
 
 // White noise at -10 dB: no structure for the codec to keep, the lowest
 // SNR any content reaches.
-hostcommon::StereoPcm Noise(std::size_t samples) {
+hostcommon::StereoPcm whiteNoise(std::size_t samples) {
     std::mt19937 random(13);
     std::normal_distribution<double> noise(0.0, 0.3 * 32767);
     hostcommon::StereoPcm out(samples);
@@ -52,7 +52,7 @@ hostcommon::StereoPcm Noise(std::size_t samples) {
     return out;
 }
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double secondsSince(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 }  // namespace
 
@@ -73,7 +73,7 @@ int main(int argc, char **argv) {
     }
     const testsupport::TempDir dir("bench_playback");
     const std::vector<short> music = testsupport::makeMusic(seconds);
-    const hostcommon::StereoPcm pcm(music.begin(), music.end()), dense = Dense(pcm), noise = Noise(pcm.size());
+    const hostcommon::StereoPcm pcm(music.begin(), music.end()), dense = withLoudNoise(pcm), noise = whiteNoise(pcm.size());
     hostcommon::PlaybackChecker checker(*plugin.module());
 
     std::printf("SNR (dB) at lag 0 after playback through mustral.so of %.0f s of music-like PCM, of it under\n"
@@ -85,15 +85,15 @@ int main(int argc, char **argv) {
     bool allOk = true;
     for (std::uint32_t bitrate : bitrates) {
         const std::string base = dir.path("b" + std::to_string(bitrate));
-        if (!Encode(build + "/PELDRIN", base, bitrate, pcm)) {
+        if (!encode(build + "/PELDRIN", base, bitrate, pcm)) {
             std::printf("%10u %10s\n", bitrate, "no format");
             continue;
         }
         const double floor = hostcommon::SnrFloorDb(bitrate);
         hostcommon::PlaybackResult r = checker.check(base + ".wma", pcm, floor);
         hostcommon::PlaybackResult d{}, n{};
-        if (Encode(build + "/PELDRIN", base + "d", bitrate, dense)) d = checker.check(base + "d.wma", dense, floor);
-        if (Encode(build + "/PELDRIN", base + "n", bitrate, noise)) n = checker.check(base + "n.wma", noise, floor);
+        if (encode(build + "/PELDRIN", base + "d", bitrate, dense)) d = checker.check(base + "d.wma", dense, floor);
+        if (encode(build + "/PELDRIN", base + "n", bitrate, noise)) n = checker.check(base + "n.wma", noise, floor);
         std::printf("%10u %8.2f %8.2f %8.2f %8.1f %8.2f %8s %s\n", bitrate, r.snrDb, d.snrDb, n.snrDb, floor,
                     std::min({r.snrDb, d.snrDb, n.snrDb}) - floor, r.ok && d.ok && n.ok ? "ok" : "FAILED",
                     (r.error + " " + d.error + " " + n.error).c_str());
@@ -105,16 +105,16 @@ int main(int argc, char **argv) {
     const std::vector<short> longMusic = testsupport::makeMusic(longMinutes * 60);
     const hostcommon::StereoPcm longPcm(longMusic.begin(), longMusic.end());
     const std::string longBase = dir.path("long");
-    if (!Encode(build + "/PELDRIN", longBase, 128000, longPcm)) return 1;
+    if (!encode(build + "/PELDRIN", longBase, 128000, longPcm)) return 1;
     const hostcommon::StereoPcm nothing;
     double playOnly = 1e9, checked = 1e9;
     for (int round = 0; round < 3; ++round) {  // best of three, in turns
         Clock::time_point start = Clock::now();
         checker.check(longBase + ".wma", nothing, 0);
-        playOnly = std::min(playOnly, Seconds(start));
+        playOnly = std::min(playOnly, secondsSince(start));
         start = Clock::now();
         checker.check(longBase + ".wma", longPcm, 0);
-        checked = std::min(checked, Seconds(start));
+        checked = std::min(checked, secondsSince(start));
     }
     std::printf("%.0f minutes at 128 kbit/s: playback alone %.3f s, playback + comparison %.3f s\n", longMinutes,
                 playOnly, checked);
