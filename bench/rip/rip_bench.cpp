@@ -3,8 +3,6 @@
 // directly, with the same simulated drive: sectors per second of each and
 // their ratio, host sectors read per sector delivered, and the share of
 // sectors that came out exact.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -14,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "glamber/glamber.h"
+#include "glamber/glamber_api.h"
+#include "platform/module.h"
 #include "ripsim/fault_layer.h"
 #include "ripsim/simulated_disc.h"
 
@@ -79,15 +78,6 @@ long exactSectors(const std::vector<unsigned char> &got, const std::vector<unsig
 
 // ---- Through glamber -----------------------------------------------------
 
-struct GlamberApi {
-    decltype(&fmp31) setHostRead;
-    decltype(&fmp32) create;
-    decltype(&fmp33) setMode;
-    decltype(&fmp35) read;
-    decltype(&fmp37) release;
-    decltype(&fmp39) setRange;
-};
-
 struct GlamberHandle {
     std::int32_t sectorsPerRequest;
     Drive *drive;
@@ -98,25 +88,25 @@ int GLAMBER_CALL hostRead(void *handle, void *dest, int first, int count) {
 }
 
 GlamberApi loadGlamber() {
-    void *module = dlopen(GLAMBER_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        std::fprintf(stderr, "cannot load %s: %s\n", GLAMBER_MODULE_PATH, dlerror());
+    static platform::Module module;  // bound for the whole run
+    std::string error;
+    if (!module.load(GLAMBER_MODULE_PATH, error)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", GLAMBER_MODULE_PATH, error.c_str());
         std::exit(1);
     }
-    GlamberApi a;
-    a.setHostRead = reinterpret_cast<decltype(a.setHostRead)>(dlsym(module, "fmp31"));
-    a.create = reinterpret_cast<decltype(a.create)>(dlsym(module, "fmp32"));
-    a.setMode = reinterpret_cast<decltype(a.setMode)>(dlsym(module, "fmp33"));
-    a.read = reinterpret_cast<decltype(a.read)>(dlsym(module, "fmp35"));
-    a.release = reinterpret_cast<decltype(a.release)>(dlsym(module, "fmp37"));
-    a.setRange = reinterpret_cast<decltype(a.setRange)>(dlsym(module, "fmp39"));
+    GlamberApi a{};
+    char missing[GLAMBER_EXPORT_COUNT * sizeof "fmp31, "];
+    if (glamberBind(&a, &module, platform::lookUpByName, missing, sizeof missing) != 0) {
+        std::fprintf(stderr, "%s lacks %s\n", GLAMBER_MODULE_PATH, missing);
+        std::exit(1);
+    }
     a.setHostRead(&hostRead);
     return a;
 }
 
 Result ripThroughGlamber(const GlamberApi &g, Drive &drive, const std::vector<unsigned char> &want) {
     GlamberHandle handle{kSectorsPerRequest, &drive};
-    GlamberContext *context = g.create(&handle);
+    GlamberContext *context = g.createContext(&handle);
     g.setMode(context, GLAMBER_MODE_DEFAULT);
     g.setRange(context, 0, kDiscSectors - 1);
     std::vector<unsigned char> got(want.size());
@@ -124,13 +114,13 @@ Result ripThroughGlamber(const GlamberApi &g, Drive &drive, const std::vector<un
     Result r;
     const double start = now();
     for (int s = 0; s < kDiscSectors; ++s) {
-        const std::int16_t *sector = g.read(context, nullptr, &abortFlag);
+        const std::int16_t *sector = g.readSector(context, nullptr, &abortFlag);
         if (!sector) break;
         std::memcpy(&got[static_cast<size_t>(s) * kBytes], sector, kBytes);
         ++r.delivered;
     }
     r.seconds = now() - start;
-    g.release(context);
+    g.releaseContext(context);
     r.sectorsRead = drive.sectorsRead;
     r.driveSeconds = drive.seconds;
     r.exact = exactSectors(got, want);

@@ -1,7 +1,5 @@
 #include "glamber_harness.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,30 +10,25 @@ namespace glambertest {
 
 namespace {
 
-template <typename Fn>
-void bind(void *module, const char *name, Fn &out) {
-    out = reinterpret_cast<Fn>(dlsym(module, name));
-    if (!out) {
-        std::fprintf(stderr, "%s lacks %s\n", GLAMBER_MODULE_PATH, name);
+platform::Module &loadedModule() {
+    static platform::Module module;
+    static const bool loaded = [] {
+        std::string error;
+        if (module.load(GLAMBER_MODULE_PATH, error)) return true;
+        std::fprintf(stderr, "cannot load %s: %s\n", GLAMBER_MODULE_PATH, error.c_str());
         std::abort();
-    }
+    }();
+    (void)loaded;
+    return module;
 }
 
 Api load() {
     Api a{};
-    a.module = dlopen(GLAMBER_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!a.module) {
-        std::fprintf(stderr, "cannot load %s: %s\n", GLAMBER_MODULE_PATH, dlerror());
+    char missing[GLAMBER_EXPORT_COUNT * sizeof "fmp31, "];
+    if (glamberBind(&a, &loadedModule(), platform::lookUpByName, missing, sizeof missing) != 0) {
+        std::fprintf(stderr, "%s lacks %s\n", GLAMBER_MODULE_PATH, missing);
         std::abort();
     }
-    bind(a.module, "fmp31", a.setHostRead);
-    bind(a.module, "fmp32", a.createContext);
-    bind(a.module, "fmp33", a.setMode);
-    bind(a.module, "fmp35", a.read);
-    bind(a.module, "fmp36", a.readWithLimit);
-    bind(a.module, "fmp37", a.release);
-    bind(a.module, "fmp38", a.setOverlap);
-    bind(a.module, "fmp39", a.setRange);
     a.setHostRead(&Host::hostRead);
     return a;
 }
@@ -48,6 +41,8 @@ const Api &api() {
     static const Api loaded = load();
     return loaded;
 }
+
+const platform::Module &module() { return loadedModule(); }
 
 Host::Host(int sectorsPerRequest, SectorReader reader) : handle_{sectorsPerRequest, this}, reader_(std::move(reader)) {}
 
@@ -90,7 +85,7 @@ Rip::Rip(Host &host, int mode, int first, int last) : host_(host), context_(api(
     setRange(first, last);
 }
 
-Rip::~Rip() { api().release(context_); }
+Rip::~Rip() { api().releaseContext(context_); }
 
 void Rip::setRange(int first, int last) {
     host_.setRange(first, last);
@@ -109,8 +104,8 @@ const std::int16_t *Rip::readSector(const volatile int *abortFlag, int retryLimi
     Rip *outer = t_reporting;
     t_reporting = this;
     host_.newReadCall();
-    const std::int16_t *sector = retryLimit < 0 ? api().read(context_, &Rip::progress, abortFlag)
-                                                : api().readWithLimit(context_, &Rip::progress, retryLimit, abortFlag);
+    const std::int16_t *sector = retryLimit < 0 ? api().readSector(context_, &Rip::progress, abortFlag)
+                                                : api().readSectorWithRetries(context_, &Rip::progress, retryLimit, abortFlag);
     t_reporting = outer;
     return sector;
 }

@@ -8,23 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "glamber/glamber.h"
+#include "glamber/glamber_api.h"
+#include "platform/module.h"
 
 namespace glambertest {
 
 // The library's exports, bound by name from the loaded module.
-struct Api {
-    decltype(&fmp31) setHostRead;
-    decltype(&fmp32) createContext;
-    decltype(&fmp33) setMode;
-    decltype(&fmp35) read;
-    decltype(&fmp36) readWithLimit;
-    decltype(&fmp37) release;
-    decltype(&fmp38) setOverlap;
-    decltype(&fmp39) setRange;
-    void *module;
-};
+using Api = GlamberApi;
 const Api &api();
+// The loaded module itself, to look for what it must not export.
+const platform::Module &module();
 
 struct Request {
     int first;

@@ -2,8 +2,6 @@
 // limit, cancellation and the results under drive faults.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -89,25 +87,24 @@ long mismatchedSectors(const std::vector<unsigned char> &got, const std::vector<
 }  // namespace
 
 TEST(Exports, OnlyTheEightEntryPointsLeaveTheModule) {
-    void *module = api().module;
     for (const char *name : {"fmp31", "fmp32", "fmp33", "fmp35", "fmp36", "fmp37", "fmp38", "fmp39"})
-        EXPECT_NE(dlsym(module, name), nullptr) << name;
+        EXPECT_NE(module().function(name), nullptr) << name;
     // The engine and our drive layer stay inside: no other drive layer can
     // take the place of ours, and the host cannot reach the engine.
     for (const char *name : {"cdda_read", "cdda_read_timed", "cdda_disc_lastsector", "paranoia_init",
                              "paranoia_read_limited", "fmp34"})
-        EXPECT_EQ(dlsym(module, name), nullptr) << name;
+        EXPECT_EQ(module().function(name), nullptr) << name;
 }
 
 TEST(Exports, NullArgumentsAreRefusedQuietly) {
     EXPECT_EQ(api().createContext(nullptr), nullptr);
     const volatile int flag = 0;
-    EXPECT_EQ(api().read(nullptr, nullptr, &flag), nullptr);
-    EXPECT_EQ(api().readWithLimit(nullptr, nullptr, 20, &flag), nullptr);
+    EXPECT_EQ(api().readSector(nullptr, nullptr, &flag), nullptr);
+    EXPECT_EQ(api().readSectorWithRetries(nullptr, nullptr, 20, &flag), nullptr);
     api().setMode(nullptr, 0);
     api().setOverlap(nullptr, 20);
     api().setRange(nullptr, 0, 10);
-    api().release(nullptr);
+    api().releaseContext(nullptr);
 }
 
 TEST(Exports, CreatingAContextMakesNoHostCall) {
@@ -118,7 +115,7 @@ TEST(Exports, CreatingAContextMakesNoHostCall) {
     api().setOverlap(context, 10);
     api().setRange(context, 0, 99);
     EXPECT_TRUE(host.requests().empty());
-    api().release(context);
+    api().releaseContext(context);
 }
 
 TEST(Exports, UntilARangeIsSetItIsSectorZeroAlone) {
@@ -129,11 +126,11 @@ TEST(Exports, UntilARangeIsSetItIsSectorZeroAlone) {
         GlamberContext *context = api().createContext(host.handle());
         api().setMode(context, mode);
         const volatile int flag = 0;
-        const std::int16_t *sector = api().read(context, nullptr, &flag);
+        const std::int16_t *sector = api().readSector(context, nullptr, &flag);
         ASSERT_NE(sector, nullptr);
         EXPECT_EQ(sectorNumberIn(sector), 0);
         EXPECT_EQ(violationsOf(host), "");
-        api().release(context);
+        api().releaseContext(context);
     }
 }
 

@@ -1,64 +1,49 @@
 // glamber.dll under Wine, loaded and bound the way its host application
-// binds it (by name; by ordinal must give the same functions), reading a
+// may bind it (by ordinal; by name must give the same functions), reading a
 // simulated disc through the host read function.
 #include "check.h"
+#include "glamber/glamber_api.h"
+#include "platform/module.h"
 #include "ripsim/fault_layer.h"
 #include "ripsim/simulated_disc.h"
 #include "wintest.h"
 
-#include <windows.h>
-
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-typedef int (*HostRead)(void *handle, void *dest, int firstSector, int count);
-typedef void (*Progress)(int value, int code);
-
-struct Glamber {
-    void (*fmp31)(HostRead read);
-    void *(*fmp32)(void *hostHandle);
-    void (*fmp33)(void *context, int mode);
-    const short *(*fmp35)(void *context, Progress progress, int *abortFlag);
-    const short *(*fmp36)(void *context, Progress progress, int retries, int *abortFlag);
-    void (*fmp37)(void *context);
-    void (*fmp38)(void *context, int overlapSectors);
-    void (*fmp39)(void *context, int firstSector, int lastSector);
-};
-
-const char *const kExportNames[8] = {"fmp31", "fmp32", "fmp33", "fmp35", "fmp36", "fmp37", "fmp38", "fmp39"};
-
-template <typename F>
-void bind(HMODULE library, const char *name, F *slot)
+platform::Module &library()
 {
-    *slot = reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+    static platform::Module module;
+    static const bool loaded = [] {
+        std::string error;
+        if (module.load(wintest::ownDirectory() + "\\glamber.dll", error)) return true;
+        std::printf("  cannot load glamber.dll: %s\n", error.c_str());
+        return false;
+    }();
+    (void)loaded;
+    return module;
 }
 
-HMODULE library()
+// The table bound one way or the other; null when an export is missing.
+const GlamberApi *bound(GlamberLookup lookup, GlamberApi &table)
 {
-    static HMODULE handle = LoadLibraryA((wintest::ownDirectory() + "\\glamber.dll").c_str());
-    return handle;
+    char missing[GLAMBER_EXPORT_COUNT * sizeof "fmp31, "];
+    int count = glamberBind(&table, &library(), lookup, missing, sizeof missing);
+    if (count != 0) std::printf("  glamber.dll lacks %s\n", missing);
+    return count == 0 ? &table : nullptr;
 }
 
-const Glamber *glamber()
+// By ordinal, as the suite's host application may bind it.
+const GlamberApi *glamber()
 {
-    static Glamber g{};
-    static bool bound = false;
-    if (!bound && library()) {
-        bind(library(), "fmp31", &g.fmp31);
-        bind(library(), "fmp32", &g.fmp32);
-        bind(library(), "fmp33", &g.fmp33);
-        bind(library(), "fmp35", &g.fmp35);
-        bind(library(), "fmp36", &g.fmp36);
-        bind(library(), "fmp37", &g.fmp37);
-        bind(library(), "fmp38", &g.fmp38);
-        bind(library(), "fmp39", &g.fmp39);
-        bound = true;
-    }
-    return bound && g.fmp31 && g.fmp32 && g.fmp33 && g.fmp35 && g.fmp36 && g.fmp37 && g.fmp38 && g.fmp39 ? &g
-                                                                                                           : nullptr;
+    static GlamberApi table{};
+    static const GlamberApi *g = bound(platform::lookUpByOrdinal, table);
+    return g;
 }
 
 // The host handle: its first integer is the sectors per request; the rest
@@ -69,7 +54,7 @@ struct HostHandle {
     std::vector<std::pair<int, int>> requests;
 };
 
-int hostRead(void *handle, void *dest, int firstSector, int count)
+int GLAMBER_CALL hostRead(void *handle, void *dest, int firstSector, int count)
 {
     HostHandle *host = static_cast<HostHandle *>(handle);
     host->requests.emplace_back(firstSector, count);
@@ -77,7 +62,7 @@ int hostRead(void *handle, void *dest, int firstSector, int count)
 }
 
 std::vector<std::pair<int, int>> g_progress;
-void recordProgress(int value, int code) { g_progress.emplace_back(value, code); }
+void GLAMBER_CALL recordProgress(int value, int code) { g_progress.emplace_back(value, code); }
 
 std::vector<std::uint8_t> sectorOf(ripsim::SectorSource &source, int sector)
 {
@@ -90,35 +75,34 @@ std::vector<std::uint8_t> sectorOf(ripsim::SectorSource &source, int sector)
 
 CHECK_CASE(exports_bind_by_name_and_by_ordinal_alike)
 {
-    REQUIRE(library() != nullptr);
-    for (int ordinal = 1; ordinal <= 8; ++ordinal) {
-        FARPROC byName = GetProcAddress(library(), kExportNames[ordinal - 1]);
-        FARPROC byOrdinal = GetProcAddress(library(), MAKEINTRESOURCEA(ordinal));
-        CHECK(byName != nullptr);
-        CHECK(byName == byOrdinal);
-    }
-    CHECK(GetProcAddress(library(), "fmp34") == nullptr);
-    CHECK(GetProcAddress(library(), MAKEINTRESOURCEA(9)) == nullptr);
+    REQUIRE(library().loaded());
+    GlamberApi byName{};
+    REQUIRE(bound(platform::lookUpByName, byName) != nullptr);
+    const GlamberApi *byOrdinal = glamber();
+    REQUIRE(byOrdinal != nullptr);
+    CHECK(std::memcmp(&byName, byOrdinal, sizeof byName) == 0);
+    CHECK(library().function("fmp34") == nullptr);
+    CHECK(library().functionByOrdinal(9) == nullptr);
 }
 
 // Mode 0 (no checking): one block read of 150 sectors in requests of the
 // host's size, then 149 reads served without a call.
 CHECK_CASE(mode_0_reads_blocks_of_150_sectors_in_host_sized_requests)
 {
-    const Glamber *g = glamber();
+    const GlamberApi *g = glamber();
     REQUIRE(g != nullptr);
     ripsim::SimulatedDisc disc(7, 1000);
     HostHandle host;
     host.source = &disc;
-    g->fmp31(hostRead);
-    void *context = g->fmp32(&host);
+    g->setHostRead(hostRead);
+    GlamberContext *context = g->createContext(&host);
     REQUIRE(context != nullptr);
     CHECK(host.requests.empty());
-    g->fmp33(context, 0);
-    g->fmp39(context, 0, 999);
+    g->setMode(context, 0);
+    g->setRange(context, 0, 999);
     int abortFlag = 0;
     g_progress.clear();
-    const short *first = g->fmp35(context, recordProgress, &abortFlag);
+    const short *first = g->readSector(context, recordProgress, &abortFlag);
     REQUIRE(first != nullptr);
     CHECK(std::memcmp(first, sectorOf(disc, 0).data(), ripsim::kSectorBytes) == 0);
     const std::vector<std::pair<int, int>> expectedRequests = {{0, 26}, {26, 26}, {52, 26}, {78, 26}, {104, 26},
@@ -128,15 +112,15 @@ CHECK_CASE(mode_0_reads_blocks_of_150_sectors_in_host_sized_requests)
                                                                {121128, 0}, {151704, 0}, {175224, 0}};
     CHECK(g_progress == expectedProgress);
     for (int sector = 1; sector < 150; ++sector) {
-        const short *data = g->fmp35(context, recordProgress, &abortFlag);
+        const short *data = g->readSector(context, recordProgress, &abortFlag);
         REQUIRE(data != nullptr);
         CHECK(std::memcmp(data, sectorOf(disc, sector).data(), ripsim::kSectorBytes) == 0);
     }
     CHECK_EQ(size_t(6), host.requests.size());
-    REQUIRE(g->fmp35(context, recordProgress, &abortFlag) != nullptr);
+    REQUIRE(g->readSector(context, recordProgress, &abortFlag) != nullptr);
     REQUIRE(host.requests.size() > 6);
     CHECK_EQ(150, host.requests[6].first);
-    g->fmp37(context);
+    g->releaseContext(context);
 }
 
 // The frames [firstFrame, firstFrame + frames) of a source, zeros outside it.
@@ -154,7 +138,7 @@ std::vector<std::uint8_t> framesOf(ripsim::SectorSource &source, long firstFrame
 // is then off by the same amount.
 CHECK_CASE(mode_255_rips_a_jittering_drive_without_gaps)
 {
-    const Glamber *g = glamber();
+    const GlamberApi *g = glamber();
     REQUIRE(g != nullptr);
     const int first = 1000, last = 1299, sectors = last - first + 1;
     ripsim::SimulatedDisc disc(11, 2000);
@@ -165,20 +149,20 @@ CHECK_CASE(mode_255_rips_a_jittering_drive_without_gaps)
         HostHandle host;
         host.source = &drive;
         host.sectorsPerRequest = 13;
-        g->fmp31(hostRead);
-        void *context = g->fmp32(&host);
+        g->setHostRead(hostRead);
+        GlamberContext *context = g->createContext(&host);
         REQUIRE(context != nullptr);
-        g->fmp39(context, first, last);
+        g->setRange(context, first, last);
         int abortFlag = 0;
         g_progress.clear();
         std::vector<std::uint8_t> rip;
         for (int sector = first; sector <= last; ++sector) {
-            const short *data = g->fmp36(context, recordProgress, 20, &abortFlag);
+            const short *data = g->readSectorWithRetries(context, recordProgress, 20, &abortFlag);
             REQUIRE(data != nullptr);
             rip.insert(rip.end(), reinterpret_cast<const std::uint8_t *>(data),
                        reinterpret_cast<const std::uint8_t *>(data) + ripsim::kSectorBytes);
         }
-        g->fmp37(context);
+        g->releaseContext(context);
         // The offset at which the first sector matches the disc, if any.
         const long firstFrame = long(first) * ripsim::kFramesPerSector;
         int offset = profile->maxJitterFrames + 1;
@@ -198,7 +182,7 @@ CHECK_CASE(mode_255_rips_a_jittering_drive_without_gaps)
             CHECK(request.first >= first && request.first + request.second - 1 <= last && request.second <= 13);
         bool skipped = false;
         for (const auto &report : g_progress)
-            skipped = skipped || report.second == 6;
+            skipped = skipped || report.second == GLAMBER_PROGRESS_SKIP;
         CHECK(!skipped);
     }
 }
@@ -207,25 +191,25 @@ CHECK_CASE(mode_255_rips_a_jittering_drive_without_gaps)
 // report; clearing it carries on with the same sector.
 CHECK_CASE(a_set_abort_flag_cancels_before_any_request)
 {
-    const Glamber *g = glamber();
+    const GlamberApi *g = glamber();
     REQUIRE(g != nullptr);
     ripsim::SimulatedDisc disc(3, 400);
     HostHandle host;
     host.source = &disc;
-    g->fmp31(hostRead);
-    void *context = g->fmp32(&host);
+    g->setHostRead(hostRead);
+    GlamberContext *context = g->createContext(&host);
     REQUIRE(context != nullptr);
-    g->fmp39(context, 10, 300);
+    g->setRange(context, 10, 300);
     int abortFlag = 1;
     g_progress.clear();
-    CHECK(g->fmp35(context, recordProgress, &abortFlag) == nullptr);
+    CHECK(g->readSector(context, recordProgress, &abortFlag) == nullptr);
     CHECK(host.requests.empty());
     CHECK(g_progress.empty());
     abortFlag = 0;
-    const short *data = g->fmp35(context, nullptr, &abortFlag);
+    const short *data = g->readSector(context, nullptr, &abortFlag);
     REQUIRE(data != nullptr);
     CHECK(std::memcmp(data, sectorOf(disc, 10).data(), ripsim::kSectorBytes) == 0);
-    g->fmp37(context);
+    g->releaseContext(context);
 }
 
 int main(int argc, char **argv) { return check::runAll(argc, argv); }

@@ -3,25 +3,19 @@
 #ifndef RIPCORE_GLAMBER_LIBRARY_H
 #define RIPCORE_GLAMBER_LIBRARY_H
 
-#include <cstdint>
 #include <mutex>
 #include <string>
 
-// Only for the types: the library is loaded at run time, never linked.
-#include <glamber/glamber.h>
+// Only for the types and the binding: the library is loaded at run time,
+// never linked.
+#include <glamber/glamber_api.h>
+
+#include "platform/module.h"
 
 namespace ripcore {
 
 using HostReadFunction = GlamberHostRead;
 using ProgressFunction = GlamberProgress;
-using SetHostReadFn = decltype(&fmp31);
-using CreateContextFn = decltype(&fmp32);
-using SetModeFn = decltype(&fmp33);
-using ReadSectorFn = decltype(&fmp35);
-using ReadSectorWithRetriesFn = decltype(&fmp36);
-using ReleaseContextFn = decltype(&fmp37);
-using SetOverlapFn = decltype(&fmp38);
-using SetRangeFn = decltype(&fmp39);
 
 // Progress codes the ripper acts on.
 enum ProgressCode {
@@ -40,10 +34,10 @@ constexpr int kAbandonBlockRead = GLAMBER_READ_ABANDON;
 // Words of 16 bits in one sector, the unit of progress positions.
 constexpr int kWordsPerSector = GLAMBER_SECTOR_WORDS;
 
-class GlamberLibrary {
+// The library's exports (GlamberApi's members) once load() has bound them.
+class GlamberLibrary : public GlamberApi {
 public:
-    GlamberLibrary() = default;
-    ~GlamberLibrary();
+    GlamberLibrary() : GlamberApi{} {}
     GlamberLibrary(const GlamberLibrary &) = delete;
     GlamberLibrary &operator=(const GlamberLibrary &) = delete;
 
@@ -57,17 +51,8 @@ public:
         std::call_once(hostReadInstalled_, [&] { setHostRead(function); });
     }
 
-    SetHostReadFn setHostRead = nullptr;                    // fmp31
-    CreateContextFn createContext = nullptr;                // fmp32
-    SetModeFn setMode = nullptr;                            // fmp33
-    ReadSectorFn readSector = nullptr;                      // fmp35
-    ReadSectorWithRetriesFn readSectorWithRetries = nullptr;  // fmp36
-    ReleaseContextFn releaseContext = nullptr;              // fmp37
-    SetOverlapFn setOverlap = nullptr;                      // fmp38
-    SetRangeFn setRange = nullptr;                          // fmp39
-
 private:
-    void *handle_ = nullptr;
+    platform::Module module_;
     std::once_flag hostReadInstalled_;
 };
 
