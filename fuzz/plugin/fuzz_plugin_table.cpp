@@ -19,6 +19,7 @@
 // entries), and the only message box being the unsupported-format one.
 #include "fuzz_support.h"
 #include "mustral/winamp_in.h"
+#include "platform/win32.h"
 
 #include <unistd.h>
 

@@ -5,6 +5,7 @@
 #include "hostcommon/job_console.h"
 #include "hostcommon/pipeline.h"
 #include "hostcommon/track_encoder.h"
+#include "platform/win32.h"
 #include "testsupport/decoded_audio.h"
 #include "testsupport/files.h"
 #include "testsupport/music.h"

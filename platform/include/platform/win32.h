@@ -7,7 +7,8 @@
  *   - a pipe HANDLE is a file descriptor carried in the pointer value;
  *   - MessageBoxA prints one line "<caption>: <text>" on standard error;
  *   - an HWND points at a host-owned struct HostWindow, and PostMessageA
- *     calls its postMessage member;
+ *     calls its postMessage member (platform/host_window.h, which is all
+ *     a plug-in host needs of this layer);
  *   - LocalAlloc/LocalFree are calloc/free;
  *   - the ANSI code page (CP_ACP) is UTF-8 and WCHAR is a UTF-16 unit.
  */
@@ -29,6 +30,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "platform/host_window.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -56,19 +59,12 @@ typedef const WCHAR *LPCWSTR;
 typedef WCHAR *LPWSTR;
 typedef void *LPVOID;
 typedef void *HANDLE;
-typedef void *HINSTANCE;
 typedef void *HMODULE;
 typedef void *HLOCAL;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef uintptr_t SIZE_T;
 typedef uintptr_t DWORD_PTR;
-
-/* A window is a host-owned object that receives posted messages. */
-struct HostWindow {
-    void (*postMessage)(struct HostWindow *self, unsigned int msg, uintptr_t wParam, intptr_t lParam);
-};
-typedef struct HostWindow *HWND;
 
 #define WTEXT(s) u##s
 
@@ -92,7 +88,6 @@ typedef struct HostWindow *HWND;
 #define LMEM_FIXED 0u
 #define LMEM_ZEROINIT 0x40u
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
-#define WM_USER 0x400u
 
 #define ERROR_SUCCESS 0u
 #define ERROR_FILE_NOT_FOUND 2u

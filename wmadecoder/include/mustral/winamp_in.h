@@ -16,7 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/win32.h"
+#include "platform/host_window.h"
 
 #ifdef __cplusplus
 extern "C" {
