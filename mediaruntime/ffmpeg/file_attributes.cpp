@@ -68,8 +68,11 @@ bool convertAttribute(const TagLib::String &name, const TagLib::ASF::Attribute &
 
 bool fileNameToPath(const WCHAR *name, std::string *path) {
     if (name == nullptr || name[0] == 0) return false;
-    int bytes = WideCharToMultiByte(CP_ACP, 0, name, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1) return false;
+    BOOL replaced = FALSE;
+    int bytes = WideCharToMultiByte(CP_ACP, 0, name, -1, nullptr, 0, nullptr, &replaced);
+    // Half a surrogate pair has no form in the file system's UTF-8; a
+    // stand-in for it would name another file.
+    if (bytes <= 1 || replaced) return false;
     path->assign(static_cast<size_t>(bytes), '\0');
     if (WideCharToMultiByte(CP_ACP, 0, name, -1, &(*path)[0], bytes, nullptr, nullptr) != bytes) return false;
     path->resize(static_cast<size_t>(bytes - 1));

@@ -941,6 +941,29 @@ TEST(Malformed, NamesThatAreNotFilesFailToOpen) {
     EXPECT_EQ(reader->Open(nullptr), E_POINTER);
 }
 
+// Half a surrogate pair has no UTF-8 form, so such a name is refused, as the
+// writer refuses it: never taken for a name with a stand-in character in its
+// place, which may be another file.
+TEST(Malformed, NamesWithHalfASurrogatePairAreRefused) {
+    ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
+    const auto bytes = readBytes(fixture("mutagen-silence-1.wma"));
+    for (const char *standIn : {"half?.wma", "half\xef\xbf\xbd.wma"}) writeBytes(workPath(standIn), bytes);
+    for (char16_t half : {u'\xD800', u'\xDBFF', u'\xDC00', u'\xDFFF'}) {
+        const std::u16string name = wide(workPath("half")) + half + u".wma";
+        SCOPED_TRACE(static_cast<int>(half));
+        ComPtr<IWMSyncReader> reader;
+        ASSERT_EQ(WMCreateSyncReader(nullptr, 0, reader.put()), S_OK);
+        EXPECT_EQ(reader->Open(name.c_str()), E_INVALIDARG);
+        ComPtr<IWMMetadataEditor> editor;
+        ASSERT_EQ(WMCreateEditor(editor.put()), S_OK);
+        EXPECT_EQ(editor->Open(name.c_str()), E_INVALIDARG);
+    }
+    // A whole pair is a character like any other.
+    const std::string clef = workPath("clef \xf0\x9d\x84\x9e.wma");
+    writeBytes(clef, bytes);
+    EXPECT_EQ(decodeFile(clef).open, S_OK);
+}
+
 // A FIFO, a device or a link to one is refused at once, like a missing
 // file, by the reader and the editor alike: opening a FIFO for reading
 // waits for a writer that may never come, a device never ends.
