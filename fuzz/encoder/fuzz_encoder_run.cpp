@@ -36,12 +36,12 @@ const std::uint8_t kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xC
 
 enum class NameForm { Usable, Empty, Unterminated, TooLong };
 
-std::string BaseName() { return fuzz::ScratchDir() + "/out"; }
-std::string OutputName() { return BaseName() + ".wma"; }
+std::string baseName() { return fuzz::scratchDir() + "/out"; }
+std::string outputName() { return baseName() + ".wma"; }
 
-std::vector<char> NameField(NameForm form) {
+std::vector<char> nameField(NameForm form) {
     std::vector<char> field(kBaseNameField, '\0');
-    std::string name = BaseName();
+    std::string name = baseName();
     if (form == NameForm::Unterminated) name.resize(kBaseNameField, 'x');
     if (form == NameForm::TooLong) name.resize(257, 'x');  // 257 + ".wma" exceeds 260
     if (form != NameForm::Empty) std::memcpy(field.data(), name.data(), name.size());
@@ -54,24 +54,24 @@ struct Expected {
     enum { BrokenPipe, Finish, Abort } ending = BrokenPipe;
 };
 
-std::uint32_t Le32(const std::uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+std::uint32_t le32(const std::uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 
-Expected Predict(const std::uint8_t *data, std::size_t size) {
+Expected predict(const std::uint8_t *data, std::size_t size) {
     Expected expected;
     std::size_t at = 20;
     if (size < at) return expected;
-    const std::uint32_t tagBlockLength = Le32(data + 16);
+    const std::uint32_t tagBlockLength = le32(data + 16);
     if (tagBlockLength > kMaxTagBlock || size - at < tagBlockLength) return expected;
     at += tagBlockLength;
     expected.headerWhole = true;
     while (size - at >= 4) {
-        const std::uint32_t code = Le32(data + at);
+        const std::uint32_t code = le32(data + at);
         at += 4;
         if (code == 1) { expected.ending = Expected::Finish; return expected; }
         if (code == 2) { expected.ending = Expected::Abort; return expected; }
         if (code != 0) continue;
         if (size - at < 4) return expected;
-        const std::uint32_t length = Le32(data + at);
+        const std::uint32_t length = le32(data + at);
         at += 4;
         if (size - at < length) return expected;
         at += length;
@@ -79,9 +79,9 @@ Expected Predict(const std::uint8_t *data, std::size_t size) {
     return expected;
 }
 
-FILE *FileHolding(const std::vector<char> &head, const std::uint8_t *rest, std::size_t size) {
+FILE *fileHolding(const std::vector<char> &head, const std::uint8_t *rest, std::size_t size) {
     FILE *file = std::tmpfile();
-    if (file == nullptr) fuzz::Fail("no temporary file");
+    if (file == nullptr) fuzz::fail("no temporary file");
     std::fwrite(head.data(), 1, head.size(), file);
     if (size > 0) std::fwrite(rest, 1, size, file);
     std::fflush(file);
@@ -89,7 +89,7 @@ FILE *FileHolding(const std::vector<char> &head, const std::uint8_t *rest, std::
     return file;
 }
 
-std::string ReadAll(FILE *file) {
+std::string readAll(FILE *file) {
     std::rewind(file);
     std::string bytes;
     char chunk[64];
@@ -104,7 +104,7 @@ const WCHAR *const kTagAttributes[encoder::kTagCount] = {
 // The longest text an attribute's WORD length holds, terminator included.
 constexpr std::size_t kMostAttributeChars = 0xFFFF / 2 - 1;
 
-std::string Narrow(const WCHAR *name) {
+std::string narrow(const WCHAR *name) {
     std::string text;
     for (; *name; ++name) text += static_cast<char>(*name);
     return text;
@@ -113,11 +113,11 @@ std::string Narrow(const WCHAR *name) {
 // The file written after a successful finish: every non-empty tag text is
 // there under its name (cut to what an attribute holds, never half a pair),
 // the track number too, and nothing else of ours.
-void CheckTags(const std::uint8_t *request) {
-    const std::uint32_t track = Le32(request + 12);
-    const std::uint32_t tagBlockLength = Le32(request + 16);
+void checkTags(const std::uint8_t *request) {
+    const std::uint32_t track = le32(request + 12);
+    const std::uint32_t tagBlockLength = le32(request + 16);
     const auto tags = encoder::splitTagBlock(reinterpret_cast<const char *>(request + 20), tagBlockLength);
-    const std::string path = OutputName();
+    const std::string path = outputName();
     const std::u16string name(path.begin(), path.end());
     ComPtr<IWMMetadataEditor> editor;
     ComPtr<IWMHeaderInfo> header;
@@ -132,15 +132,15 @@ void CheckTags(const std::uint8_t *request) {
         if (expected.size() == kMostAttributeChars && expected.back() >= 0xD800 && expected.back() <= 0xDBFF)
             expected.pop_back();
         if (expected.empty()) {
-            FUZZ_CHECK(found != S_OK, "%s is set though its text is empty", Narrow(kTagAttributes[i]).c_str());
+            FUZZ_CHECK(found != S_OK, "%s is set though its text is empty", narrow(kTagAttributes[i]).c_str());
             continue;
         }
-        FUZZ_CHECK(found == S_OK && type == WMT_TYPE_STRING, "%s is missing", Narrow(kTagAttributes[i]).c_str());
+        FUZZ_CHECK(found == S_OK && type == WMT_TYPE_STRING, "%s is missing", narrow(kTagAttributes[i]).c_str());
         std::vector<WCHAR> value(length / 2 + 1, 0);
         stream = 0;
         header->GetAttributeByName(&stream, kTagAttributes[i], &type, reinterpret_cast<BYTE *>(value.data()), &length);
         FUZZ_CHECK(encoder::WideString(value.data()) == expected, "%s does not hold its tag text",
-                   Narrow(kTagAttributes[i]).c_str());
+                   narrow(kTagAttributes[i]).c_str());
     }
     WORD stream = 0, length = 4;
     WMT_ATTR_DATATYPE type = WMT_TYPE_BINARY;
@@ -154,7 +154,7 @@ void CheckTags(const std::uint8_t *request) {
     }
 }
 
-bool StartsLikeWma(const std::string &path) {
+bool startsLikeWma(const std::string &path) {
     std::uint8_t head[16] = {};
     FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
@@ -170,7 +170,7 @@ encoder::Runtime theRuntime() {
     return runtime;
 }
 
-void CheckRun(NameForm form, const Expected &expected, int exitCode, const std::string &replies,
+void checkRun(NameForm form, const Expected &expected, int exitCode, const std::string &replies,
               const std::string &messages, bool fileLeft, const std::uint8_t *request) {
     if (!expected.headerWhole) {
         FUZZ_CHECK(exitCode == encoder::kExitFailed, "short request: exit code %d", exitCode);
@@ -203,8 +203,8 @@ void CheckRun(NameForm form, const Expected &expected, int exitCode, const std::
         if (ready == 1 || exitCode != encoder::kExitFinished) {
             FUZZ_CHECK(!fileLeft, "finish that made no whole file left one");
         } else {
-            FUZZ_CHECK(fileLeft && StartsLikeWma(OutputName()), "finish with exit code 0 but no WMA file");
-            CheckTags(request);
+            FUZZ_CHECK(fileLeft && startsLikeWma(outputName()), "finish with exit code 0 but no WMA file");
+            checkTags(request);
         }
         break;
     }
@@ -217,11 +217,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const NameForm form = static_cast<NameForm>(data[0] % 4);
     const std::uint8_t *request = data + 1;
     const std::size_t requestSize = size - 1;
-    std::remove(OutputName().c_str());
+    std::remove(outputName().c_str());
 
-    FILE *requestPipe = FileHolding(NameField(form), request, requestSize);
+    FILE *requestPipe = fileHolding(nameField(form), request, requestSize);
     FILE *replyPipe = std::tmpfile();
-    if (replyPipe == nullptr) fuzz::Fail("no temporary file");
+    if (replyPipe == nullptr) fuzz::fail("no temporary file");
     char commandLine[32];
     std::snprintf(commandLine, sizeof commandLine, "%x %x", fileno(requestPipe), fileno(replyPipe));
 
@@ -229,10 +229,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int exitCode = encoder::runEncoder(commandLine, theRuntime());
     const std::string messages = capture.finish();
 
-    CheckRun(form, Predict(request, requestSize), exitCode, ReadAll(replyPipe), messages,
-             fuzz::FileExists(OutputName()), request);
+    checkRun(form, predict(request, requestSize), exitCode, readAll(replyPipe), messages,
+             fuzz::fileExists(outputName()), request);
     std::fclose(requestPipe);
     std::fclose(replyPipe);
-    std::remove(OutputName().c_str());
+    std::remove(outputName().c_str());
     return 0;
 }

@@ -55,7 +55,7 @@ constexpr int kExactBlockReadBudget =
 const int kModes[16] = {0, 2, 8, 16, 32, 64, 128, 255, 223, 1, 4, 5, 33, 36, 37, 0x7FFFFFFF};
 
 // The known content of position w (nonzero, so that silence stands out).
-std::int16_t DiscWord(long w) {
+std::int16_t discWord(long w) {
     std::uint32_t x = static_cast<std::uint32_t>(w) * 2654435761u;
     x ^= x >> 15;
     x *= 2246822519u;
@@ -63,10 +63,10 @@ std::int16_t DiscWord(long w) {
     return static_cast<std::int16_t>((x & 0xFFFF) | 1);
 }
 
-const std::vector<std::int16_t> &Disc() {
+const std::vector<std::int16_t> &discSamples() {
     static const std::vector<std::int16_t> words = [] {
         std::vector<std::int16_t> all(static_cast<std::size_t>(kDiscSectors) * kSectorWords);
-        for (std::size_t w = 0; w < all.size(); ++w) all[w] = DiscWord(static_cast<long>(w));
+        for (std::size_t w = 0; w < all.size(); ++w) all[w] = discWord(static_cast<long>(w));
         return all;
     }();
     return words;
@@ -117,7 +117,7 @@ struct Harness {
 // What the host last wrote for each sector; kept between inputs (and
 // cleared with memset) because allocating it per input cost more than the
 // rest of a fast-mode input.
-std::int16_t *ClearedLastWritten() {
+std::int16_t *clearedLastWritten() {
     static std::vector<std::int16_t> words(static_cast<std::size_t>(kDiscSectors) * kSectorWords);
     std::memset(words.data(), 0, words.size() * sizeof words[0]);
     return words.data();
@@ -125,7 +125,7 @@ std::int16_t *ClearedLastWritten() {
 
 Harness *g_harness = nullptr;
 
-int ExactBudget(const Harness &h) {
+int exactBudget(const Harness &h) {
     const int blockSectors = std::min(kBlockSectors, h.range.sectors() + 2);
     const int perRequest = std::max(1, std::min(h.handle.sectorsPerRequest, h.previousSectorsPerRequest));
     return kExactBlockReadBudget * ((blockSectors + perRequest - 1) / perRequest + 1);
@@ -135,14 +135,14 @@ int ExactBudget(const Harness &h) {
 // next block read, so the read in progress gets the budget of the smaller
 // requests too: a budget fixed at the read's start counted 87-sector block
 // reads while the read went on one sector at a time.
-void SetSectorsPerRequest(Harness &h, int sectors) {
+void setSectorsPerRequest(Harness &h, int sectors) {
     h.previousSectorsPerRequest = h.handle.sectorsPerRequest;
     h.handle.sectorsPerRequest = sectors;
-    h.exactReadBudget = std::max(h.exactReadBudget, ExactBudget(h));
+    h.exactReadBudget = std::max(h.exactReadBudget, exactBudget(h));
 }
 
-void FillShifted(std::int16_t *dest, int firstSector, int count, int shift) {
-    const std::vector<std::int16_t> &disc = Disc();
+void fillShifted(std::int16_t *dest, int firstSector, int count, int shift) {
+    const std::vector<std::int16_t> &disc = discSamples();
     const long begin = static_cast<long>(firstSector) * kSectorWords + shift;
     const long words = static_cast<long>(count) * kSectorWords;
     const long from = std::max(0L, -begin);
@@ -151,14 +151,14 @@ void FillShifted(std::int16_t *dest, int firstSector, int count, int shift) {
     if (to > from) std::memcpy(dest + from, disc.data() + begin + from, (to - from) * sizeof *dest);
 }
 
-void FillGarbage(std::uint8_t *dest, int count, std::uint32_t seed) {
+void fillGarbage(std::uint8_t *dest, int count, std::uint32_t seed) {
     for (long i = 0; i < static_cast<long>(count) * GLAMBER_SECTOR_BYTES; ++i) {
         seed = seed * 1103515245u + 12345u;
         dest[i] = static_cast<std::uint8_t>(seed >> 16);
     }
 }
 
-void Remember(Harness &h, const void *dest, int firstSector, int count, int delivered) {
+void remember(Harness &h, const void *dest, int firstSector, int count, int delivered) {
     const auto *words = static_cast<const std::int16_t *>(dest);
     for (int s = 0; s < count && firstSector + s < kDiscSectors; ++s) {
         std::int16_t *kept = &h.lastWritten[static_cast<std::size_t>(firstSector + s) * kSectorWords];
@@ -170,7 +170,7 @@ void Remember(Harness &h, const void *dest, int firstSector, int count, int deli
     }
 }
 
-int HostRead(void *handle, void *dest, int firstSector, int count) {
+int hostRead(void *handle, void *dest, int firstSector, int count) {
     Harness &h = *g_harness;
     FUZZ_CHECK(handle == &h.handle, "host read with a foreign handle");
     FUZZ_CHECK(dest != nullptr, "host read without a destination");
@@ -192,11 +192,11 @@ int HostRead(void *handle, void *dest, int firstSector, int count) {
     int result = count;
     switch (action & 7) {
     case 0:
-        FillShifted(static_cast<std::int16_t *>(dest), firstSector, count, 0);
+        fillShifted(static_cast<std::int16_t *>(dest), firstSector, count, 0);
         break;
     case 1:  // short
         result = argument % count;
-        FillShifted(static_cast<std::int16_t *>(dest), firstSector, result, 0);
+        fillShifted(static_cast<std::int16_t *>(dest), firstSector, result, 0);
         break;
     case 2:  // an error status
         result = -1 - argument;
@@ -207,15 +207,15 @@ int HostRead(void *handle, void *dest, int firstSector, int count) {
     case 4: {  // early or late by up to 127 frames
         const int shift = 2 * static_cast<std::int8_t>(argument);
         h.largestShift = std::max(h.largestShift, std::abs(shift));
-        FillShifted(static_cast<std::int16_t *>(dest), firstSector, count, shift);
+        fillShifted(static_cast<std::int16_t *>(dest), firstSector, count, shift);
         break;
     }
     case 5:
         h.garbageRead = true;
-        FillGarbage(bytes, count, argument * 7919u + static_cast<std::uint32_t>(h.hostReads));
+        fillGarbage(bytes, count, argument * 7919u + static_cast<std::uint32_t>(h.hostReads));
         break;
     case 6:  // more than asked for
-        FillShifted(static_cast<std::int16_t *>(dest), firstSector, count, 0);
+        fillShifted(static_cast<std::int16_t *>(dest), firstSector, count, 0);
         result = count + 1 + argument;
         break;
     case 7:
@@ -224,13 +224,13 @@ int HostRead(void *handle, void *dest, int firstSector, int count) {
     }
     if (result != GLAMBER_READ_ABANDON) {
         const int delivered = std::min(std::max(result, 0), count);
-        Remember(h, dest, firstSector, count, delivered);
+        remember(h, dest, firstSector, count, delivered);
         if (h.progressWanted) {
             if (delivered < count) h.expectedReports.push_back({GLAMBER_PROGRESS_READ_ERROR, (firstSector + delivered) * kSectorWords});
             h.expectedReports.push_back({GLAMBER_PROGRESS_READ, (firstSector + count - 1) * kSectorWords});
         }
     }
-    if (action & 0x10) SetSectorsPerRequest(h, 1 + argument % 40);
+    if (action & 0x10) setSectorsPerRequest(h, 1 + argument % 40);
     if (h.abortAtHostRead != 0 && h.hostReads == h.abortAtHostRead) h.abortFlag = 1;
     if (h.hostReads >= kMostHostReads || h.sectorsRequested >= kMostSectorsRequested ||
         h.exactReadsThisCall > h.exactReadBudget) {
@@ -242,7 +242,7 @@ int HostRead(void *handle, void *dest, int firstSector, int count) {
     return result;
 }
 
-void Progress(int value, int code) {
+void onProgress(int value, int code) {
     Harness &h = *g_harness;
     ++h.reportsThisCall;
     switch (code) {
@@ -267,32 +267,32 @@ void Progress(int value, int code) {
     case GLAMBER_PROGRESS_DUPLICATED:
         break;
     default:
-        fuzz::Fail("progress code %d", code);
+        fuzz::fail("progress code %d", code);
     }
     // Reports of a request come right after it, before anything else.
     FUZZ_CHECK(h.expectedReports.empty(), "report %d before the read reports of the request", code);
 }
 
-long DiscPosition(int sector) { return static_cast<long>(sector) * kSectorWords; }
+long discPosition(int sector) { return static_cast<long>(sector) * kSectorWords; }
 
 // The disc's word at w as the host delivers it (data early or late reaches
 // past the range's edges).
-std::int16_t DiscWordDelivered(long w) {
-    const std::vector<std::int16_t> &disc = Disc();
+std::int16_t discWordDelivered(long w) {
+    const std::vector<std::int16_t> &disc = discSamples();
     return w >= 0 && w < static_cast<long>(disc.size()) ? disc[w] : 0;
 }
 
 // Some position within the largest shift of w lies outside the range, where
 // the library supplies silence itself.
-bool NearSilence(const Harness &h, long w) {
-    return w - h.largestShift < DiscPosition(h.range.first) || w + h.largestShift >= DiscPosition(h.range.last + 1);
+bool nearSilence(const Harness &h, long w) {
+    return w - h.largestShift < discPosition(h.range.first) || w + h.largestShift >= discPosition(h.range.last + 1);
 }
 
 // A word of the disc near w, within the largest shift used.
-bool NearTruth(const Harness &h, long w, std::int16_t word, int &shift) {
-    if (DiscWordDelivered(w + shift) == word) return true;
+bool nearTruth(const Harness &h, long w, std::int16_t word, int &shift) {
+    if (discWordDelivered(w + shift) == word) return true;
     for (int s = -h.largestShift; s <= h.largestShift; ++s) {
-        if (DiscWordDelivered(w + s) == word) {
+        if (discWordDelivered(w + s) == word) {
             shift = s;
             return true;
         }
@@ -300,8 +300,8 @@ bool NearTruth(const Harness &h, long w, std::int16_t word, int &shift) {
     return false;
 }
 
-void CheckSector(const Harness &h, const std::int16_t *sector, int number) {
-    const long begin = DiscPosition(number);
+void checkSector(const Harness &h, const std::int16_t *sector, int number) {
+    const long begin = discPosition(number);
     const bool pastEnd = number > h.range.last;
     if (!h.checking) {
         const std::int16_t *written =
@@ -320,8 +320,8 @@ void CheckSector(const Harness &h, const std::int16_t *sector, int number) {
     const bool silenceAllowed = h.skipSeen || (h.mode & GLAMBER_MODE_VERIFY) == 0;
     int shift = 0;
     for (int i = 0; i < kSectorWords; ++i) {
-        if (sector[i] == 0 && (silenceAllowed || NearSilence(h, begin + i))) continue;
-        FUZZ_CHECK(NearTruth(h, begin + i, sector[i], shift),
+        if (sector[i] == 0 && (silenceAllowed || nearSilence(h, begin + i))) continue;
+        FUZZ_CHECK(nearTruth(h, begin + i, sector[i], shift),
                    "mode %d, sector %d word %d: %d is not the disc's word within %d words%s", h.mode, number, i,
                    sector[i], h.largestShift, pastEnd ? " (past the range's end)" : "");
     }
@@ -343,7 +343,7 @@ struct Plan {
     bool progress;
 };
 
-Plan ReadPlan(fuzz::InputReader &in) {
+Plan readPlan(fuzz::InputReader &in) {
     Plan plan{};
     const std::uint8_t modeByte = in.u8();
     plan.mode = kModes[modeByte & 15];
@@ -369,14 +369,14 @@ Plan ReadPlan(fuzz::InputReader &in) {
 enum class ReadOutcome { Delivered, Cancelled, Stop };
 
 // One fmp35/fmp36 call with its checks.
-ReadOutcome ReadOneSector(Harness &h, GlamberContext *context, const Plan &plan, int number, int readIndex) {
+ReadOutcome readOneSector(Harness &h, GlamberContext *context, const Plan &plan, int number, int readIndex) {
     h.hostReadsThisCall = 0;
     h.reportsThisCall = 0;
     h.exactReadsThisCall = 0;
-    h.exactReadBudget = ExactBudget(h);
+    h.exactReadBudget = exactBudget(h);
     const bool abortOnEntry = plan.abortBeforeRead != 0 && readIndex + 1 == plan.abortBeforeRead;
     if (abortOnEntry) h.abortFlag = 1;
-    const GlamberProgress progress = plan.progress ? Progress : nullptr;
+    const GlamberProgress progress = plan.progress ? onProgress : nullptr;
     const std::int16_t *sector = plan.useFmp35 ? fmp35(context, progress, &h.abortFlag)
                                                : fmp36(context, progress, plan.retryLimit, &h.abortFlag);
     if (h.abortFlag == 0) FUZZ_CHECK(h.expectedReports.empty(), "read reports missing at the end of a read");
@@ -387,14 +387,14 @@ ReadOutcome ReadOneSector(Harness &h, GlamberContext *context, const Plan &plan,
     if (sector == nullptr) {
         FUZZ_CHECK(h.abortFlag != 0, "mode %d, sector %d: null with the abort flag clear", h.mode, number);
         if (h.capHit && h.exactReadsThisCall > h.exactReadBudget) {
-            fuzz::Fail("mode %d, sector %d (range %d..%d): not delivered after %d exact host reads of %d sectors at most",
+            fuzz::fail("mode %d, sector %d (range %d..%d): not delivered after %d exact host reads of %d sectors at most",
                        h.mode, number, h.range.first, h.range.last, h.exactReadsThisCall, h.handle.sectorsPerRequest);
         }
         if (h.capHit) return ReadOutcome::Stop;
         h.abortFlag = 0;  // the host may clear the flag and read the same sector again
         return ReadOutcome::Cancelled;
     }
-    CheckSector(h, sector, number);
+    checkSector(h, sector, number);
     h.abortFlag = 0;
     return ReadOutcome::Delivered;
 }
@@ -403,9 +403,9 @@ ReadOutcome ReadOneSector(Harness &h, GlamberContext *context, const Plan &plan,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     fuzz::InputReader in(data, size);
-    const Plan plan = ReadPlan(in);
+    const Plan plan = readPlan(in);
     Harness h;
-    h.lastWritten = ClearedLastWritten();
+    h.lastWritten = clearedLastWritten();
     g_harness = &h;
     h.script = fuzz::InputReader(in.current(), in.remaining());
     h.mode = plan.mode;
@@ -415,7 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     h.handle.sectorsPerRequest = plan.sectorsPerRequest;
     h.previousSectorsPerRequest = plan.sectorsPerRequest;
 
-    fmp31(HostRead);
+    fmp31(hostRead);
     GlamberContext *context = fmp32(&h.handle);
     FUZZ_CHECK(context != nullptr, "no context");
     fmp33(context, plan.mode);
@@ -431,10 +431,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             h.range = plan.secondRange;
             fmp39(context, h.range.first, h.range.last);
             number = h.range.first;
-            if (plan.secondSectorsPerRequest != 0) SetSectorsPerRequest(h, 1 + plan.secondSectorsPerRequest % 40);
+            if (plan.secondSectorsPerRequest != 0) setSectorsPerRequest(h, 1 + plan.secondSectorsPerRequest % 40);
         }
         if (number > h.range.last + plan.sectorsPastEnd) break;
-        const ReadOutcome outcome = ReadOneSector(h, context, plan, number, readIndex);
+        const ReadOutcome outcome = readOneSector(h, context, plan, number, readIndex);
         if (outcome == ReadOutcome::Stop) break;
         if (outcome == ReadOutcome::Delivered) ++number;
     }

@@ -77,9 +77,9 @@ int Pause(int) { return g_host.oddAnswers ? 0x7FFFFFFF : 0; }
 void Close() { ++g_host.closeCalls; }
 void SetVolume(int) {}
 void SetPan(int) {}
-int Open(int, int, int, int, int) { fuzz::Fail("the plug-in opened the output module"); }
-void Flush(int) { fuzz::Fail("the plug-in flushed the output module"); }
-int OutputTime() { fuzz::Fail("the plug-in asked the output module for its time"); }
+int Open(int, int, int, int, int) { fuzz::fail("the plug-in opened the output module"); }
+void Flush(int) { fuzz::fail("the plug-in flushed the output module"); }
+int OutputTime() { fuzz::fail("the plug-in asked the output module for its time"); }
 
 Out_Module g_output = [] {
     Out_Module module{};
@@ -99,7 +99,7 @@ Out_Module g_output = [] {
     return module;
 }();
 
-void PostToHost(HostWindow *, unsigned message, uintptr_t wParam, intptr_t lParam) {
+void postToHost(HostWindow *, unsigned message, uintptr_t wParam, intptr_t lParam) {
     if (message == kWmaPlayMessage && wParam == 0 && lParam == 0) {
         ++g_host.eofMessages;
     } else {
@@ -107,9 +107,9 @@ void PostToHost(HostWindow *, unsigned message, uintptr_t wParam, intptr_t lPara
     }
 }
 
-HostWindow g_mainWindow{PostToHost};
+HostWindow g_mainWindow{postToHost};
 
-bool IsKnownKey(const char *key, std::size_t &order) {
+bool isKnownKey(const char *key, std::size_t &order) {
     for (std::size_t i = order; i < sizeof kTagKeys / sizeof kTagKeys[0]; ++i) {
         if (std::strcmp(key, kTagKeys[i]) == 0) {
             order = i + 1;
@@ -119,7 +119,7 @@ bool IsKnownKey(const char *key, std::size_t &order) {
     return false;
 }
 
-void CheckTagRecord(In_Module *table, const std::string &path) {
+void checkTagRecord(In_Module *table, const std::string &path) {
     TagRecord *record = table->GetTagRecord(path.c_str());
     FUZZ_CHECK(record != nullptr, "no tag record");
     FUZZ_CHECK(record->buffer != nullptr && record->size >= 8192 && record->size % 8192 == 0 &&
@@ -131,7 +131,7 @@ void CheckTagRecord(In_Module *table, const std::string &path) {
         const void *keyEnd = std::memchr(bytes + at, 0, record->used - at);
         FUZZ_CHECK(keyEnd != nullptr, "tag record key without its NUL");
         const char *key = bytes + at;
-        FUZZ_CHECK(IsKnownKey(key, order), "tag record key '%s' unknown, repeated or out of order", key);
+        FUZZ_CHECK(isKnownKey(key, order), "tag record key '%s' unknown, repeated or out of order", key);
         at = static_cast<std::uint32_t>(static_cast<const char *>(keyEnd) - bytes) + 1;
         const void *valueEnd = std::memchr(bytes + at, 0, record->used - at);
         FUZZ_CHECK(valueEnd != nullptr, "tag record value of '%s' without its NUL", key);
@@ -143,14 +143,14 @@ void CheckTagRecord(In_Module *table, const std::string &path) {
     LocalFree(record);
 }
 
-In_Module *Table() {
+In_Module *pluginTable() {
     In_Module *table = winampGetInModule2();
     FUZZ_CHECK(table != nullptr && table == winampGetInModule2(), "a different module table on each call");
     FUZZ_CHECK(table->version == 0x200, "module table version %#x", table->version);
     return table;
 }
 
-void Play(In_Module *table, const std::string &path, const std::uint8_t *control, std::size_t fileSize) {
+void playLikeAHost(In_Module *table, const std::string &path, const std::uint8_t *control, std::size_t fileSize) {
     const bool withOutput = (control[0] & 0x01) == 0;
     g_host.oddWrites = control[0] & 0x02;
     g_host.oddAnswers = control[0] & 0x04;
@@ -179,7 +179,7 @@ void Play(In_Module *table, const std::string &path, const std::uint8_t *control
         table->UnPause();
         FUZZ_CHECK(table->IsPaused() == 0, "paused after UnPause");
     }
-    if (control[2] & 2) CheckTagRecord(table, path);
+    if (control[2] & 2) checkTagRecord(table, path);
     table->GetLength();
     table->GetOutputTime();
 
@@ -200,16 +200,16 @@ void Play(In_Module *table, const std::string &path, const std::uint8_t *control
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     constexpr std::size_t kControlBytes = 4;
     if (size < kControlBytes) return 0;
-    static const std::string path = fuzz::ScratchDir() + "/input.wma";
+    static const std::string path = fuzz::scratchDir() + "/input.wma";
     const std::size_t fileSize = size - kControlBytes;
     const std::uint8_t *control = data + fileSize;
-    if (!fuzz::WriteWholeFile(path, data, fileSize)) fuzz::Fail("cannot write the file");
+    if (!fuzz::writeWholeFile(path, data, fileSize)) fuzz::fail("cannot write the file");
 
-    In_Module *table = Table();
+    In_Module *table = pluginTable();
     FUZZ_CHECK(table->IsOurFile(path.c_str()) == 0 && table->InfoBox(path.c_str(), nullptr) == 0,
                "IsOurFile or InfoBox claimed the file");
-    CheckTagRecord(table, path);
-    Play(table, path, control, fileSize);
-    CheckTagRecord(table, path);
+    checkTagRecord(table, path);
+    playLikeAHost(table, path, control, fileSize);
+    checkTagRecord(table, path);
     return 0;
 }

@@ -33,9 +33,9 @@ const WCHAR *const kTagNames[] = {g_wszWMTitle,    g_wszWMTrack,       g_wszWMTr
                                   g_wszWMCopyright,  g_wszWMPromotionURL, g_wszWMEncodedBy, g_wszWMDuration};
 
 // A block of exactly n bytes on the heap, so that a write past it is caught.
-std::unique_ptr<BYTE[]> Block(std::size_t n) { return std::unique_ptr<BYTE[]>(new BYTE[n == 0 ? 1 : n]); }
+std::unique_ptr<BYTE[]> newBuffer(std::size_t n) { return std::unique_ptr<BYTE[]>(new BYTE[n == 0 ? 1 : n]); }
 
-void CheckWaveFormat(const WM_MEDIA_TYPE &type) {
+void checkWaveFormat(const WM_MEDIA_TYPE &type) {
     if (!IsEqualGUID(type.majortype, WMMEDIATYPE_Audio)) return;
     FUZZ_CHECK(IsEqualGUID(type.formattype, WMFORMAT_WaveFormatEx) && type.cbFormat >= 16,
                "audio output without a wave format block");
@@ -51,16 +51,16 @@ void CheckWaveFormat(const WM_MEDIA_TYPE &type) {
 }
 
 // GetMediaType by size, then data, as the plug-in calls it.
-void CheckMediaType(IWMOutputMediaProps *props) {
+void checkMediaType(IWMOutputMediaProps *props) {
     DWORD size = 0;
     if (props->GetMediaType(nullptr, &size) != S_OK) return;
     FUZZ_CHECK(size >= sizeof(WM_MEDIA_TYPE), "media type size %u", size);
     const DWORD needed = size;
     DWORD shortSize = needed - 1;
-    auto shortBlock = Block(shortSize);
+    auto shortBlock = newBuffer(shortSize);
     FUZZ_CHECK(props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE *>(shortBlock.get()), &shortSize) != S_OK,
                "media type copied into a block one byte short");
-    auto block = Block(needed);
+    auto block = newBuffer(needed);
     size = needed;
     FUZZ_CHECK(props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE *>(block.get()), &size) == S_OK,
                "media type refused with the size it asked for");
@@ -70,11 +70,11 @@ void CheckMediaType(IWMOutputMediaProps *props) {
         FUZZ_CHECK(format >= block.get() + sizeof(WM_MEDIA_TYPE) && format + type->cbFormat <= block.get() + needed,
                    "format block outside the copied media type");
     }
-    CheckWaveFormat(*type);
+    checkWaveFormat(*type);
 }
 
 // GetAttributeByName by size, then data; the rules the tag record relies on.
-void CheckAttribute(IWMHeaderInfo *header, const WCHAR *name) {
+void checkAttribute(IWMHeaderInfo *header, const WCHAR *name) {
     WORD stream = 0, length = 0;
     WMT_ATTR_DATATYPE type = WMT_TYPE_BINARY;
     if (header->GetAttributeByName(&stream, name, &type, nullptr, &length) != S_OK) return;
@@ -84,13 +84,13 @@ void CheckAttribute(IWMHeaderInfo *header, const WCHAR *name) {
     if (type == WMT_TYPE_DWORD || type == WMT_TYPE_BOOL) FUZZ_CHECK(needed == 4, "4-byte attribute of %u", needed);
     if (type == WMT_TYPE_QWORD) FUZZ_CHECK(needed == 8, "8-byte attribute of %u bytes", needed);
     if (needed > 0) {
-        auto shortBlock = Block(needed - 1);
+        auto shortBlock = newBuffer(needed - 1);
         WORD shortLength = needed - 1;
         stream = 0;
         FUZZ_CHECK(header->GetAttributeByName(&stream, name, &type, shortBlock.get(), &shortLength) != S_OK,
                    "attribute copied into a block one byte short");
     }
-    auto block = Block(needed);
+    auto block = newBuffer(needed);
     stream = 0;
     length = needed;
     FUZZ_CHECK(header->GetAttributeByName(&stream, name, &type, block.get(), &length) == S_OK,
@@ -107,7 +107,7 @@ void CheckAttribute(IWMHeaderInfo *header, const WCHAR *name) {
     }
 }
 
-std::uint64_t ReadSamples(IWMSyncReader *reader, std::uint64_t pcmLimit) {
+std::uint64_t readSamples(IWMSyncReader *reader, std::uint64_t pcmLimit) {
     std::uint64_t pcmBytes = 0;
     QWORD lastTime = 0;
     for (int i = 0; i < kMostSamples && pcmBytes <= pcmLimit; ++i) {
@@ -136,7 +136,7 @@ std::uint64_t ReadSamples(IWMSyncReader *reader, std::uint64_t pcmLimit) {
     return pcmBytes;
 }
 
-void PlayLikeThePlugIn(const std::u16string &name, std::size_t fileSize) {
+void playLikeThePlugIn(const std::u16string &name, std::size_t fileSize) {
     ComPtr<IWMSyncReader> reader;
     FUZZ_CHECK(WMCreateSyncReader(nullptr, 0, reader.put()) == S_OK && reader, "no reader");
     if (reader->Open(name.c_str()) != S_OK) {
@@ -148,17 +148,17 @@ void PlayLikeThePlugIn(const std::u16string &name, std::size_t fileSize) {
     for (DWORD i = 0; i < outputs && i < 8; ++i) {
         ComPtr<IWMOutputMediaProps> props;
         FUZZ_CHECK(reader->GetOutputProps(i, props.put()) == S_OK && props, "no properties for output %u", i);
-        CheckMediaType(props.get());
+        checkMediaType(props.get());
     }
     ComPtr<IWMOutputMediaProps> none;
     FUZZ_CHECK(reader->GetOutputProps(outputs, none.put()) != S_OK && !none, "properties for a missing output");
 
     ComPtr<IWMHeaderInfo> header;
     if (reader->QueryInterface(IID_IWMHeaderInfo, header.putVoid()) == S_OK && header)
-        CheckAttribute(header.get(), g_wszWMDuration);
+        checkAttribute(header.get(), g_wszWMDuration);
 
     const std::uint64_t limit = kPcmAllowance + kMostPcmPerFileByte * fileSize;
-    const std::uint64_t pcm = ReadSamples(reader.get(), limit);
+    const std::uint64_t pcm = readSamples(reader.get(), limit);
     FUZZ_CHECK(pcm <= limit, "a %zu-byte file decoded to over %llu bytes of PCM", fileSize,
                static_cast<unsigned long long>(limit));
 
@@ -169,14 +169,14 @@ void PlayLikeThePlugIn(const std::u16string &name, std::size_t fileSize) {
     FUZZ_CHECK(reader->Close() != S_OK, "a second Close succeeded");
 }
 
-void ReadTagsLikeThePlugIn(const std::u16string &name) {
+void readTagsLikeThePlugIn(const std::u16string &name) {
     ComPtr<IWMMetadataEditor> editor;
     FUZZ_CHECK(WMCreateEditor(editor.put()) == S_OK && editor, "no editor");
     if (editor->Open(name.c_str()) != S_OK) return;
     ComPtr<IWMHeaderInfo> header;
     FUZZ_CHECK(editor->QueryInterface(IID_IWMHeaderInfo, header.putVoid()) == S_OK && header,
                "an open editor without IWMHeaderInfo");
-    for (const WCHAR *tag : kTagNames) CheckAttribute(header.get(), tag);
+    for (const WCHAR *tag : kTagNames) checkAttribute(header.get(), tag);
 
     // Every attribute by index, with the same rule for names.
     WORD count = 0;
@@ -186,7 +186,7 @@ void ReadTagsLikeThePlugIn(const std::u16string &name) {
         WMT_ATTR_DATATYPE type;
         if (header->GetAttributeByIndex(i, &stream, nullptr, &nameLength, &type, nullptr, &length) != S_OK) continue;
         std::vector<WCHAR> attributeName(nameLength == 0 ? 1 : nameLength);
-        auto value = Block(length);
+        auto value = newBuffer(length);
         stream = 0;
         FUZZ_CHECK(header->GetAttributeByIndex(i, &stream, attributeName.data(), &nameLength, &type, value.get(),
                                                &length) == S_OK,
@@ -199,10 +199,10 @@ void ReadTagsLikeThePlugIn(const std::u16string &name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    static const std::string path = fuzz::ScratchDir() + "/input.wma";
+    static const std::string path = fuzz::scratchDir() + "/input.wma";
     static const std::u16string name(path.begin(), path.end());
-    if (!fuzz::WriteWholeFile(path, data, size)) fuzz::Fail("cannot write %s", path.c_str());
-    PlayLikeThePlugIn(name, size);
-    ReadTagsLikeThePlugIn(name);
+    if (!fuzz::writeWholeFile(path, data, size)) fuzz::fail("cannot write %s", path.c_str());
+    playLikeThePlugIn(name, size);
+    readTagsLikeThePlugIn(name);
     return 0;
 }

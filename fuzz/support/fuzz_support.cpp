@@ -16,7 +16,7 @@ namespace {
 
 // A copy of the standard error taken before any capture, the one place where
 // reports always go.
-int ReportFd() {
+int reportFd() {
     static const int fd = [] {
         const int copy = dup(STDERR_FILENO);
         __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<std::intptr_t>(copy)));
@@ -26,17 +26,17 @@ int ReportFd() {
 }
 
 // Taken at start-up, while standard error is still the real one.
-const int g_reportFdAtStart = ReportFd();
+const int g_reportFdAtStart = reportFd();
 
 }  // namespace
 
-void Fail(const char *format, ...) {
+void fail(const char *format, ...) {
     char text[1024];
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    dprintf(ReportFd(), "==fuzz contract broken== %s\n", text);
+    dprintf(reportFd(), "==fuzz contract broken== %s\n", text);
     std::abort();
 }
 
@@ -58,12 +58,12 @@ std::size_t InputReader::skip(std::size_t n) {
     return taken;
 }
 
-const std::string &ScratchDir() {
+const std::string &scratchDir() {
     // Kept for the whole process: the exit handler that removes the folder
     // runs after static objects are gone.
     static const std::string *dir = [] {
         static char pattern[] = "/tmp/fuzz-scratch-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) Fail("cannot make a scratch folder under /tmp");
+        if (mkdtemp(pattern) == nullptr) fail("cannot make a scratch folder under /tmp");
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(pattern, ignored);
@@ -73,21 +73,21 @@ const std::string &ScratchDir() {
     return *dir;
 }
 
-bool WriteWholeFile(const std::string &path, const void *data, std::size_t size) {
+bool writeWholeFile(const std::string &path, const void *data, std::size_t size) {
     FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     const bool whole = size == 0 || std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && whole;
 }
 
-bool FileExists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+bool fileExists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 StderrCapture::StderrCapture() {
-    ReportFd();
+    reportFd();
     std::fflush(stderr);
-    const std::string path = ScratchDir() + "/stderr";
+    const std::string path = scratchDir() + "/stderr";
     file_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file_ < 0) Fail("cannot open %s", path.c_str());
+    if (file_ < 0) fail("cannot open %s", path.c_str());
     unlink(path.c_str());
     saved_ = dup(STDERR_FILENO);
     dup2(file_, STDERR_FILENO);

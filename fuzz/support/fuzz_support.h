@@ -14,11 +14,11 @@ namespace fuzz {
 
 /* Reports a broken contract on the real standard error (also while a
  * StderrCapture is active) and aborts, so that libFuzzer keeps the input. */
-[[noreturn]] void Fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #define FUZZ_CHECK(condition, ...)                  \
     do {                                            \
-        if (!(condition)) ::fuzz::Fail(__VA_ARGS__); \
+        if (!(condition)) ::fuzz::fail(__VA_ARGS__); \
     } while (0)
 
 /* Values taken from the front of the input; an exhausted input yields zeros,
@@ -45,14 +45,14 @@ private:
 
 /* A folder of this process's own under /tmp, made on first use and removed
  * with everything in it when the process exits. */
-const std::string &ScratchDir();
+const std::string &scratchDir();
 
 /* Replaces the file at path with the given bytes; false if it cannot. */
-bool WriteWholeFile(const std::string &path, const void *data, std::size_t size);
-bool FileExists(const std::string &path);
+bool writeWholeFile(const std::string &path, const void *data, std::size_t size);
+bool fileExists(const std::string &path);
 
 /* While it lives, whatever the code under test writes to standard error
- * (message boxes) goes into a file instead; sanitizer reports and Fail()
+ * (message boxes) goes into a file instead; sanitizer reports and fail()
  * still reach the real standard error. */
 class StderrCapture {
 public:
