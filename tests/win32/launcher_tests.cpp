@@ -32,7 +32,7 @@ const char kFailureText[] = "Failed to connect Orvanto main application";
 
 int g_failures = 0;
 
-void Expect(bool ok, const std::string &what)
+void expect(bool ok, const std::string &what)
 {
     if (!ok) {
         std::printf("  FAILED: %s\n", what.c_str());
@@ -40,14 +40,14 @@ void Expect(bool ok, const std::string &what)
     }
 }
 
-std::string Quote(const std::string &text)
+std::string quote(const std::string &text)
 {
     return "\"" + text + "\"";
 }
 
 // ---- records of the stand-in ----------------------------------------------
 
-std::vector<std::string> Records(const std::string &logPath)
+std::vector<std::string> records(const std::string &logPath)
 {
     std::string content;
     std::vector<std::string> lines;
@@ -59,19 +59,19 @@ std::vector<std::string> Records(const std::string &logPath)
     return lines;
 }
 
-std::vector<std::string> RecordsOf(const std::string &logPath, const std::string &kind)
+std::vector<std::string> recordsOf(const std::string &logPath, const std::string &kind)
 {
     std::vector<std::string> matching;
-    for (const std::string &line : Records(logPath))
+    for (const std::string &line : records(logPath))
         if (line.compare(0, kind.size() + 1, kind + " ") == 0 || line == kind)
             matching.push_back(line);
     return matching;
 }
 
-bool WaitForRecords(const std::string &logPath, const std::string &kind, std::size_t count, DWORD ms)
+bool waitForRecords(const std::string &logPath, const std::string &kind, std::size_t count, DWORD ms)
 {
     DWORD start = GetTickCount();
-    while (RecordsOf(logPath, kind).size() < count) {
+    while (recordsOf(logPath, kind).size() < count) {
         if (GetTickCount() - start >= ms)
             return false;
         Sleep(20);
@@ -79,14 +79,14 @@ bool WaitForRecords(const std::string &logPath, const std::string &kind, std::si
     return true;
 }
 
-bool FileExists(const std::string &path)
+bool fileExists(const std::string &path)
 {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // The bytes a launcher must hand over for `path`, built here independently:
 // header (file list at 20, drop point 0,0, flags 0), the path, four zeros.
-std::string ExpectedBlock(const std::string &path)
+std::string expectedBlock(const std::string &path)
 {
     std::string block(20, '\0');
     block[0] = 20;
@@ -95,7 +95,7 @@ std::string ExpectedBlock(const std::string &path)
     return block;
 }
 
-std::string HexOf(const std::string &bytes)
+std::string hexOf(const std::string &bytes)
 {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
@@ -107,16 +107,16 @@ std::string HexOf(const std::string &bytes)
 }
 
 // "copydata <window> <dwData> <size> <hex>" for the hand-over of `path`.
-std::string CopyDataRecord(int window, const std::string &path)
+std::string copyDataRecord(int window, const std::string &path)
 {
-    std::string block = ExpectedBlock(path);
+    std::string block = expectedBlock(path);
     return "copydata " + std::to_string(window) + " 563 " + std::to_string(block.size()) + " " +
-           HexOf(block);
+           hexOf(block);
 }
 
 // ---- the desktop ------------------------------------------------------------
 
-BOOL CALLBACK CollectOrvantoWindow(HWND window, LPARAM param)
+BOOL CALLBACK collectOrvantoWindow(HWND window, LPARAM param)
 {
     char caption[512] = {};
     GetWindowTextA(window, caption, sizeof caption);
@@ -125,14 +125,14 @@ BOOL CALLBACK CollectOrvantoWindow(HWND window, LPARAM param)
     return TRUE;
 }
 
-std::vector<std::string> OrvantoWindows()
+std::vector<std::string> orvantoWindows()
 {
     std::vector<std::string> captions;
-    EnumWindows(CollectOrvantoWindow, reinterpret_cast<LPARAM>(&captions));
+    EnumWindows(collectOrvantoWindow, reinterpret_cast<LPARAM>(&captions));
     return captions;
 }
 
-BOOL CALLBACK CollectOrvantoProcess(HWND window, LPARAM param)
+BOOL CALLBACK collectOrvantoProcess(HWND window, LPARAM param)
 {
     char caption[512] = {};
     GetWindowTextA(window, caption, sizeof caption);
@@ -144,7 +144,7 @@ BOOL CALLBACK CollectOrvantoProcess(HWND window, LPARAM param)
     return TRUE;
 }
 
-bool IsStandIn(HANDLE process)
+bool isStandIn(HANDLE process)
 {
     char image[MAX_PATH + 1] = {};
     DWORD size = MAX_PATH;
@@ -156,15 +156,15 @@ bool IsStandIn(HANDLE process)
 
 // Stand-ins that a launcher of an earlier, failed case started and that are
 // still waiting for a hand-over.
-void EndLeftoverStandIns()
+void endLeftoverStandIns()
 {
     std::vector<DWORD> processIds;
-    EnumWindows(CollectOrvantoProcess, reinterpret_cast<LPARAM>(&processIds));
+    EnumWindows(collectOrvantoProcess, reinterpret_cast<LPARAM>(&processIds));
     for (DWORD processId : processIds) {
         HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
         if (!process)
             continue;
-        if (IsStandIn(process)) {
+        if (isStandIn(process)) {
             std::printf("  ending a stand-in left over by an earlier case\n");
             TerminateProcess(process, 0xDEAD);
             WaitForSingleObject(process, 2000);
@@ -173,10 +173,10 @@ void EndLeftoverStandIns()
     }
 }
 
-bool WaitForNoOrvantoWindow(DWORD ms)
+bool waitForNoOrvantoWindow(DWORD ms)
 {
     DWORD start = GetTickCount();
-    while (!OrvantoWindows().empty()) {
+    while (!orvantoWindows().empty()) {
         if (GetTickCount() - start >= ms)
             return false;
         Sleep(50);
@@ -185,14 +185,14 @@ bool WaitForNoOrvantoWindow(DWORD ms)
 }
 
 // Windows left by an earlier case would be found by this one's launchers.
-bool WaitForCleanDesktop()
+bool waitForCleanDesktop()
 {
-    if (WaitForNoOrvantoWindow(3000))
+    if (waitForNoOrvantoWindow(3000))
         return true;
-    EndLeftoverStandIns();
-    if (WaitForNoOrvantoWindow(3000))
+    endLeftoverStandIns();
+    if (waitForNoOrvantoWindow(3000))
         return true;
-    for (const std::string &caption : OrvantoWindows())
+    for (const std::string &caption : orvantoWindows())
         std::printf("  still open: %s\n", caption.c_str());
     return false;
 }
@@ -211,10 +211,10 @@ public:
         for (const char *file : {"burnlaunch.exe", "convertlaunch.exe", "burnlaunch_test.exe", "orvmain.exe"})
             DeleteFileA((dir_ + "\\" + file).c_str());
         for (const char *file : {"burnlaunch.exe", "convertlaunch.exe", "burnlaunch_test.exe"})
-            Expect(CopyFileA((root + "\\" + file).c_str(), (dir_ + "\\" + file).c_str(), FALSE) != 0,
+            expect(CopyFileA((root + "\\" + file).c_str(), (dir_ + "\\" + file).c_str(), FALSE) != 0,
                    std::string("copy ") + file);
         if (withMainApplication)
-            Expect(CopyFileA((root + "\\orvmain.exe").c_str(), (dir_ + "\\orvmain.exe").c_str(), FALSE) != 0,
+            expect(CopyFileA((root + "\\orvmain.exe").c_str(), (dir_ + "\\orvmain.exe").c_str(), FALSE) != 0,
                    "copy orvmain.exe");
         preLog_ = dir_ + "\\pre.log";
         startedLog_ = dir_ + "\\started.log";
@@ -232,7 +232,7 @@ public:
     // Options for a stand-in that a launcher starts.
     void startedOptions(const char *options) { SetEnvironmentVariableA("ORVMAIN_OPTIONS", options); }
 
-    std::string program(const char *file) const { return Quote(dir_ + "\\" + file); }
+    std::string program(const char *file) const { return quote(dir_ + "\\" + file); }
     const std::string &dir() const { return dir_; }
     const std::string &preLog() const { return preLog_; }
     const std::string &startedLog() const { return startedLog_; }
@@ -241,11 +241,11 @@ public:
     // are open.
     bool startMainApplication(Child &child, const std::string &options)
     {
-        std::string line = Quote(wintest::ownDirectory() + "\\orvmain.exe") + " " + options +
-                           " --log " + Quote(preLog_);
+        std::string line = quote(wintest::ownDirectory() + "\\orvmain.exe") + " " + options +
+                           " --log " + quote(preLog_);
         if (!child.start(line))
             return false;
-        return WaitForRecords(preLog_, "ready", 1, 10000);
+        return waitForRecords(preLog_, "ready", 1, 10000);
     }
 
 private:
@@ -255,19 +255,19 @@ private:
 };
 
 // Runs a launcher to its end, which must come within `ms` without any box.
-bool RunToEnd(const std::string &line, DWORD ms, DWORD *exitCode)
+bool runToEnd(const std::string &line, DWORD ms, DWORD *exitCode)
 {
     Child child;
     if (!child.start(line)) {
-        Expect(false, "start " + line);
+        expect(false, "start " + line);
         return false;
     }
     if (!child.wait(ms)) {
         if (HWND box = wintest::findBox(kBoxCaption, child.processId())) {
-            Expect(false, "unexpected box: " + wintest::boxText(box));
+            expect(false, "unexpected box: " + wintest::boxText(box));
             wintest::pressOk(box);
         }
-        Expect(false, "launcher did not end: " + line);
+        expect(false, "launcher did not end: " + line);
         return false;
     }
     *exitCode = child.exitCode();
@@ -276,36 +276,36 @@ bool RunToEnd(const std::string &line, DWORD ms, DWORD *exitCode)
 
 // The failure message of `launcher` must come within `ms`; it is checked and
 // dismissed, and then the launcher must end with 1.
-void ExpectFailureBox(Child &launcher, DWORD ms)
+void expectFailureBox(Child &launcher, DWORD ms)
 {
     HWND box = wintest::waitForBox(kBoxCaption, ms, launcher.processId());
-    Expect(box != nullptr, "failure message shown");
+    expect(box != nullptr, "failure message shown");
     if (!box)
         return;
-    Expect(wintest::boxText(box) == kFailureText, "failure text, got \"" + wintest::boxText(box) + "\"");
-    Expect(launcher.running(), "launcher waits for the box to be closed");
+    expect(wintest::boxText(box) == kFailureText, "failure text, got \"" + wintest::boxText(box) + "\"");
+    expect(launcher.running(), "launcher waits for the box to be closed");
     wintest::pressOk(box);
-    Expect(launcher.wait(5000), "launcher ends after the box is closed");
-    Expect(launcher.exitCode() == 1, "exit code 1 after the failure, got " + std::to_string(launcher.exitCode()));
+    expect(launcher.wait(5000), "launcher ends after the box is closed");
+    expect(launcher.exitCode() == 1, "exit code 1 after the failure, got " + std::to_string(launcher.exitCode()));
 }
 
 // ---- the cases ----------------------------------------------------------------
 
-void EmptyCommandLine(const char *name)
+void emptyCommandLine(const char *name)
 {
     Sandbox box(name, true);
     for (const char *launcher : {"burnlaunch.exe", "convertlaunch.exe", "burnlaunch_test.exe"}) {
         for (const char *trailing : {"", "   ", " \t "}) {
             DWORD code = 0;
             std::string line = box.program(launcher) + trailing;
-            if (RunToEnd(line, 5000, &code))
-                Expect(code == 1, line + ": exit code 1, got " + std::to_string(code));
+            if (runToEnd(line, 5000, &code))
+                expect(code == 1, line + ": exit code 1, got " + std::to_string(code));
         }
     }
-    Expect(!FileExists(box.startedLog()), "nothing searched or started for an empty command line");
+    expect(!fileExists(box.startedLog()), "nothing searched or started for an empty command line");
 }
 
-void Unquoting(const char *name)
+void unquoting(const char *name)
 {
     struct Row {
         const char *arguments;
@@ -324,17 +324,17 @@ void Unquoting(const char *name)
     Sandbox box(name, false);
     Child mainApplication;
     const int count = static_cast<int>(sizeof rows / sizeof rows[0]) + 1;
-    Expect(box.startMainApplication(mainApplication, "-B --messages " + std::to_string(count)),
+    expect(box.startMainApplication(mainApplication, "-B --messages " + std::to_string(count)),
            "stand-in ready");
     int handed = 0;
     auto expectHandOver = [&](const std::string &line, const char *path) {
         DWORD code = 0;
-        if (!RunToEnd(line, kRunBoundMs, &code))
+        if (!runToEnd(line, kRunBoundMs, &code))
             return;
-        Expect(code == 0, line + ": exit code 0, got " + std::to_string(code));
+        expect(code == 0, line + ": exit code 0, got " + std::to_string(code));
         ++handed;
-        std::vector<std::string> copies = RecordsOf(box.preLog(), "copydata");
-        Expect(copies.size() == static_cast<std::size_t>(handed) && copies.back() == CopyDataRecord(1, path),
+        std::vector<std::string> copies = recordsOf(box.preLog(), "copydata");
+        expect(copies.size() == static_cast<std::size_t>(handed) && copies.back() == copyDataRecord(1, path),
                line + ": block for [" + path + "], got " + (copies.empty() ? "nothing" : copies.back()));
     };
     for (const Row &row : rows)
@@ -342,12 +342,12 @@ void Unquoting(const char *name)
     // An unquoted program name ends at the first blank.
     SetCurrentDirectoryA(box.dir().c_str());
     expectHandOver("burnlaunch_test.exe   bare.wav", "bare.wav");
-    Expect(WaitForRecords(box.preLog(), "dropfiles", count, 5000), "every launcher posted WM_DROPFILES");
-    for (const std::string &drop : RecordsOf(box.preLog(), "dropfiles"))
-        Expect(drop == "dropfiles 1 0", "WM_DROPFILES with 0 as second parameter: " + drop);
+    expect(waitForRecords(box.preLog(), "dropfiles", count, 5000), "every launcher posted WM_DROPFILES");
+    for (const std::string &drop : recordsOf(box.preLog(), "dropfiles"))
+        expect(drop == "dropfiles 1 0", "WM_DROPFILES with 0 as second parameter: " + drop);
 }
 
-void CaptionAndClass(const char *name)
+void captionAndClass(const char *name)
 {
     struct Row {
         const char *caption;
@@ -368,29 +368,29 @@ void CaptionAndClass(const char *name)
     Sandbox box(name, true);
     for (const Row &row : rows) {
         std::string what = std::string("[") + row.caption + "] class " + row.className;
-        Expect(WaitForCleanDesktop(), "desktop clean before " + what);
+        expect(waitForCleanDesktop(), "desktop clean before " + what);
         box.resetLogs();
         box.startedOptions(nullptr);
         Child mainApplication;
-        Expect(box.startMainApplication(mainApplication, std::string("--caption ") + Quote(row.caption) +
+        expect(box.startMainApplication(mainApplication, std::string("--caption ") + quote(row.caption) +
                                                              " --class " + row.className + " --messages 1"),
                "stand-in ready for " + what);
         box.startedOptions("--messages 1");
         DWORD code = 0;
-        if (!RunToEnd(box.program("burnlaunch_test.exe") + " row.wav", kRunBoundMs, &code)) {
-            Expect(false, what + ": launcher ended");
+        if (!runToEnd(box.program("burnlaunch_test.exe") + " row.wav", kRunBoundMs, &code)) {
+            expect(false, what + ": launcher ended");
             continue;
         }
-        Expect(code == 0, what + ": exit code 0");
-        bool tookExisting = RecordsOf(box.preLog(), "copydata").size() == 1;
-        Expect(tookExisting == row.taken, what + (row.taken ? ": window taken" : ": window passed over"));
+        expect(code == 0, what + ": exit code 0");
+        bool tookExisting = recordsOf(box.preLog(), "copydata").size() == 1;
+        expect(tookExisting == row.taken, what + (row.taken ? ": window taken" : ": window passed over"));
         if (!row.taken) {
-            std::vector<std::string> starts = RecordsOf(box.startedLog(), "start");
-            Expect(starts.size() == 1 && starts[0] == "start " + box.program("orvmain.exe") + " -B",
+            std::vector<std::string> starts = recordsOf(box.startedLog(), "start");
+            expect(starts.size() == 1 && starts[0] == "start " + box.program("orvmain.exe") + " -B",
                    what + ": own main application started with -B");
-            Expect(RecordsOf(box.startedLog(), "copydata") == std::vector<std::string>{CopyDataRecord(1, "row.wav")},
+            expect(recordsOf(box.startedLog(), "copydata") == std::vector<std::string>{copyDataRecord(1, "row.wav")},
                    what + ": file handed to the started one");
-            WaitForRecords(box.startedLog(), "exit", 1, 5000);
+            waitForRecords(box.startedLog(), "exit", 1, 5000);
         }
     }
 }
@@ -399,7 +399,7 @@ struct FirstMatch {
     int index = 0;
 };
 
-BOOL CALLBACK FindFirstNumbered(HWND window, LPARAM param)
+BOOL CALLBACK findFirstNumbered(HWND window, LPARAM param)
 {
     char caption[256] = {};
     GetWindowTextA(window, caption, sizeof caption);
@@ -410,58 +410,58 @@ BOOL CALLBACK FindFirstNumbered(HWND window, LPARAM param)
     return FALSE;
 }
 
-void FirstOfSeveral(const char *name)
+void firstOfSeveral(const char *name)
 {
     Sandbox box(name, false);
     Child mainApplication;
-    Expect(box.startMainApplication(mainApplication, "-B --windows 3 --messages 1"), "stand-in ready");
+    expect(box.startMainApplication(mainApplication, "-B --windows 3 --messages 1"), "stand-in ready");
     FirstMatch first;
-    EnumWindows(FindFirstNumbered, reinterpret_cast<LPARAM>(&first));
-    Expect(first.index >= 1, "three main windows open");
+    EnumWindows(findFirstNumbered, reinterpret_cast<LPARAM>(&first));
+    expect(first.index >= 1, "three main windows open");
     DWORD code = 0;
-    if (RunToEnd(box.program("burnlaunch_test.exe") + " several.wav", kRunBoundMs, &code)) {
-        Expect(code == 0, "exit code 0");
-        Expect(RecordsOf(box.preLog(), "copydata") ==
-                   std::vector<std::string>{CopyDataRecord(first.index, "several.wav")},
+    if (runToEnd(box.program("burnlaunch_test.exe") + " several.wav", kRunBoundMs, &code)) {
+        expect(code == 0, "exit code 0");
+        expect(recordsOf(box.preLog(), "copydata") ==
+                   std::vector<std::string>{copyDataRecord(first.index, "several.wav")},
                "the first window in enumeration order (#" + std::to_string(first.index) + ") got the file");
     }
 }
 
-void NoPageControl(const char *name)
+void noPageControl(const char *name)
 {
     Sandbox box(name, true);
     Child mainApplication;
-    Expect(box.startMainApplication(mainApplication, "-B --no-page"), "stand-in ready");
+    expect(box.startMainApplication(mainApplication, "-B --no-page"), "stand-in ready");
     for (const char *launcher : {"burnlaunch.exe", "burnlaunch_test.exe"}) {
         // The stand-in opens its window inactive; once a box has been closed
         // over it, it is active already and activating it shows nothing.
-        bool inactive = RecordsOf(box.preLog(), "activated").empty();
+        bool inactive = recordsOf(box.preLog(), "activated").empty();
         Child child;
-        Expect(child.start(box.program(launcher) + " nopage.wav"), std::string("start ") + launcher);
-        Expect(wintest::waitForBox(kBoxCaption, 10000, child.processId()) != nullptr, "failure message shown");
+        expect(child.start(box.program(launcher) + " nopage.wav"), std::string("start ") + launcher);
+        expect(wintest::waitForBox(kBoxCaption, 10000, child.processId()) != nullptr, "failure message shown");
         if (inactive)
-            Expect(!RecordsOf(box.preLog(), "activated").empty(),
+            expect(!recordsOf(box.preLog(), "activated").empty(),
                    std::string(launcher) + ": main window brought to the foreground before the message");
-        ExpectFailureBox(child, 100);
+        expectFailureBox(child, 100);
     }
     Sleep(300);
-    Expect(RecordsOf(box.preLog(), "dropfiles").empty() && RecordsOf(box.preLog(), "copydata").empty(),
+    expect(recordsOf(box.preLog(), "dropfiles").empty() && recordsOf(box.preLog(), "copydata").empty(),
            "nothing posted to a main window without page control");
-    Expect(!FileExists(box.startedLog()), "no main application started");
+    expect(!fileExists(box.startedLog()), "no main application started");
 }
 
-void MainApplicationMissing(const char *name)
+void mainApplicationMissing(const char *name)
 {
     Sandbox box(name, false);
     // The shipped launchers poll for 30 s: a box within 10 s means no polling.
     for (const char *launcher : {"burnlaunch.exe", "convertlaunch.exe"}) {
         Child child;
-        Expect(child.start(box.program(launcher) + " missing.wav"), std::string("start ") + launcher);
-        ExpectFailureBox(child, 10000);
+        expect(child.start(box.program(launcher) + " missing.wav"), std::string("start ") + launcher);
+        expectFailureBox(child, 10000);
     }
 }
 
-void ShippedHandOver(const char *name)
+void shippedHandOver(const char *name)
 {
     struct Row {
         const char *launcher;
@@ -470,24 +470,24 @@ void ShippedHandOver(const char *name)
     const Row rows[] = {{"burnlaunch.exe", "-B"}, {"convertlaunch.exe", "-C"}};
     Sandbox box(name, false);
     for (const Row &row : rows) {
-        Expect(WaitForCleanDesktop(), "desktop clean");
+        expect(waitForCleanDesktop(), "desktop clean");
         box.resetLogs();
         Child mainApplication;
-        Expect(box.startMainApplication(mainApplication, std::string(row.page) + " --messages 1"), "stand-in ready");
+        expect(box.startMainApplication(mainApplication, std::string(row.page) + " --messages 1"), "stand-in ready");
         DWORD code = 0;
-        if (!RunToEnd(box.program(row.launcher) + " \"C:\\shipped.wav\"", kRunBoundMs, &code))
+        if (!runToEnd(box.program(row.launcher) + " \"C:\\shipped.wav\"", kRunBoundMs, &code))
             continue;
-        Expect(code == 0, std::string(row.launcher) + ": exit code 0");
-        Expect(WaitForRecords(box.preLog(), "dropfiles", 1, 5000) &&
-                   RecordsOf(box.preLog(), "dropfiles")[0] == "dropfiles 1 0",
+        expect(code == 0, std::string(row.launcher) + ": exit code 0");
+        expect(waitForRecords(box.preLog(), "dropfiles", 1, 5000) &&
+                   recordsOf(box.preLog(), "dropfiles")[0] == "dropfiles 1 0",
                std::string(row.launcher) + ": WM_DROPFILES posted");
-        Expect(RecordsOf(box.preLog(), "copydata").empty(), std::string(row.launcher) + ": nothing but WM_DROPFILES");
-        Expect(!RecordsOf(box.preLog(), "activated").empty(), std::string(row.launcher) + ": brought to the foreground");
+        expect(recordsOf(box.preLog(), "copydata").empty(), std::string(row.launcher) + ": nothing but WM_DROPFILES");
+        expect(!recordsOf(box.preLog(), "activated").empty(), std::string(row.launcher) + ": brought to the foreground");
         mainApplication.wait(5000);
     }
 }
 
-void StartsMainApplication(const char *name)
+void startsMainApplication(const char *name)
 {
     struct Row {
         const char *launcher;
@@ -496,176 +496,176 @@ void StartsMainApplication(const char *name)
     const Row rows[] = {{"burnlaunch.exe", "-B"}, {"convertlaunch.exe", "-C"}};
     Sandbox box(name, true);
     for (const Row &row : rows) {
-        Expect(WaitForCleanDesktop(), "desktop clean");
+        expect(waitForCleanDesktop(), "desktop clean");
         box.resetLogs();
         box.startedOptions("--messages 1 --delay 700");
         DWORD code = 0;
-        if (!RunToEnd(box.program(row.launcher) + " started.wav", 20000, &code))
+        if (!runToEnd(box.program(row.launcher) + " started.wav", 20000, &code))
             continue;
-        Expect(code == 0, std::string(row.launcher) + ": exit code 0");
-        std::vector<std::string> starts = RecordsOf(box.startedLog(), "start");
-        Expect(starts.size() == 1 && starts[0] == "start " + box.program("orvmain.exe") + " " + row.page,
+        expect(code == 0, std::string(row.launcher) + ": exit code 0");
+        std::vector<std::string> starts = recordsOf(box.startedLog(), "start");
+        expect(starts.size() == 1 && starts[0] == "start " + box.program("orvmain.exe") + " " + row.page,
                std::string(row.launcher) + ": started as " + box.program("orvmain.exe") + " " + row.page +
                    (starts.empty() ? "" : ", got " + starts[0]));
-        Expect(WaitForRecords(box.startedLog(), "dropfiles", 1, 5000), std::string(row.launcher) + ": file posted");
-        WaitForRecords(box.startedLog(), "exit", 1, 5000);
+        expect(waitForRecords(box.startedLog(), "dropfiles", 1, 5000), std::string(row.launcher) + ": file posted");
+        waitForRecords(box.startedLog(), "exit", 1, 5000);
     }
 }
 
-void StartedWindowGetsPageControlLate(const char *name)
+void startedWindowGetsPageControlLate(const char *name)
 {
     Sandbox box(name, true);
     box.startedOptions("--messages 1 --page-after 800");
     DWORD code = 0;
-    if (RunToEnd(box.program("burnlaunch_test.exe") + " late-page.wav", kRunBoundMs, &code)) {
-        Expect(code == 0, "exit code 0 once the page control is there, got " + std::to_string(code));
-        Expect(RecordsOf(box.startedLog(), "copydata") == std::vector<std::string>{CopyDataRecord(1, "late-page.wav")},
+    if (runToEnd(box.program("burnlaunch_test.exe") + " late-page.wav", kRunBoundMs, &code)) {
+        expect(code == 0, "exit code 0 once the page control is there, got " + std::to_string(code));
+        expect(recordsOf(box.startedLog(), "copydata") == std::vector<std::string>{copyDataRecord(1, "late-page.wav")},
                "file handed over");
     }
-    WaitForRecords(box.startedLog(), "exit", 1, 5000);
+    waitForRecords(box.startedLog(), "exit", 1, 5000);
 
-    Expect(WaitForCleanDesktop(), "desktop clean");
+    expect(waitForCleanDesktop(), "desktop clean");
     box.resetLogs();
     box.startedOptions("--no-page --timeout 8000");
     Child launcher;
     DWORD start = GetTickCount();
-    Expect(launcher.start(box.program("burnlaunch_test.exe") + " never.wav"), "start launcher");
-    Expect(wintest::waitForBox(kBoxCaption, kRunBoundMs, launcher.processId()) &&
+    expect(launcher.start(box.program("burnlaunch_test.exe") + " never.wav"), "start launcher");
+    expect(wintest::waitForBox(kBoxCaption, kRunBoundMs, launcher.processId()) &&
                GetTickCount() - start >= kPollingRanOutMs,
            "failure message once polling ran out on a window without page control");
-    Expect(!RecordsOf(box.startedLog(), "activated").empty(), "the window was brought to the foreground");
-    ExpectFailureBox(launcher, 100);
-    Expect(RecordsOf(box.startedLog(), "dropfiles").empty(), "nothing posted");
+    expect(!recordsOf(box.startedLog(), "activated").empty(), "the window was brought to the foreground");
+    expectFailureBox(launcher, 100);
+    expect(recordsOf(box.startedLog(), "dropfiles").empty(), "nothing posted");
 }
 
-void TakesTurns(const char *name)
+void takesTurns(const char *name)
 {
     Sandbox box(name, true);
     box.startedOptions("--messages 2 --delay 2000");
     Child first, second;
-    Expect(first.start(box.program("burnlaunch_test.exe") + " first.wav"), "start first");
-    Expect(WaitForRecords(box.startedLog(), "start", 1, 10000), "first launcher started the main application");
-    Expect(RecordsOf(box.startedLog(), "window").empty(), "second launcher starts while the first polls");
-    Expect(second.start(box.program("burnlaunch_test.exe") + " second.wav"), "start second");
-    Expect(first.wait(kRunBoundMs) && first.exitCode() == 0, "first ends with 0");
-    Expect(second.wait(kRunBoundMs) && second.exitCode() == 0, "second ends with 0");
-    Expect(RecordsOf(box.startedLog(), "start").size() == 1, "one main application started");
-    Expect(RecordsOf(box.startedLog(), "copydata") ==
-               (std::vector<std::string>{CopyDataRecord(1, "first.wav"), CopyDataRecord(1, "second.wav")}),
+    expect(first.start(box.program("burnlaunch_test.exe") + " first.wav"), "start first");
+    expect(waitForRecords(box.startedLog(), "start", 1, 10000), "first launcher started the main application");
+    expect(recordsOf(box.startedLog(), "window").empty(), "second launcher starts while the first polls");
+    expect(second.start(box.program("burnlaunch_test.exe") + " second.wav"), "start second");
+    expect(first.wait(kRunBoundMs) && first.exitCode() == 0, "first ends with 0");
+    expect(second.wait(kRunBoundMs) && second.exitCode() == 0, "second ends with 0");
+    expect(recordsOf(box.startedLog(), "start").size() == 1, "one main application started");
+    expect(recordsOf(box.startedLog(), "copydata") ==
+               (std::vector<std::string>{copyDataRecord(1, "first.wav"), copyDataRecord(1, "second.wav")}),
            "first file handed over before the second");
-    WaitForRecords(box.startedLog(), "exit", 1, 5000);
+    waitForRecords(box.startedLog(), "exit", 1, 5000);
 }
 
-void ReleasedAfterFailure(const char *name)
+void releasedAfterFailure(const char *name)
 {
     Sandbox box(name, false);
     Child mainApplication;
-    Expect(box.startMainApplication(mainApplication, "-B --page-after 1500 --messages 1"), "stand-in ready");
+    expect(box.startMainApplication(mainApplication, "-B --page-after 1500 --messages 1"), "stand-in ready");
     Child first, second;
-    Expect(first.start(box.program("burnlaunch_test.exe") + " one.wav"), "start first");
+    expect(first.start(box.program("burnlaunch_test.exe") + " one.wav"), "start first");
     HWND firstBox = wintest::waitForBox(kBoxCaption, 5000, first.processId());
-    Expect(firstBox != nullptr, "first fails: no page control yet");
-    Expect(second.start(box.program("burnlaunch_test.exe") + " two.wav"), "start second");
+    expect(firstBox != nullptr, "first fails: no page control yet");
+    expect(second.start(box.program("burnlaunch_test.exe") + " two.wav"), "start second");
     Sleep(600);
-    Expect(second.running() && !wintest::findBox(kBoxCaption, second.processId()), "second waits for its turn");
-    Expect(WaitForRecords(box.preLog(), "page", 1, 5000), "page control appeared");
+    expect(second.running() && !wintest::findBox(kBoxCaption, second.processId()), "second waits for its turn");
+    expect(waitForRecords(box.preLog(), "page", 1, 5000), "page control appeared");
     if (firstBox)
         wintest::pressOk(firstBox);
-    Expect(first.wait(5000) && first.exitCode() == 1, "first ends with 1");
-    Expect(second.wait(kRunBoundMs), "second released");
+    expect(first.wait(5000) && first.exitCode() == 1, "first ends with 1");
+    expect(second.wait(kRunBoundMs), "second released");
     if (HWND secondBox = wintest::findBox(kBoxCaption, second.processId()))
         wintest::pressOk(secondBox);
-    Expect(second.exitCode() == 0, "second hands over, exit code " + std::to_string(second.exitCode()));
-    Expect(RecordsOf(box.preLog(), "copydata") == std::vector<std::string>{CopyDataRecord(1, "two.wav")},
+    expect(second.exitCode() == 0, "second hands over, exit code " + std::to_string(second.exitCode()));
+    expect(recordsOf(box.preLog(), "copydata") == std::vector<std::string>{copyDataRecord(1, "two.wav")},
            "only the second file handed over");
 }
 
 // The test stands for a launcher ahead that holds the burn build's turn: it
 // creates the event and signals it only when it chooses.
-HANDLE HoldBurnTurn()
+HANDLE holdBurnTurn()
 {
     HANDLE held = CreateEventA(nullptr, FALSE, FALSE, "__ORVMAIN__70__BURN");
-    Expect(held && GetLastError() != ERROR_ALREADY_EXISTS, "turn event created by the test");
+    expect(held && GetLastError() != ERROR_ALREADY_EXISTS, "turn event created by the test");
     return held;
 }
 
-void TurnWaitBound(const char *name)
+void turnWaitBound(const char *name)
 {
     Sandbox box(name, false);
     // A launcher ahead that never signals.
-    HANDLE held = HoldBurnTurn();
+    HANDLE held = holdBurnTurn();
     Child mainApplication;
-    Expect(box.startMainApplication(mainApplication, "-B --messages 1"), "stand-in ready");
+    expect(box.startMainApplication(mainApplication, "-B --messages 1"), "stand-in ready");
     Child launcher;
     DWORD start = GetTickCount();
-    Expect(launcher.start(box.program("burnlaunch_test.exe") + " bound.wav"), "start launcher");
+    expect(launcher.start(box.program("burnlaunch_test.exe") + " bound.wav"), "start launcher");
     HWND failure = wintest::waitForBox(kBoxCaption, kRunBoundMs, launcher.processId());
-    Expect(GetTickCount() - start >= kTurnWaitRanOutMs, "launcher waited for its turn first");
+    expect(GetTickCount() - start >= kTurnWaitRanOutMs, "launcher waited for its turn first");
     if (failure) {
-        ExpectFailureBox(launcher, 100);
+        expectFailureBox(launcher, 100);
     } else {
-        Expect(false, "failure message after the wait ran out");
+        expect(false, "failure message after the wait ran out");
     }
-    Expect(RecordsOf(box.preLog(), "copydata").empty(), "nothing handed over");
+    expect(recordsOf(box.preLog(), "copydata").empty(), "nothing handed over");
     CloseHandle(held);
 }
 
 // The one ahead holds the turn; the second launcher's wait runs out and its
 // box is closed. It never had the turn, so it must not pass it on: the third
 // keeps waiting until the one ahead lets it go.
-void TimedOutWaiterPassesNoTurn(const char *name)
+void timedOutWaiterPassesNoTurn(const char *name)
 {
     Sandbox box(name, false);
-    HANDLE ahead = HoldBurnTurn();
+    HANDLE ahead = holdBurnTurn();
     Child mainApplication;
-    Expect(box.startMainApplication(mainApplication, "-B --messages 1"), "stand-in ready");
+    expect(box.startMainApplication(mainApplication, "-B --messages 1"), "stand-in ready");
     Child waiter, third;
-    Expect(waiter.start(box.program("burnlaunch_test.exe") + " waiter.wav"), "start the waiter");
+    expect(waiter.start(box.program("burnlaunch_test.exe") + " waiter.wav"), "start the waiter");
     // Started later, so that the third is well inside its own bound when
     // the waiter has given up, and waiting before that.
     Sleep(launcher::kTurnWaitMs * 3 / 5);
     DWORD thirdStart = GetTickCount();
-    Expect(third.start(box.program("burnlaunch_test.exe") + " third.wav"), "start the third");
-    ExpectFailureBox(waiter, kRunBoundMs);
+    expect(third.start(box.program("burnlaunch_test.exe") + " third.wav"), "start the third");
+    expectFailureBox(waiter, kRunBoundMs);
     Sleep(700);
-    Expect(third.running() && !wintest::findBox(kBoxCaption, third.processId()),
+    expect(third.running() && !wintest::findBox(kBoxCaption, third.processId()),
            "the third keeps waiting after the waiter gave up");
-    Expect(RecordsOf(box.preLog(), "copydata").empty(), "nothing handed over while the turn is held");
-    Expect(GetTickCount() - thirdStart < kTurnWaitRanOutMs - 500, "the third was released in time to tell");
+    expect(recordsOf(box.preLog(), "copydata").empty(), "nothing handed over while the turn is held");
+    expect(GetTickCount() - thirdStart < kTurnWaitRanOutMs - 500, "the third was released in time to tell");
     SetEvent(ahead);
-    Expect(third.wait(kRunBoundMs) && third.exitCode() == 0,
+    expect(third.wait(kRunBoundMs) && third.exitCode() == 0,
            "the third hands over once the one ahead is done, exit code " + std::to_string(third.exitCode()));
-    Expect(RecordsOf(box.preLog(), "copydata") == std::vector<std::string>{CopyDataRecord(1, "third.wav")},
+    expect(recordsOf(box.preLog(), "copydata") == std::vector<std::string>{copyDataRecord(1, "third.wav")},
            "only the third file handed over");
     CloseHandle(ahead);
 }
 
-void BuildsDoNotWaitForEachOther(const char *name)
+void buildsDoNotWaitForEachOther(const char *name)
 {
     Sandbox box(name, false);
     HANDLE held = CreateEventA(nullptr, FALSE, FALSE, "__ORVMAIN__70__BURN");
     Child mainApplication;
-    Expect(box.startMainApplication(mainApplication, "-C --messages 1"), "stand-in ready");
+    expect(box.startMainApplication(mainApplication, "-C --messages 1"), "stand-in ready");
     DWORD code = 0;
     DWORD start = GetTickCount();
-    if (RunToEnd(box.program("convertlaunch.exe") + " convert.wav", 10000, &code))
-        Expect(code == 0 && GetTickCount() - start < 2000, "the converter launcher went ahead at once");
-    Expect(WaitForRecords(box.preLog(), "dropfiles", 1, 5000), "file posted");
+    if (runToEnd(box.program("convertlaunch.exe") + " convert.wav", 10000, &code))
+        expect(code == 0 && GetTickCount() - start < 2000, "the converter launcher went ahead at once");
+    expect(waitForRecords(box.preLog(), "dropfiles", 1, 5000), "file posted");
     CloseHandle(held);
 }
 
-void MainWindowWaitBound(const char *name)
+void mainWindowWaitBound(const char *name)
 {
     Sandbox box(name, true);
     box.startedOptions("--no-window --timeout 8000");
     Child launcher;
     DWORD start = GetTickCount();
-    Expect(launcher.start(box.program("burnlaunch_test.exe") + " late.wav"), "start launcher");
+    expect(launcher.start(box.program("burnlaunch_test.exe") + " late.wav"), "start launcher");
     HWND failure = wintest::waitForBox(kBoxCaption, kRunBoundMs, launcher.processId());
-    Expect(failure && GetTickCount() - start >= kPollingRanOutMs, "failure message after polling ran out");
+    expect(failure && GetTickCount() - start >= kPollingRanOutMs, "failure message after polling ran out");
     if (failure)
-        ExpectFailureBox(launcher, 100);
-    Expect(RecordsOf(box.startedLog(), "start").size() == 1, "main application started once, not retried");
+        expectFailureBox(launcher, 100);
+    expect(recordsOf(box.startedLog(), "start").size() == 1, "main application started once, not retried");
 }
 
 struct NamedCase {
@@ -674,27 +674,27 @@ struct NamedCase {
 };
 
 const NamedCase kCases[] = {
-    {"empty_command_line", EmptyCommandLine},
-    {"unquoting", Unquoting},
-    {"caption_and_class", CaptionAndClass},
-    {"first_of_several", FirstOfSeveral},
-    {"no_page_control", NoPageControl},
-    {"main_application_missing", MainApplicationMissing},
-    {"shipped_hand_over", ShippedHandOver},
-    {"starts_main_application", StartsMainApplication},
-    {"started_window_gets_page_control_late", StartedWindowGetsPageControlLate},
-    {"takes_turns", TakesTurns},
-    {"released_after_failure", ReleasedAfterFailure},
-    {"turn_wait_bound", TurnWaitBound},
-    {"timed_out_waiter_passes_no_turn", TimedOutWaiterPassesNoTurn},
-    {"builds_do_not_wait_for_each_other", BuildsDoNotWaitForEachOther},
-    {"main_window_wait_bound", MainWindowWaitBound},
+    {"empty_command_line", emptyCommandLine},
+    {"unquoting", unquoting},
+    {"caption_and_class", captionAndClass},
+    {"first_of_several", firstOfSeveral},
+    {"no_page_control", noPageControl},
+    {"main_application_missing", mainApplicationMissing},
+    {"shipped_hand_over", shippedHandOver},
+    {"starts_main_application", startsMainApplication},
+    {"started_window_gets_page_control_late", startedWindowGetsPageControlLate},
+    {"takes_turns", takesTurns},
+    {"released_after_failure", releasedAfterFailure},
+    {"turn_wait_bound", turnWaitBound},
+    {"timed_out_waiter_passes_no_turn", timedOutWaiterPassesNoTurn},
+    {"builds_do_not_wait_for_each_other", buildsDoNotWaitForEachOther},
+    {"main_window_wait_bound", mainWindowWaitBound},
 };
 
 }  // namespace
 
 // Compares the cases with a comma-separated list of names.
-int ExpectCases(const std::string &list)
+int expectCases(const std::string &list)
 {
     std::string mine;
     for (const NamedCase &c : kCases)
@@ -713,11 +713,11 @@ int main(int argc, char **argv)
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--expect-cases") == 0)
-        return ExpectCases(argv[2]);
+        return expectCases(argv[2]);
     for (const NamedCase &c : kCases) {
         if (argc != 2 || std::strcmp(argv[1], c.name) != 0)
             continue;
-        if (!WaitForCleanDesktop()) {
+        if (!waitForCleanDesktop()) {
             std::printf("windows of an earlier run are still open\n");
             return 1;
         }
