@@ -14,7 +14,7 @@ using fakes::Format;
 
 const encoder::AudioProfileRequest kWanted{0x0161, 128000, 44100, 2};
 
-Format Wma(DWORD bytesPerSecond, WORD blockAlign, std::vector<BYTE> extra = {1, 2, 3, 4}) {
+Format wma(DWORD bytesPerSecond, WORD blockAlign, std::vector<BYTE> extra = {1, 2, 3, 4}) {
     Format f;
     f.bytesPerSecond = bytesPerSecond;
     f.blockAlign = blockAlign;
@@ -22,14 +22,14 @@ Format Wma(DWORD bytesPerSecond, WORD blockAlign, std::vector<BYTE> extra = {1, 
     return f;
 }
 
-Format With(Format f, void (*change)(Format &)) {
+Format with(Format f, void (*change)(Format &)) {
     change(f);
     return f;
 }
 
 class AudioProfileTest : public ::testing::Test {
 protected:
-    void SetUp() override { fakes::Reset(); }
+    void SetUp() override { fakes::resetWorlds(); }
     void TearDown() override { EXPECT_EQ(fakes::liveObjects, 0) << "an object was not released"; }
 
     HRESULT Build(const CodecList &codecs, ComPtr<IWMProfile> &profile,
@@ -60,28 +60,28 @@ struct ChoiceCase {
 
 TEST_F(AudioProfileTest, ChoosesTheBestMatchingFormat) {
     const ChoiceCase cases[] = {
-        {"format 249 bit/s above the request", 127751, {{Wma(16000, 100)}}, 100},
-        {"format 250 bit/s above the request", 127750, {{Wma(16000, 100)}}, 0},
-        {"format 249 bit/s below the request", 128249, {{Wma(16000, 100)}}, 100},
-        {"format 250 bit/s below the request", 128250, {{Wma(16000, 100)}}, 0},
-        {"only the near one of two", 127751, {{Wma(16001, 900), Wma(16000, 100), Wma(15937, 900)}}, 100},
-        {"larger block align wins when first", 128000, {{Wma(16000, 900), Wma(16000, 300)}}, 900},
-        {"larger block align wins when last", 128000, {{Wma(16000, 300), Wma(16000, 900)}}, 900},
-        {"larger block align wins across codecs", 128000, {{Wma(16000, 300)}, {}, {Wma(16000, 900)}}, 900},
+        {"format 249 bit/s above the request", 127751, {{wma(16000, 100)}}, 100},
+        {"format 250 bit/s above the request", 127750, {{wma(16000, 100)}}, 0},
+        {"format 249 bit/s below the request", 128249, {{wma(16000, 100)}}, 100},
+        {"format 250 bit/s below the request", 128250, {{wma(16000, 100)}}, 0},
+        {"only the near one of two", 127751, {{wma(16001, 900), wma(16000, 100), wma(15937, 900)}}, 100},
+        {"larger block align wins when first", 128000, {{wma(16000, 900), wma(16000, 300)}}, 900},
+        {"larger block align wins when last", 128000, {{wma(16000, 300), wma(16000, 900)}}, 900},
+        {"larger block align wins across codecs", 128000, {{wma(16000, 300)}, {}, {wma(16000, 900)}}, 900},
         {"another tag is passed over", 128000,
-         {{With(Wma(16000, 900), [](Format &f) { f.tag = 0x0162; }), Wma(16000, 300)}}, 300},
+         {{with(wma(16000, 900), [](Format &f) { f.tag = 0x0162; }), wma(16000, 300)}}, 300},
         {"another rate is passed over", 128000,
-         {{With(Wma(16000, 900), [](Format &f) { f.sampleRate = 48000; }), Wma(16000, 300)}}, 300},
+         {{with(wma(16000, 900), [](Format &f) { f.sampleRate = 48000; }), wma(16000, 300)}}, 300},
         {"another channel count is passed over", 128000,
-         {{With(Wma(16000, 900), [](Format &f) { f.channels = 1; }), Wma(16000, 300)}}, 300},
-        {"only another tag", 128000, {{With(Wma(16000, 900), [](Format &f) { f.tag = 0x0162; })}}, 0},
+         {{with(wma(16000, 900), [](Format &f) { f.channels = 1; }), wma(16000, 300)}}, 300},
+        {"only another tag", 128000, {{with(wma(16000, 900), [](Format &f) { f.tag = 0x0162; })}}, 0},
         {"no codecs", 128000, {}, 0},
         {"codecs without formats", 128000, {{}, {}}, 0},
-        {"nothing near the bitrate", 128000, {{Wma(8000, 300), Wma(24000, 300)}}, 0},
+        {"nothing near the bitrate", 128000, {{wma(8000, 300), wma(24000, 300)}}, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        fakes::Reset();
+        fakes::resetWorlds();
         ComPtr<IWMProfile> profile;
         encoder::AudioProfileRequest wanted = kWanted;
         wanted.bitrate = c.bitrate;
@@ -100,7 +100,7 @@ TEST_F(AudioProfileTest, ChoosesTheBestMatchingFormat) {
 
 TEST_F(AudioProfileTest, OfEqualBlockAlignsTheLaterOneWins) {
     ComPtr<IWMProfile> profile;
-    ASSERT_EQ(Build({{Wma(16000, 500, {1}), Wma(16010, 500, {2})}, {Wma(15990, 500, {3}), Wma(16000, 400, {4})}},
+    ASSERT_EQ(Build({{wma(16000, 500, {1}), wma(16010, 500, {2})}, {wma(15990, 500, {3}), wma(16000, 400, {4})}},
                     profile),
               S_OK);
     EXPECT_EQ(ChosenFormat(profile).nAvgBytesPerSec, 15990u);
@@ -109,7 +109,7 @@ TEST_F(AudioProfileTest, OfEqualBlockAlignsTheLaterOneWins) {
 
 TEST_F(AudioProfileTest, BuiltProfileHoldsOneStreamDescribingTheChosenFormat) {
     ComPtr<IWMProfile> profile;
-    ASSERT_EQ(Build({{Wma(16002, 2973, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0})}}, profile), S_OK);
+    ASSERT_EQ(Build({{wma(16002, 2973, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0})}}, profile), S_OK);
     auto *p = static_cast<fakes::Profile *>(profile.get());
     EXPECT_EQ(p->version, WMT_VER_7_0);
     EXPECT_EQ(p->name, u"Custom Profile");
@@ -139,7 +139,7 @@ TEST_F(AudioProfileTest, BuiltProfileHoldsOneStreamDescribingTheChosenFormat) {
 
 TEST_F(AudioProfileTest, CallsTheRuntimeInOrder) {
     ComPtr<IWMProfile> profile;
-    ASSERT_EQ(Build({{Wma(16000, 100)}}, profile), S_OK);
+    ASSERT_EQ(Build({{wma(16000, 100)}}, profile), S_OK);
     const std::vector<std::string> expected = {
         "WMCreateProfileManager", "CreateEmptyProfile", "SetName", "QueryInterface(IWMCodecInfo)",
         "GetCodecInfoCount", "GetCodecFormatCount", "GetCodecFormat", "GetMediaType(size)",
@@ -149,14 +149,14 @@ TEST_F(AudioProfileTest, CallsTheRuntimeInOrder) {
 }
 
 TEST_F(AudioProfileTest, FormatNotDescribedByWaveFormatEndsTheSearch) {
-    Format other = With(Wma(16000, 100), [](Format &f) { f.waveFormat = false; });
+    Format other = with(wma(16000, 100), [](Format &f) { f.waveFormat = false; });
     const CodecList lists[] = {
-        {{other, Wma(16000, 300)}},
-        {{Wma(16000, 300), other}},  // even after a match
-        {{Wma(16000, 300)}, {other}},
+        {{other, wma(16000, 300)}},
+        {{wma(16000, 300), other}},  // even after a match
+        {{wma(16000, 300)}, {other}},
     };
     for (const auto &codecs : lists) {
-        fakes::Reset();
+        fakes::resetWorlds();
         ComPtr<IWMProfile> profile;
         EXPECT_EQ(Build(codecs, profile), E_FAIL);
         EXPECT_FALSE(profile);
@@ -171,10 +171,10 @@ TEST_F(AudioProfileTest, FailingRuntimeCallEndsTheBuildWithItsResult) {
                            "SetConnectionName", "SetBitrate", "SetMediaType", "AddStream"};
     for (const char *call : calls) {
         SCOPED_TRACE(call);
-        fakes::Reset();
+        fakes::resetWorlds();
         fakes::profileWorld.failure = {call, kRefused};
         ComPtr<IWMProfile> profile;
-        EXPECT_EQ(Build({{Wma(16000, 100)}}, profile), kRefused);
+        EXPECT_EQ(Build({{wma(16000, 100)}}, profile), kRefused);
         EXPECT_FALSE(profile);
         EXPECT_EQ(fakes::profileWorld.log.back(), call) << "nothing is called after the failure";
         EXPECT_EQ(fakes::liveObjects, 0);
@@ -184,7 +184,7 @@ TEST_F(AudioProfileTest, FailingRuntimeCallEndsTheBuildWithItsResult) {
 TEST_F(AudioProfileTest, SuccessCodesOtherThanOkAreNotFailures) {
     fakes::profileWorld.failure = {"SetBitrate", S_FALSE};
     ComPtr<IWMProfile> profile;
-    EXPECT_TRUE(SUCCEEDED(Build({{Wma(16000, 100)}}, profile)));
+    EXPECT_TRUE(SUCCEEDED(Build({{wma(16000, 100)}}, profile)));
     EXPECT_TRUE(profile);
 }
 
@@ -203,7 +203,7 @@ TEST_F(AudioProfileTest, BitrateDifferenceIsTakenInThirtyTwoBits) {
     // just as the 32-bit difference says, and it must not crash or overflow.
     ComPtr<IWMProfile> profile;
     encoder::AudioProfileRequest wanted{0x0161, 100, 44100, 2};
-    EXPECT_EQ(Build({{Wma(0x20000000, 100)}}, profile, wanted), S_OK);
+    EXPECT_EQ(Build({{wma(0x20000000, 100)}}, profile, wanted), S_OK);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct Written {
     ~Written() { ::unlink(path.c_str()); }
 };
 
-std::vector<int16_t> ReadAll(encodehost::AudioSource &source, std::size_t block) {
+std::vector<int16_t> readAll(encodehost::AudioSource &source, std::size_t block) {
     std::vector<int16_t> all;
     std::vector<std::uint8_t> buffer(block);
     for (;;) {
@@ -68,7 +68,7 @@ TEST(AudioSourceTest, EveryInputBecomesCdAudio) {
             if (block == 4 && c.rate == 44100 && !c.converted) continue;
             auto reopened = encodehost::AudioSource::open(file.path, error);
             ASSERT_NE(reopened, nullptr);
-            std::vector<int16_t> pcm = ReadAll(*reopened, block);
+            std::vector<int16_t> pcm = readAll(*reopened, block);
             const long frames = static_cast<long>(pcm.size() / 2);
             EXPECT_NEAR(frames, seconds * 44100, 2) << "block " << block;
             // The tone survives: the middle of the output is near half scale.
@@ -94,7 +94,7 @@ TEST(AudioSourceTest, FloatSamplesBeyondFullScaleAreClipped) {
         std::string error;
         auto source = encodehost::AudioSource::open(file.path, error);
         ASSERT_NE(source, nullptr) << error;
-        std::vector<int16_t> pcm = ReadAll(*source, 65536);
+        std::vector<int16_t> pcm = readAll(*source, 65536);
         ASSERT_EQ(pcm.size(), 2u * 22050);
         long wrong = 0, clipped = 0;
         for (std::size_t i = 0; i < pcm.size(); ++i) {

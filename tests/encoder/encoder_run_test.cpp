@@ -19,9 +19,9 @@
 
 namespace {
 
-using testing_encoder::Pcm;
+using testing_encoder::pcmBytes;
 using testing_encoder::Request;
-using testing_encoder::TagBlock;
+using testing_encoder::tagBlock;
 
 struct RunResult {
     int exitCode;
@@ -29,7 +29,7 @@ struct RunResult {
     std::string messages;  // the message box lines
 };
 
-void WriteAll(int fd, const std::string &bytes) {
+void writeAll(int fd, const std::string &bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -38,7 +38,7 @@ void WriteAll(int fd, const std::string &bytes) {
     }
 }
 
-std::string ReadAll(int fd) {
+std::string readAll(int fd) {
     std::string all;
     char buffer[256];
     ssize_t n;
@@ -50,31 +50,31 @@ enum class ReplyPipe { Open, ClosedByHost };
 
 // Runs the encoder on the given request bytes as a host would feed them:
 // the request pipe ends when all bytes are sent.
-RunResult RunEncoderOn(const std::string &requestBytes, ReplyPipe replyState = ReplyPipe::Open) {
+RunResult runEncoderOn(const std::string &requestBytes, ReplyPipe replyState = ReplyPipe::Open) {
     int request[2], reply[2];
     if (::pipe(request) != 0 || ::pipe(reply) != 0) return {999, "", "pipe failed"};
     if (replyState == ReplyPipe::ClosedByHost) ::close(reply[0]);
     std::thread host([&] {
-        WriteAll(request[1], requestBytes);
+        writeAll(request[1], requestBytes);
         ::close(request[1]);
     });
     char commandLine[32];
     std::snprintf(commandLine, sizeof commandLine, "%x %x", request[0], reply[1]);
     testing::internal::CaptureStderr();
     RunResult result;
-    result.exitCode = encoder::runEncoder(commandLine, fakes::FakeRuntime());
+    result.exitCode = encoder::runEncoder(commandLine, fakes::fakeRuntime());
     result.messages = testing::internal::GetCapturedStderr();
     ::close(request[0]);  // lets the host thread finish if the encoder stopped early
     host.join();
     ::close(reply[1]);
     if (replyState == ReplyPipe::Open) {
-        result.replies = ReadAll(reply[0]);
+        result.replies = readAll(reply[0]);
         ::close(reply[0]);
     }
     return result;
 }
 
-std::string Bytes(std::initializer_list<int> values) {
+std::string byteString(std::initializer_list<int> values) {
     std::string s;
     for (int v : values) s += static_cast<char>(v);
     return s;
@@ -82,12 +82,12 @@ std::string Bytes(std::initializer_list<int> values) {
 
 using testsupport::fileExists;
 
-void Touch(const std::string &path) {
+void touch(const std::string &path) {
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     if (fd >= 0) ::close(fd);
 }
 
-bool Logged(const std::string &call) {
+bool logged(const std::string &call) {
     for (const auto &c : fakes::writerWorld.log)
         if (c == call) return true;
     return false;
@@ -101,7 +101,7 @@ class EncoderRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::signal(SIGPIPE, SIG_IGN);
-        fakes::Reset();
+        fakes::resetWorlds();
         ASSERT_TRUE(temp_.made());
         dir_ = temp_.path();
         base_ = dir_ + "/song";
@@ -115,9 +115,9 @@ protected:
 };
 
 TEST_F(EncoderRunTest, FinishedRunCallsTheWriterInOrder) {
-    RunResult r = RunEncoderOn(Request().header(base_).sample(Pcm(8)).finish().bytes());
+    RunResult r = runEncoderOn(Request().header(base_).sample(pcmBytes(8)).finish().bytes());
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.replies, Bytes({0, 1}));
+    EXPECT_EQ(r.replies, byteString({0, 1}));
     EXPECT_EQ(r.messages, "");
     const std::vector<std::string> expected = {
         "WMCreateWriter", "SetProfile", "SetOutputFilename", "GetInputCount", "GetInputProps(0)",
@@ -130,7 +130,7 @@ TEST_F(EncoderRunTest, FinishedRunCallsTheWriterInOrder) {
 }
 
 TEST_F(EncoderRunTest, WriterInputIsFixedPcm) {
-    RunEncoderOn(Request().header(base_).finish().bytes());
+    runEncoderOn(Request().header(base_).finish().bytes());
     const WM_MEDIA_TYPE &type = fakes::writerWorld.inputType.type();
     EXPECT_TRUE(type.majortype == WMMEDIATYPE_Audio);
     EXPECT_TRUE(type.subtype == WMMEDIASUBTYPE_PCM);
@@ -150,7 +150,7 @@ TEST_F(EncoderRunTest, WriterInputIsFixedPcm) {
     EXPECT_EQ(wave->cbSize, 0);
 }
 
-std::u16string Utf16Value(const fakes::Attribute &a) {
+std::u16string utf16Value(const fakes::Attribute &a) {
     std::u16string s(a.value.size() / 2, u'\0');
     std::memcpy(&s[0], a.value.data(), s.size() * 2);
     return s;
@@ -158,8 +158,8 @@ std::u16string Utf16Value(const fakes::Attribute &a) {
 
 TEST_F(EncoderRunTest, TagsBecomeAttributesInOrderWithTheirTypes) {
     const std::string tags =
-        TagBlock({"Title", "Author", "Album", "1999", "Genre", "Descr", "(c)", "http://x", "Enc"});
-    RunEncoderOn(Request().header(base_, 128000, 44100, 2, 5, tags).finish().bytes());
+        tagBlock({"Title", "Author", "Album", "1999", "Genre", "Descr", "(c)", "http://x", "Enc"});
+    runEncoderOn(Request().header(base_, 128000, 44100, 2, 5, tags).finish().bytes());
     const auto &attributes = fakes::writerWorld.attributes;
     struct Expected {
         const char16_t *name;
@@ -186,7 +186,7 @@ TEST_F(EncoderRunTest, TagsBecomeAttributesInOrderWithTheirTypes) {
         EXPECT_EQ(attributes[i].name, expected[i].name);
         EXPECT_EQ(attributes[i].type, expected[i].type);
         if (expected[i].type == WMT_TYPE_STRING) {
-            EXPECT_EQ(Utf16Value(attributes[i]), expected[i].text);
+            EXPECT_EQ(utf16Value(attributes[i]), expected[i].text);
         }
     }
     EXPECT_EQ(attributes[0].value, std::vector<BYTE>(4, 0)) << "Use_DRM is a 4-byte FALSE";
@@ -206,32 +206,32 @@ TEST_F(EncoderRunTest, TagBlockShapes) {
         {"fewer than nine terminators", std::string("a\0b\0c", 5),
          {{u"Title", u"a"}, {u"Author", u"b"}, {u"WM/AlbumTitle", u"c"}}},
         {"no terminator", "only", {{u"Title", u"only"}}},
-        {"bytes after the ninth text are ignored", TagBlock({"", "", "", "", "", "", "", "", "E", "extra"}),
+        {"bytes after the ninth text are ignored", tagBlock({"", "", "", "", "", "", "", "", "E", "extra"}),
          {{u"EncodedBy", u"E"}}},
-        {"code page text", TagBlock({"Bj\xc3\xb6rk \xe2\x99\xab \xf0\x9d\x84\x9e", "", "", "", "", "", "", "", ""}),
+        {"code page text", tagBlock({"Bj\xc3\xb6rk \xe2\x99\xab \xf0\x9d\x84\x9e", "", "", "", "", "", "", "", ""}),
          {{u"Title", u"Bj\u00f6rk \u266b \U0001D11E"}}},
-        {"malformed code page text", TagBlock({"a\xff" "b", "", "", "", "", "", "", "", ""}),
+        {"malformed code page text", tagBlock({"a\xff" "b", "", "", "", "", "", "", "", ""}),
          {{u"Title", u"a\ufffdb"}}},
-        {"only the year", TagBlock({"", "", "", "2001", "", "", "", "", ""}), {{u"WM/Year", u"2001"}}},
+        {"only the year", tagBlock({"", "", "", "2001", "", "", "", "", ""}), {{u"WM/Year", u"2001"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        fakes::Reset();
-        RunResult r = RunEncoderOn(Request().header(base_, 128000, 44100, 2, 0, c.block).finish().bytes());
-        EXPECT_EQ(r.replies, Bytes({0, 1}));
+        fakes::resetWorlds();
+        RunResult r = runEncoderOn(Request().header(base_, 128000, 44100, 2, 0, c.block).finish().bytes());
+        EXPECT_EQ(r.replies, byteString({0, 1}));
         const auto &attributes = fakes::writerWorld.attributes;
         ASSERT_EQ(attributes.size(), c.strings.size() + 1);
         EXPECT_EQ(attributes[0].name, u"Use_DRM");
         for (std::size_t i = 0; i < c.strings.size(); ++i) {
             EXPECT_EQ(attributes[i + 1].name, c.strings[i].first);
-            EXPECT_EQ(Utf16Value(attributes[i + 1]), c.strings[i].second + u'\0');
+            EXPECT_EQ(utf16Value(attributes[i + 1]), c.strings[i].second + u'\0');
         }
     }
 }
 
 TEST_F(EncoderRunTest, OverlongTagTextIsCutToWhatAnAttributeLengthHolds) {
     std::string longTitle(40000, 'x');
-    RunEncoderOn(Request().header(base_, 128000, 44100, 2, 0, TagBlock({longTitle, "", "", "", "", "", "", "", ""}))
+    runEncoderOn(Request().header(base_, 128000, 44100, 2, 0, tagBlock({longTitle, "", "", "", "", "", "", "", ""}))
             .finish()
             .bytes());
     const auto &attributes = fakes::writerWorld.attributes;
@@ -256,38 +256,38 @@ TEST_F(EncoderRunTest, SampleClock) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        fakes::Reset();
+        fakes::resetWorlds();
         Request request;
         request.header(base_);
-        for (std::size_t n : c.lengths) request.sample(Pcm(n, static_cast<unsigned>(n)));
-        RunResult r = RunEncoderOn(request.finish().bytes());
+        for (std::size_t n : c.lengths) request.sample(pcmBytes(n, static_cast<unsigned>(n)));
+        RunResult r = runEncoderOn(request.finish().bytes());
         EXPECT_EQ(r.exitCode, 0);
         const auto &samples = fakes::writerWorld.samples;
         ASSERT_EQ(samples.size(), c.times.size());
         for (std::size_t i = 0; i < samples.size(); ++i) {
             EXPECT_EQ(samples[i].time, c.times[i]) << "sample " << i;
             EXPECT_EQ(samples[i].flags, 0u);
-            const std::string sent = Pcm(c.lengths[i], static_cast<unsigned>(c.lengths[i]));
+            const std::string sent = pcmBytes(c.lengths[i], static_cast<unsigned>(c.lengths[i]));
             EXPECT_EQ(samples[i].bytes, std::vector<BYTE>(sent.begin(), sent.end()));
         }
     }
 }
 
 TEST_F(EncoderRunTest, UnknownCommandsAreIgnored) {
-    RunResult r = RunEncoderOn(Request().header(base_).u32(7).sample(Pcm(4)).u32(0xFFFFFFFF).u32(3).finish().bytes());
+    RunResult r = runEncoderOn(Request().header(base_).u32(7).sample(pcmBytes(4)).u32(0xFFFFFFFF).u32(3).finish().bytes());
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.replies, Bytes({0, 1}));
+    EXPECT_EQ(r.replies, byteString({0, 1}));
     ASSERT_EQ(fakes::writerWorld.samples.size(), 1u);
     EXPECT_EQ(fakes::writerWorld.samples[0].bytes.size(), 4u);
 }
 
 TEST_F(EncoderRunTest, AbortEndsWritingAndDeletesTheFile) {
-    Touch(output_);  // as the writer would have made it
-    RunResult r = RunEncoderOn(Request().header(base_).sample(Pcm(400)).abort().bytes());
+    touch(output_);  // as the writer would have made it
+    RunResult r = runEncoderOn(Request().header(base_).sample(pcmBytes(400)).abort().bytes());
     EXPECT_EQ(r.exitCode, -1);
-    EXPECT_EQ(r.replies, Bytes({0, 1}));
-    EXPECT_TRUE(Logged("Flush"));
-    EXPECT_TRUE(Logged("EndWriting"));
+    EXPECT_EQ(r.replies, byteString({0, 1}));
+    EXPECT_TRUE(logged("Flush"));
+    EXPECT_TRUE(logged("EndWriting"));
     EXPECT_FALSE(fileExists(output_));
 }
 
@@ -299,19 +299,19 @@ TEST_F(EncoderRunTest, BrokenRequestPipeAfterWritingBeganRemovesTheIncompleteFil
     };
     const Case cases[] = {
         {"between two commands", "", 1},
-        {"inside a command code", Bytes({0, 0}), 1},
-        {"inside a sample length", Request().u32(0).raw(Bytes({16, 0})).bytes(), 1},
-        {"inside a sample's PCM", Request().u32(0).u32(400).raw(Pcm(150)).bytes(), 2},
+        {"inside a command code", byteString({0, 0}), 1},
+        {"inside a sample length", Request().u32(0).raw(byteString({16, 0})).bytes(), 1},
+        {"inside a sample's PCM", Request().u32(0).u32(400).raw(pcmBytes(150)).bytes(), 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        fakes::Reset();
-        Touch(output_);
-        RunResult r = RunEncoderOn(Request().header(base_).sample(Pcm(8)).raw(c.tail).bytes());
+        fakes::resetWorlds();
+        touch(output_);
+        RunResult r = runEncoderOn(Request().header(base_).sample(pcmBytes(8)).raw(c.tail).bytes());
         EXPECT_EQ(r.exitCode, -1);
-        EXPECT_EQ(r.replies, Bytes({0})) << "no closing reply";
+        EXPECT_EQ(r.replies, byteString({0})) << "no closing reply";
         EXPECT_EQ(r.messages, "");
-        EXPECT_TRUE(Logged("EndWriting"));
+        EXPECT_TRUE(logged("EndWriting"));
         EXPECT_FALSE(fileExists(output_));
         EXPECT_EQ(fakes::writerWorld.samples.size(), c.samples);
     }
@@ -326,21 +326,21 @@ TEST_F(EncoderRunTest, SetupFailuresGiveReadyReplyOneAndTouchNothingAfterwards) 
     for (const char *step : steps) {
         for (HRESULT result : results) {
             SCOPED_TRACE(std::string(step) + " " + std::to_string(result));
-            fakes::Reset();
-            Touch(output_);  // a file of the same name that this run does not own
+            fakes::resetWorlds();
+            touch(output_);  // a file of the same name that this run does not own
             fakes::writerWorld.failure = {step, result};
-            RunResult finished = RunEncoderOn(Request().header(base_).sample(Pcm(64)).finish().bytes());
+            RunResult finished = runEncoderOn(Request().header(base_).sample(pcmBytes(64)).finish().bytes());
             EXPECT_EQ(finished.exitCode, 0);
-            EXPECT_EQ(finished.replies, Bytes({1, 1}));
+            EXPECT_EQ(finished.replies, byteString({1, 1}));
             EXPECT_EQ(fakes::writerWorld.log.back(), step) << "no step after the failing one";
 
             fakes::writerWorld.log.clear();
-            RunResult aborted = RunEncoderOn(Request().header(base_).sample(Pcm(64)).abort().bytes());
+            RunResult aborted = runEncoderOn(Request().header(base_).sample(pcmBytes(64)).abort().bytes());
             EXPECT_EQ(aborted.exitCode, -1);
-            EXPECT_EQ(aborted.replies, Bytes({1, 1}));
-            EXPECT_FALSE(Logged("AllocateSample(64)"));
-            EXPECT_FALSE(Logged("Flush"));
-            EXPECT_FALSE(Logged("EndWriting"));
+            EXPECT_EQ(aborted.replies, byteString({1, 1}));
+            EXPECT_FALSE(logged("AllocateSample(64)"));
+            EXPECT_FALSE(logged("Flush"));
+            EXPECT_FALSE(logged("EndWriting"));
             EXPECT_TRUE(fileExists(output_)) << "only a file this run wrote is deleted";
         }
     }
@@ -349,16 +349,16 @@ TEST_F(EncoderRunTest, SetupFailuresGiveReadyReplyOneAndTouchNothingAfterwards) 
 TEST_F(EncoderRunTest, LiveSourceAndAttributeResultsAreNotLookedAt) {
     for (const char *step : {"SetLiveSource(FALSE)", "SetAttribute(0)"}) {
         SCOPED_TRACE(step);
-        fakes::Reset();
+        fakes::resetWorlds();
         fakes::writerWorld.failure = {step, E_FAIL};
-        EXPECT_EQ(RunEncoderOn(Request().header(base_).finish().bytes()).replies, Bytes({0, 1}));
+        EXPECT_EQ(runEncoderOn(Request().header(base_).finish().bytes()).replies, byteString({0, 1}));
     }
 }
 
 TEST_F(EncoderRunTest, NoMatchingCodecFormatGivesReadyReplyOne) {
     fakes::profileWorld.codecs = {{fakes::Format{}}};
-    RunResult r = RunEncoderOn(Request().header(base_, 320000).finish().bytes());
-    EXPECT_EQ(r.replies, Bytes({1, 1}));
+    RunResult r = runEncoderOn(Request().header(base_, 320000).finish().bytes());
+    EXPECT_EQ(r.replies, byteString({1, 1}));
     EXPECT_TRUE(fakes::writerWorld.log.empty()) << "no writer without a profile";
 }
 
@@ -380,13 +380,13 @@ TEST_F(EncoderRunTest, BaseNames) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        fakes::Reset();
+        fakes::resetWorlds();
         ASSERT_EQ(c.field.size(), 261u);
         Request request;
         request.raw(c.field).u32(128000).u32(44100).u32(2).u32(0).u32(9).raw(std::string(9, '\0')).finish();
-        RunResult r = RunEncoderOn(request.bytes());
+        RunResult r = runEncoderOn(request.bytes());
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.replies, c.accepted ? Bytes({0, 1}) : Bytes({1, 1}));
+        EXPECT_EQ(r.replies, c.accepted ? byteString({0, 1}) : byteString({1, 1}));
         if (c.accepted) {
             std::string name = c.field.substr(0, c.field.find('\0')) + ".wma";
             EXPECT_EQ(fakes::writerWorld.outputName, std::u16string(name.begin(), name.end()));
@@ -397,7 +397,7 @@ TEST_F(EncoderRunTest, BaseNames) {
 }
 
 TEST_F(EncoderRunTest, ShortOrOversizedHeaderEndsTheRunWithoutReply) {
-    const std::string whole = Request().header(base_, 128000, 44100, 2, 3, TagBlock({"T", "", "", "", "", "", "", "", ""})).bytes();
+    const std::string whole = Request().header(base_, 128000, 44100, 2, 3, tagBlock({"T", "", "", "", "", "", "", "", ""})).bytes();
     struct Case {
         const char *what;
         std::string bytes;
@@ -416,8 +416,8 @@ TEST_F(EncoderRunTest, ShortOrOversizedHeaderEndsTheRunWithoutReply) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        fakes::Reset();
-        RunResult r = RunEncoderOn(c.bytes);
+        fakes::resetWorlds();
+        RunResult r = runEncoderOn(c.bytes);
         EXPECT_EQ(r.exitCode, -1);
         EXPECT_EQ(r.replies, "");
         EXPECT_EQ(r.messages, kRequestFailed);
@@ -429,21 +429,21 @@ TEST_F(EncoderRunTest, ShortOrOversizedHeaderEndsTheRunWithoutReply) {
 TEST_F(EncoderRunTest, TagBlockOfOneMebibyteIsAccepted) {
     std::string block(1024 * 1024, 'a');
     block[1024 * 1024 - 1] = '\0';
-    RunResult r = RunEncoderOn(Request().header(base_, 128000, 44100, 2, 0, block).finish().bytes());
-    EXPECT_EQ(r.replies, Bytes({0, 1}));
+    RunResult r = runEncoderOn(Request().header(base_, 128000, 44100, 2, 0, block).finish().bytes());
+    EXPECT_EQ(r.replies, byteString({0, 1}));
 }
 
 TEST_F(EncoderRunTest, CommandLinesWithoutTwoNumbersAreRefused) {
     for (const char *line : {"", " ", "5", "zz 4", "5,6", "g 7"}) {
         SCOPED_TRACE(line);
-        fakes::Reset();
+        fakes::resetWorlds();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(encoder::runEncoder(line, fakes::FakeRuntime()), -1);
+        EXPECT_EQ(encoder::runEncoder(line, fakes::fakeRuntime()), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), kConnectionFailed);
         EXPECT_TRUE(fakes::profileWorld.log.empty());
     }
     testing::internal::CaptureStderr();
-    EXPECT_EQ(encoder::runEncoder(nullptr, fakes::FakeRuntime()), -1);
+    EXPECT_EQ(encoder::runEncoder(nullptr, fakes::fakeRuntime()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kConnectionFailed);
 }
 
@@ -461,8 +461,8 @@ TEST_F(EncoderRunTest, CommandLineReading) {
 }
 
 TEST_F(EncoderRunTest, UnwritableReadyReplyIsFatalAndLeavesNoFile) {
-    Touch(output_);
-    RunResult r = RunEncoderOn(Request().header(base_).finish().bytes(), ReplyPipe::ClosedByHost);
+    touch(output_);
+    RunResult r = runEncoderOn(Request().header(base_).finish().bytes(), ReplyPipe::ClosedByHost);
     EXPECT_EQ(r.exitCode, -1);
     EXPECT_EQ(r.messages, kReplyFailed);
     EXPECT_FALSE(fileExists(output_));
@@ -481,12 +481,12 @@ TEST_F(EncoderRunTest, SampleWithoutBufferIsStillConsumed) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        fakes::Reset();
+        fakes::resetWorlds();
         fakes::writerWorld.failure = c.failure;
         fakes::writerWorld.sampleCapacityShortBy = c.capacityShortBy;
-        Touch(output_);
-        RunResult r = RunEncoderOn(Request().header(base_).sample(Pcm(100)).u32(7).sample(Pcm(200 * 1024)).finish().bytes());
-        EXPECT_EQ(r.replies, Bytes({0, 1})) << "the stream stayed framed up to the finish";
+        touch(output_);
+        RunResult r = runEncoderOn(Request().header(base_).sample(pcmBytes(100)).u32(7).sample(pcmBytes(200 * 1024)).finish().bytes());
+        EXPECT_EQ(r.replies, byteString({0, 1})) << "the stream stayed framed up to the finish";
         EXPECT_EQ(r.exitCode, -1) << "a file with a gap is not a finished file";
         EXPECT_FALSE(fileExists(output_));
         if (c.capacityShortBy == 0) {
@@ -516,21 +516,21 @@ TEST_F(EncoderRunTest, FinishReportsAFileThatIsNotWholeAsFailed) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        fakes::Reset();
-        Touch(output_);
+        fakes::resetWorlds();
+        touch(output_);
         fakes::writerWorld.failure = c.failure;
-        RunResult r = RunEncoderOn(Request().header(base_).sample(Pcm(c.sampleBytes)).finish().bytes());
-        EXPECT_EQ(r.replies, Bytes({0, 1}));
+        RunResult r = runEncoderOn(Request().header(base_).sample(pcmBytes(c.sampleBytes)).finish().bytes());
+        EXPECT_EQ(r.replies, byteString({0, 1}));
         EXPECT_EQ(r.exitCode, c.whole ? 0 : -1);
         EXPECT_EQ(fileExists(output_), c.whole);
-        EXPECT_TRUE(Logged("EndWriting"));
+        EXPECT_TRUE(logged("EndWriting"));
     }
 }
 
 TEST_F(EncoderRunTest, HugeSampleIsWrittenInPartsOfSixteenMebibytes) {
     const std::size_t part = 16u * 1024 * 1024;
-    const std::string pcm = Pcm(part + 8);
-    RunResult r = RunEncoderOn(Request().header(base_).sample(pcm).sample(Pcm(4)).finish().bytes());
+    const std::string pcm = pcmBytes(part + 8);
+    RunResult r = runEncoderOn(Request().header(base_).sample(pcm).sample(pcmBytes(4)).finish().bytes());
     EXPECT_EQ(r.exitCode, 0);
     const auto &samples = fakes::writerWorld.samples;
     ASSERT_EQ(samples.size(), 3u);

@@ -15,13 +15,13 @@ namespace {
 // The video format type: not a WAVEFORMATEX.
 const GUID kOtherFormatType = {0x05589f80, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
 
-HRESULT Step(std::vector<std::string> *log, const Failure *failure, const std::string &call) {
+HRESULT logAndFail(std::vector<std::string> *log, const Failure *failure, const std::string &call) {
     if (log) log->push_back(call);
     if (failure && failure->call == call) return failure->result;
     return S_OK;
 }
 
-mediaruntime::MediaType MediaTypeOf(const Format &format) {
+mediaruntime::MediaType mediaTypeOf(const Format &format) {
     WAVEFORMATEX wave{};
     wave.wFormatTag = format.tag;
     wave.nChannels = format.channels;
@@ -47,7 +47,7 @@ mediaruntime::MediaType MediaTypeOf(const Format &format) {
 
 StreamConfig::StreamConfig() { ++liveObjects; }
 StreamConfig::~StreamConfig() { --liveObjects; }
-HRESULT StreamConfig::step(const char *call) { return Step(log, failure, call); }
+HRESULT StreamConfig::step(const char *call) { return logAndFail(log, failure, call); }
 
 HRESULT StreamConfig::GetStreamType(GUID *type) {
     *type = WMMEDIATYPE_Audio;
@@ -101,7 +101,7 @@ HRESULT Profile::GetVersion(WMT_VERSION *v) {
 }
 HRESULT Profile::SetName(const WCHAR *n) {
     name = n;
-    return Step(log, failure, "SetName");
+    return logAndFail(log, failure, "SetName");
 }
 HRESULT Profile::GetStreamCount(DWORD *count) {
     *count = static_cast<DWORD>(streams.size());
@@ -114,7 +114,7 @@ HRESULT Profile::GetStream(DWORD index, IWMStreamConfig **config) {
     return S_OK;
 }
 HRESULT Profile::CreateNewStream(REFGUID type, IWMStreamConfig **config) {
-    HRESULT hr = Step(log, failure, "CreateNewStream");
+    HRESULT hr = logAndFail(log, failure, "CreateNewStream");
     if (FAILED(hr)) return hr;
     if (type != WMMEDIATYPE_Audio) return E_INVALIDARG;
     auto *stream = new StreamConfig;
@@ -124,7 +124,7 @@ HRESULT Profile::CreateNewStream(REFGUID type, IWMStreamConfig **config) {
     return hr;
 }
 HRESULT Profile::AddStream(IWMStreamConfig *config) {
-    HRESULT hr = Step(log, failure, "AddStream");
+    HRESULT hr = logAndFail(log, failure, "AddStream");
     if (FAILED(hr)) return hr;
     config->AddRef();
     streams.push_back(ComPtr<IWMStreamConfig>::adopt(config));
@@ -138,7 +138,7 @@ ProfileManager::~ProfileManager() { --liveObjects; }
 
 HRESULT ProfileManager::QueryInterface(REFIID riid, void **out) {
     if (riid == IID_IWMCodecInfo) {
-        HRESULT hr = Step(&profileWorld.log, &profileWorld.failure, "QueryInterface(IWMCodecInfo)");
+        HRESULT hr = logAndFail(&profileWorld.log, &profileWorld.failure, "QueryInterface(IWMCodecInfo)");
         if (FAILED(hr)) {
             *out = nullptr;
             return hr;
@@ -147,7 +147,7 @@ HRESULT ProfileManager::QueryInterface(REFIID riid, void **out) {
     return ComObject::QueryInterface(riid, out);
 }
 HRESULT ProfileManager::CreateEmptyProfile(WMT_VERSION version, IWMProfile **profile) {
-    HRESULT hr = Step(&profileWorld.log, &profileWorld.failure, "CreateEmptyProfile");
+    HRESULT hr = logAndFail(&profileWorld.log, &profileWorld.failure, "CreateEmptyProfile");
     if (FAILED(hr)) return hr;
     auto *p = new Profile;
     p->version = version;
@@ -157,24 +157,24 @@ HRESULT ProfileManager::CreateEmptyProfile(WMT_VERSION version, IWMProfile **pro
     return hr;
 }
 HRESULT ProfileManager::GetCodecInfoCount(REFGUID type, DWORD *count) {
-    HRESULT hr = Step(&profileWorld.log, &profileWorld.failure, "GetCodecInfoCount");
+    HRESULT hr = logAndFail(&profileWorld.log, &profileWorld.failure, "GetCodecInfoCount");
     *count = type == WMMEDIATYPE_Audio ? static_cast<DWORD>(profileWorld.codecs.size()) : 0;
     return hr;
 }
 HRESULT ProfileManager::GetCodecFormatCount(REFGUID type, DWORD codec, DWORD *count) {
-    HRESULT hr = Step(&profileWorld.log, &profileWorld.failure, "GetCodecFormatCount");
+    HRESULT hr = logAndFail(&profileWorld.log, &profileWorld.failure, "GetCodecFormatCount");
     if (type != WMMEDIATYPE_Audio || codec >= profileWorld.codecs.size()) return E_INVALIDARG;
     *count = static_cast<DWORD>(profileWorld.codecs[codec].size());
     return hr;
 }
 HRESULT ProfileManager::GetCodecFormat(REFGUID type, DWORD codec, DWORD format, IWMStreamConfig **config) {
-    HRESULT hr = Step(&profileWorld.log, &profileWorld.failure, "GetCodecFormat");
+    HRESULT hr = logAndFail(&profileWorld.log, &profileWorld.failure, "GetCodecFormat");
     if (FAILED(hr)) return hr;
     if (type != WMMEDIATYPE_Audio || codec >= profileWorld.codecs.size() ||
         format >= profileWorld.codecs[codec].size())
         return E_INVALIDARG;
     auto *stream = new StreamConfig;
-    stream->mediaType = MediaTypeOf(profileWorld.codecs[codec][format]);
+    stream->mediaType = mediaTypeOf(profileWorld.codecs[codec][format]);
     stream->log = &profileWorld.log;
     stream->failure = &profileWorld.failure;
     *config = stream;
@@ -182,7 +182,7 @@ HRESULT ProfileManager::GetCodecFormat(REFGUID type, DWORD codec, DWORD format, 
 }
 
 HRESULT CreateProfileManager(IWMProfileManager **manager) {
-    HRESULT hr = Step(&profileWorld.log, &profileWorld.failure, "WMCreateProfileManager");
+    HRESULT hr = logAndFail(&profileWorld.log, &profileWorld.failure, "WMCreateProfileManager");
     if (FAILED(hr)) return hr;
     *manager = new ProfileManager;
     return hr;
@@ -193,7 +193,7 @@ HRESULT CreateProfileManager(IWMProfileManager **manager) {
 InputProps::InputProps() { ++liveObjects; }
 InputProps::~InputProps() { --liveObjects; }
 HRESULT InputProps::SetMediaType(WM_MEDIA_TYPE *type) {
-    HRESULT hr = Step(&writerWorld.log, &writerWorld.failure, "InputProps::SetMediaType");
+    HRESULT hr = logAndFail(&writerWorld.log, &writerWorld.failure, "InputProps::SetMediaType");
     if (hr != S_OK) return hr;
     writerWorld.inputType.assign(*type);
     return MediaPropsOf::SetMediaType(type);
@@ -282,25 +282,25 @@ public:
     }
 
 private:
-    HRESULT step(const std::string &call) { return Step(&writerWorld.log, &writerWorld.failure, call); }
+    HRESULT step(const std::string &call) { return logAndFail(&writerWorld.log, &writerWorld.failure, call); }
 };
 
 }  // namespace
 
 HRESULT CreateWriter(IUnknown *, IWMWriter **writer) {
-    HRESULT hr = Step(&writerWorld.log, &writerWorld.failure, "WMCreateWriter");
+    HRESULT hr = logAndFail(&writerWorld.log, &writerWorld.failure, "WMCreateWriter");
     if (FAILED(hr)) return hr;
     *writer = new Writer;
     return hr;
 }
 
-void Reset() {
+void resetWorlds() {
     profileWorld = ProfileWorld();
     profileWorld.codecs = {{Format{}}};
     writerWorld = WriterWorld();
 }
 
-encoder::Runtime FakeRuntime() {
+encoder::Runtime fakeRuntime() {
     encoder::Runtime runtime;
     runtime.createProfileManager = CreateProfileManager;
     runtime.createWriter = CreateWriter;

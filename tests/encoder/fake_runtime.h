@@ -139,8 +139,8 @@ HRESULT CreateWriter(IUnknown *certificate, IWMWriter **writer);
 
 // Resets both worlds; the codec list holds one format matching 128 kbps
 // 44.1 kHz stereo.
-void Reset();
-encoder::Runtime FakeRuntime();
+void resetWorlds();
+encoder::Runtime fakeRuntime();
 
 }  // namespace fakes
 

@@ -25,7 +25,7 @@ StreamFacts Probe(const std::string &path) {
 
 namespace {
 
-std::string TypeName(TagLib::ASF::Attribute::AttributeTypes type) {
+std::string typeName(TagLib::ASF::Attribute::AttributeTypes type) {
     switch (type) {
     case TagLib::ASF::Attribute::UnicodeType: return "string";
     case TagLib::ASF::Attribute::BytesType: return "bytes";
@@ -38,7 +38,7 @@ std::string TypeName(TagLib::ASF::Attribute::AttributeTypes type) {
     return "?";
 }
 
-std::string ValueText(const TagLib::ASF::Attribute &a) {
+std::string valueText(const TagLib::ASF::Attribute &a) {
     switch (a.type()) {
     case TagLib::ASF::Attribute::UnicodeType: return a.toString().to8Bit(true);
     case TagLib::ASF::Attribute::BoolType: return a.toBool() ? "true" : "false";
@@ -64,7 +64,7 @@ Tags ReadTags(const std::string &path) {
     tags.track = tag->track();
     for (const auto &entry : tag->attributeListMap()) {
         auto &list = tags.attributes[entry.first.to8Bit(true)];
-        for (const auto &a : entry.second) list.push_back(Attribute{TypeName(a.type()), ValueText(a)});
+        for (const auto &a : entry.second) list.push_back(Attribute{typeName(a.type()), valueText(a)});
     }
     return tags;
 }

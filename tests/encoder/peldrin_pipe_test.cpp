@@ -17,7 +17,7 @@
 
 namespace {
 
-using testing_encoder::Pcm;
+using testing_encoder::pcmBytes;
 using testing_encoder::Request;
 
 const std::string kPeldrin = PELDRIN_PATH;
@@ -28,7 +28,7 @@ const char kReplyFailed[] = "Fatal Error: Data transfer PELDRIN.EXE -> MOSK.DLL 
 using testsupport::fileExists;
 
 // Music-like PCM: two tones and a slow sweep, 44.1 kHz stereo.
-std::string Music(double seconds) {
+std::string music(double seconds) {
     const std::size_t frames = static_cast<std::size_t>(seconds * 44100);
     std::string pcm(frames * 4, '\0');
     for (std::size_t i = 0; i < frames; ++i) {
@@ -95,7 +95,7 @@ protected:
 const std::string kReady("\0", 1);
 
 TEST_F(PeldrinPipeTest, FinishedEncodeIsAReadableWmaOfTheRightLength) {
-    const std::string pcm = Music(3.0);
+    const std::string pcm = music(3.0);
     std::string replies;
     EXPECT_EQ(Encode(Settings(), pcm, true, replies), 0);
     EXPECT_EQ(replies, kReady + '\1');
@@ -114,7 +114,7 @@ TEST_F(PeldrinPipeTest, FinishedEncodeIsAReadableWmaOfTheRightLength) {
 
 TEST_F(PeldrinPipeTest, EmptyTagsAndTrackZeroStoreOnlyUseDrm) {
     std::string replies;
-    ASSERT_EQ(Encode(Settings(), Music(0.5), true, replies), 0);
+    ASSERT_EQ(Encode(Settings(), music(0.5), true, replies), 0);
     readback::Tags tags = readback::ReadTags(output_);
     ASSERT_TRUE(tags.opened);
     EXPECT_EQ(tags.title, "");
@@ -136,7 +136,7 @@ TEST_F(PeldrinPipeTest, TagsAndTrackAreStoredWithTheirTypes) {
     s.tags = {"Caf\xc3\xa9 Song", "The Author", "An Album", "1999", "Jazz", "A description", "(c) Us",
               "http://example.org/", "wmaencode"};
     std::string replies;
-    ASSERT_EQ(Encode(s, Music(0.5), true, replies), 0);
+    ASSERT_EQ(Encode(s, music(0.5), true, replies), 0);
     readback::Tags tags = readback::ReadTags(output_);
     ASSERT_TRUE(tags.opened);
     EXPECT_EQ(tags.title, "Caf\xc3\xa9 Song");
@@ -163,7 +163,7 @@ TEST_F(PeldrinPipeTest, OutputNameTakenByAFifoIsRefused) {
     ASSERT_EQ(::mkfifo(output_.c_str(), 0644), 0);
     testsupport::FifoRelease release(output_, std::chrono::seconds(10));
     std::string replies;
-    EXPECT_EQ(Encode(Settings(), Music(5.0), false, replies), -1);
+    EXPECT_EQ(Encode(Settings(), music(5.0), false, replies), -1);
     EXPECT_FALSE(release.stop()) << "PELDRIN waited on the FIFO";
     EXPECT_EQ(replies, "\1\1") << "ready reply 1, closing reply 1";
     struct stat info;
@@ -172,7 +172,7 @@ TEST_F(PeldrinPipeTest, OutputNameTakenByAFifoIsRefused) {
 
 TEST_F(PeldrinPipeTest, AbortLeavesNoFile) {
     std::string replies;
-    EXPECT_EQ(Encode(Settings(), Music(1.0), false, replies), -1);
+    EXPECT_EQ(Encode(Settings(), music(1.0), false, replies), -1);
     EXPECT_EQ(replies, kReady + '\1');
     EXPECT_FALSE(fileExists(output_));
     EXPECT_EQ(Messages(), "");
@@ -183,7 +183,7 @@ TEST_F(PeldrinPipeTest, HostGoneAfterWritingBeganLeavesNoFile) {
     Start(peldrin);
     ASSERT_TRUE(peldrin.sendHeader(Settings()));
     ASSERT_EQ(peldrin.readReply(), 0);
-    const std::string pcm = Music(1.0);
+    const std::string pcm = music(1.0);
     ASSERT_TRUE(peldrin.sendSample(pcm.data(), static_cast<std::uint32_t>(pcm.size())));
     const char halfCommand[] = {0, 0, 0, 0, 0x10, 0};  // a sample's length cut short
     ASSERT_TRUE(peldrin.send(halfCommand, sizeof halfCommand));
@@ -210,7 +210,7 @@ TEST_F(PeldrinPipeTest, RefusedRequests) {
         SCOPED_TRACE(c.what);
         for (bool finish : {true, false}) {
             std::string replies;
-            EXPECT_EQ(Encode(c.settings, Music(0.2), finish, replies), finish ? 0 : -1);
+            EXPECT_EQ(Encode(c.settings, music(0.2), finish, replies), finish ? 0 : -1);
             EXPECT_EQ(replies, "\1\1");
             EXPECT_FALSE(fileExists(c.settings.baseName + ".wma"));
             EXPECT_EQ(Messages(), "");
@@ -225,7 +225,7 @@ TEST_F(PeldrinPipeTest, SamplesAfterRefusalAreConsumedAndIgnored) {
     Start(peldrin);
     ASSERT_TRUE(peldrin.sendHeader(s));
     ASSERT_EQ(peldrin.readReply(), 1);
-    const std::string pcm = Pcm(300000);  // more than a pipe holds
+    const std::string pcm = pcmBytes(300000);  // more than a pipe holds
     ASSERT_TRUE(peldrin.sendSample(pcm.data(), static_cast<std::uint32_t>(pcm.size())));
     ASSERT_TRUE(peldrin.sendCode(7));
     ASSERT_TRUE(peldrin.sendFinish());
@@ -238,7 +238,7 @@ TEST_F(PeldrinPipeTest, UnknownCommandsAreIgnored) {
     Start(peldrin);
     ASSERT_TRUE(peldrin.sendHeader(Settings()));
     ASSERT_EQ(peldrin.readReply(), 0);
-    const std::string pcm = Music(0.5);
+    const std::string pcm = music(0.5);
     ASSERT_TRUE(peldrin.sendCode(7));
     ASSERT_TRUE(peldrin.sendSample(pcm.data(), static_cast<std::uint32_t>(pcm.size())));
     ASSERT_TRUE(peldrin.sendCode(0xFFFFFFFF));
@@ -285,7 +285,7 @@ TEST_F(PeldrinPipeTest, UnreadReadyReplyIsFatal) {
 }
 
 // Runs PELDRIN with the given arguments and no pipes at all.
-int RunWithArguments(std::vector<std::string> args, const std::string &messagesPath) {
+int runWithArguments(std::vector<std::string> args, const std::string &messagesPath) {
     args.insert(args.begin(), kPeldrin);
     const testsupport::ExitStatus status = testsupport::waitForExit(testsupport::startProgram(args, "", messagesPath));
     return status.exited ? static_cast<signed char>(status.code) : 1000;
@@ -294,7 +294,7 @@ int RunWithArguments(std::vector<std::string> args, const std::string &messagesP
 TEST_F(PeldrinPipeTest, CommandLinesWithoutTwoNumbersAreRefused) {
     const std::vector<std::vector<std::string>> lines = {{}, {"5"}, {"zz"}, {"x y"}};
     for (const auto &args : lines) {
-        EXPECT_EQ(RunWithArguments(args, messagesPath_), -1);
+        EXPECT_EQ(runWithArguments(args, messagesPath_), -1);
         EXPECT_EQ(Messages(), kConnectionFailed);
     }
 }
@@ -313,7 +313,7 @@ TEST_F(PeldrinPipeTest, HandlesMayComeAsOneArgumentOrTwo) {
         std::snprintf(w, sizeof w, "%x", reply[1]);
         std::vector<std::string> args = split ? std::vector<std::string>{r, w}
                                               : std::vector<std::string>{std::string(r) + " " + w};
-        EXPECT_EQ(RunWithArguments(args, messagesPath_), 0);
+        EXPECT_EQ(runWithArguments(args, messagesPath_), 0);
         ::close(request[0]);
         ::close(reply[1]);
         char got[4] = {};
@@ -340,7 +340,7 @@ TEST_F(PeldrinPipeTest, TagBlocksWithoutAllTerminatorsAreReadUpToTheirEnd) {
         SCOPED_TRACE(c.what);
         hostcommon::PeldrinProcess peldrin;
         Start(peldrin);
-        const std::string pcm = Music(0.3);
+        const std::string pcm = music(0.3);
         const std::string bytes =
             Request().header(base_, 128000, 44100, 2, 0, c.block).sample(pcm).finish().bytes();
         ASSERT_TRUE(peldrin.send(bytes.data(), bytes.size()));

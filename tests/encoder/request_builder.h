@@ -10,12 +10,12 @@
 namespace testing_encoder {
 
 // Nine (or any number of) texts, each ended by a NUL.
-inline std::string TagBlock(std::initializer_list<std::string> texts) {
+inline std::string tagBlock(std::initializer_list<std::string> texts) {
     std::string block;
     for (const auto &t : texts) block += t + '\0';
     return block;
 }
-inline std::string EmptyTags() { return std::string(9, '\0'); }
+inline std::string emptyTags() { return std::string(9, '\0'); }
 
 class Request {
 public:
@@ -34,7 +34,7 @@ public:
         return raw(field);
     }
     Request &header(const std::string &baseName, std::uint32_t bitrate = 128000, std::uint32_t rate = 44100,
-                    std::uint32_t channels = 2, std::uint32_t track = 0, const std::string &tags = EmptyTags()) {
+                    std::uint32_t channels = 2, std::uint32_t track = 0, const std::string &tags = emptyTags()) {
         nameField(baseName).u32(bitrate).u32(rate).u32(channels).u32(track);
         return u32(static_cast<std::uint32_t>(tags.size())).raw(tags);
     }
@@ -49,7 +49,7 @@ private:
 };
 
 // n bytes of a recognisable pattern.
-inline std::string Pcm(std::size_t n, unsigned seed = 1) {
+inline std::string pcmBytes(std::size_t n, unsigned seed = 1) {
     std::string pcm(n, '\0');
     for (std::size_t i = 0; i < n; ++i) pcm[i] = static_cast<char>((i * 7 + seed * 13) & 0xFF);
     return pcm;
