@@ -40,8 +40,8 @@ bool parsePipeHandles(const char *commandLine, HANDLE &requestPipe, HANDLE &repl
     if (commandLine == nullptr) return false;
     unsigned int request = 0, reply = 0;
     if (std::sscanf(commandLine, "%x %x", &request, &reply) != 2) return false;
-    requestPipe = HandleFromNumber(request);
-    replyPipe = HandleFromNumber(reply);
+    requestPipe = handleFromNumber(request);
+    replyPipe = handleFromNumber(reply);
     return true;
 }
 

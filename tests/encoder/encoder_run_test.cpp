@@ -450,8 +450,8 @@ TEST_F(EncoderRunTest, CommandLinesWithoutTwoNumbersAreRefused) {
 TEST_F(EncoderRunTest, CommandLineReading) {
     HANDLE request = nullptr, reply = nullptr;
     ASSERT_TRUE(encoder::parsePipeHandles("1f a0", request, reply));
-    EXPECT_EQ(request, HandleFromNumber(0x1f));
-    EXPECT_EQ(reply, HandleFromNumber(0xa0));
+    EXPECT_EQ(request, handleFromNumber(0x1f));
+    EXPECT_EQ(reply, handleFromNumber(0xa0));
     char program[] = "PELDRIN", a[] = "3", b[] = "4", both[] = "3 4";
     char *split[] = {program, a, b, nullptr};
     char *joined[] = {program, both, nullptr};

@@ -58,7 +58,7 @@ TEST(CodePages, SmallDestinationFailsWithoutOverrun) {
 TEST(Pipes, ReadsAndWritesAndSeesTheOtherEndClose) {
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
-    HANDLE reader = HandleFromNumber(fds[0]), writer = HandleFromNumber(fds[1]);
+    HANDLE reader = handleFromNumber(fds[0]), writer = handleFromNumber(fds[1]);
     DWORD moved = 0;
     ASSERT_TRUE(WriteFile(writer, "abc", 3, &moved, nullptr));
     EXPECT_EQ(moved, 3u);
@@ -72,7 +72,7 @@ TEST(Pipes, ReadsAndWritesAndSeesTheOtherEndClose) {
     // Writing into a pipe whose reader is gone fails instead of killing us.
     ASSERT_EQ(0, pipe(fds));
     close(fds[0]);
-    EXPECT_FALSE(WriteFile(HandleFromNumber(fds[1]), "x", 1, &moved, nullptr));
+    EXPECT_FALSE(WriteFile(handleFromNumber(fds[1]), "x", 1, &moved, nullptr));
     close(fds[1]);
     CloseHandle(reader);
 }

@@ -167,7 +167,7 @@ void CoUninitialize(void);
 #ifdef __cplusplus
 #include <cstdint>
 /* A pipe handle from the number a host put on a command line. */
-inline HANDLE HandleFromNumber(std::uintptr_t number) { return reinterpret_cast<HANDLE>(number); }
+inline HANDLE handleFromNumber(std::uintptr_t number) { return reinterpret_cast<HANDLE>(number); }
 #endif
 
 #endif /* PLATFORM_WIN32_H */
