@@ -1,8 +1,8 @@
 #include "hostcommon/input_plugin.h"
 
+#include "hostcommon/command_line.h"
+
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 namespace hostcommon {
 
@@ -31,12 +31,6 @@ bool InputPlugin::load(const std::string &path, std::string &error) {
     return true;
 }
 
-std::string InputPlugin::defaultPath() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return "./mustral.so";
-    std::string path(self, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + "mustral.so";
-}
+std::string InputPlugin::defaultPath() { return BesideThisProgram("mustral.so"); }
 
 }  // namespace hostcommon

@@ -1,5 +1,7 @@
 #include "hostcommon/playback_check.h"
 
+#include "hostcommon/json_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -159,13 +161,7 @@ std::string PlaybackJson(const PlaybackResult &r) {
                        ", \"snrDb\": " + (std::isinf(r.snrDb) ? std::string("null") : FormatSnr(r.snrDb)) +
                        ", \"ok\": " + (r.ok ? "true" : "false");
     if (!r.ok) {
-        json += ", \"error\": \"";
-        for (char ch : r.error) {
-            if (ch == '"' || ch == '\\') json += '\\';
-            if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
-            json += ch;
-        }
-        json += "\"";
+        json += ", \"error\": " + JsonString(r.error);
     }
     return json + "}";
 }

@@ -1,5 +1,7 @@
 #include "tag_printer.h"
 
+#include "hostcommon/json_text.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -34,35 +36,13 @@ void printTagsText(std::FILE *out, const std::string &file, const TagEntries &en
     for (const auto &entry : entries) std::fprintf(out, "  %s: %s\n", entry.first.c_str(), entry.second.c_str());
 }
 
-std::string jsonString(const std::string &text) {
-    std::string json = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': json += "\\\""; break;
-            case '\\': json += "\\\\"; break;
-            case '\n': json += "\\n"; break;
-            case '\r': json += "\\r"; break;
-            case '\t': json += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-                    json += escaped;
-                } else {
-                    json += static_cast<char>(c);
-                }
-        }
-    }
-    return json + "\"";
-}
-
 void printTagsJson(std::FILE *out, const std::string &file, const TagEntries &entries, const std::string &error) {
-    std::fprintf(out, "  {\"file\": %s, ", jsonString(file).c_str());
-    if (!error.empty()) std::fprintf(out, "\"error\": %s, ", jsonString(error).c_str());
+    std::fprintf(out, "  {\"file\": %s, ", hostcommon::JsonString(file).c_str());
+    if (!error.empty()) std::fprintf(out, "\"error\": %s, ", hostcommon::JsonString(error).c_str());
     std::fprintf(out, "\"tags\": {");
     const char *separator = "";
     for (const auto &entry : entries) {
-        std::fprintf(out, "%s%s: %s", separator, jsonString(entry.first).c_str(), jsonString(entry.second).c_str());
+        std::fprintf(out, "%s%s: %s", separator, hostcommon::JsonString(entry.first).c_str(), hostcommon::JsonString(entry.second).c_str());
         separator = ", ";
     }
     std::fprintf(out, "}}");

@@ -23,7 +23,6 @@ void printTagsText(std::FILE *out, const std::string &file, const TagEntries &en
 // non-empty error goes in an "error" member.
 void printTagsJson(std::FILE *out, const std::string &file, const TagEntries &entries,
                    const std::string &error = "");
-std::string jsonString(const std::string &text);
 
 }  // namespace wmaplay
 

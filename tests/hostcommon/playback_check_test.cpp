@@ -183,7 +183,7 @@ TEST(PlaybackCheck, JsonHasTheFourFieldsAndAReasonOnFailure) {
               "\"playback\": {\"frames\": 5, \"lag\": 0, \"snrDb\": null, \"ok\": true}");
     PlaybackResult bad{7, -3, -2.5, false, "played \"x\"\n"};
     EXPECT_EQ(hostcommon::PlaybackJson(bad), "\"playback\": {\"frames\": 7, \"lag\": -3, \"snrDb\": -2.5, \"ok\": false, "
-                                             "\"error\": \"played \\\"x\\\" \"}");
+                                             "\"error\": \"played \\\"x\\\"\\u000a\"}");
 }
 
 TEST(PlaybackCheck, FloorsRiseWithTheBitrateAndStayAboveSilence) {

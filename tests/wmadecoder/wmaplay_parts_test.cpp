@@ -163,17 +163,6 @@ TEST(TagPrinter, EntriesAreReadUpToUsedAndABrokenTailIsIgnored) {
     EXPECT_TRUE(wmaplay::entriesOf(none).empty());
 }
 
-TEST(TagPrinter, JsonStringsAreEscaped) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", "\"plain\""},
-        {"a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"line\nbreak\ttab\r", "\"line\\nbreak\\ttab\\r\""},
-        {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
-        {"Se\xC3\xB1or", "\"Se\xC3\xB1or\""},
-    };
-    for (const auto &c : cases) EXPECT_EQ(wmaplay::jsonString(c.first), c.second);
-}
-
 TEST(TagPrinter, FreeingTakesNullAndOwnedRecords) {
     wmaplay::freeTagRecord(nullptr);
     auto *record = static_cast<TagRecord *>(std::calloc(1, sizeof(TagRecord)));
