@@ -2,6 +2,8 @@
 // feeding it over its two pipes as the suite's host library does; several
 // files are encoded at once, each by its own PELDRIN.
 #include "audio_source.h"
+#include "encoder/request.h"
+#include "hostcommon/command_line.h"
 #include "hostcommon/encoding_options.h"
 #include "hostcommon/job_console.h"
 #include "hostcommon/track_encoder.h"
@@ -26,16 +28,16 @@
 
 namespace {
 
+constexpr char kProgram[] = "wmaencode";
+
 enum ExitCode {
     kDone = 0,
-    kUsage = 1,
-    kInputUnreadable = 2,
+    kInputUnreadable = 1,
+    kUsage = hostcommon::kExitUsage,
     kRefused = 3,
     kEncoderFailed = 4,
     kInterrupted = 130,
 };
-
-constexpr std::size_t kMaxBaseNameBytes = 256;
 
 volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
@@ -70,10 +72,12 @@ const char kHelp[] =
     "  --block-size BYTES    PCM bytes per sample command (default 65536)\n"
     "  --stats               print PELDRIN's exit code and peak memory\n"
     "  -h, --help            this text\n"
+    "  --version             the program's version\n"
     "\n"
-    "Exit codes: 0 every file written; 1 bad options; 2 input unreadable;\n"
+    "Exit codes: 0 every file written; 1 input unreadable; 2 bad options;\n"
     "3 PELDRIN refused the request (no matching codec format, output not\n"
-    "writable, name too long); 4 PELDRIN could not be started or failed;\n"
+    "writable, name too long) or the output folder cannot be made; 4 PELDRIN\n"
+    "could not be started or failed;\n"
     "130 interrupted (no unfinished file is left). With several inputs the\n"
     "others go on when one fails, and the code is that of the first input\n"
     "that failed.\n";
@@ -102,15 +106,6 @@ struct Options {
     bool stats = false;
 };
 
-std::string ProgramDirectory() {
-    std::vector<char> path(4096);
-    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (n <= 0) return ".";
-    std::string self(path.data(), static_cast<std::size_t>(n));
-    std::size_t slash = self.rfind('/');
-    return slash == std::string::npos ? "." : self.substr(0, slash);
-}
-
 std::string WithoutExtension(const std::string &path) {
     std::size_t slash = path.rfind('/');
     std::size_t dot = path.rfind('.');
@@ -132,35 +127,33 @@ bool IsDirectory(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The output base of each input; false with a message for names that cannot be.
-bool NameOutputs(const Options &o, std::vector<std::string> &bases) {
+// The output base of each input; -1 when all are usable, else the exit code
+// after a message.
+int NameOutputs(const Options &o, std::vector<std::string> &bases) {
     const bool toFolder = !o.output.empty() && (o.inputs.size() > 1 || IsDirectory(o.output));
     if (toFolder && !IsDirectory(o.output) && ::mkdir(o.output.c_str(), 0777) != 0) {
         std::fprintf(stderr, "wmaencode: cannot make the folder %s: %s\n", o.output.c_str(), std::strerror(errno));
-        return false;
+        return kRefused;
     }
     std::set<std::string> taken;
     for (const std::string &input : o.inputs) {
         std::string base = toFolder ? o.output + (EndsWith(o.output, "/") ? "" : "/") + WithoutExtension(FileName(input))
                          : o.output.empty() ? WithoutExtension(input) : o.output;
         if (EndsWith(base, ".wma")) base.resize(base.size() - 4);
-        if (base.empty() || base.size() > kMaxBaseNameBytes) {
-            std::fprintf(stderr, "wmaencode: the output path must be 1 to %zu bytes without \".wma\"\n",
-                         kMaxBaseNameBytes);
-            return false;
-        }
-        if (!taken.insert(base).second) {
-            std::fprintf(stderr, "wmaencode: two inputs would both be written to %s.wma\n", base.c_str());
-            return false;
-        }
+        if (base.empty() || base.size() > encoder::kMaxBaseNameBytes)
+            return hostcommon::UsageError(kProgram, "the output path must be 1 to " +
+                                                        std::to_string(encoder::kMaxBaseNameBytes) +
+                                                        " bytes without \".wma\"");
+        if (!taken.insert(base).second)
+            return hostcommon::UsageError(kProgram, "two inputs would both be written to " + base + ".wma");
         bases.push_back(base);
     }
-    return true;
+    return -1;
 }
 
-// Returns -1 when all is well, else the exit code.
-int ParseOptions(int argc, char **argv, Options &o) {
-    enum { kDescription = 1000, kCopyright, kUrl, kEncodedBy, kPeldrin, kBlockSize, kStats };
+enum LongOnlyOption { kDescription = 1000, kCopyright, kUrl, kEncodedBy, kPeldrin, kBlockSize, kStats };
+
+const std::vector<option> &LongOptions() {
     static const option ownOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"jobs", required_argument, nullptr, 'j'},
@@ -171,58 +164,82 @@ int ParseOptions(int argc, char **argv, Options &o) {
         {"copyright", required_argument, nullptr, kCopyright}, {"url", required_argument, nullptr, kUrl},
         {"encoded-by", required_argument, nullptr, kEncodedBy}, {"peldrin", required_argument, nullptr, kPeldrin},
         {"block-size", required_argument, nullptr, kBlockSize}, {"stats", no_argument, nullptr, kStats},
-        {"help", no_argument, nullptr, 'h'}};
-    static const std::vector<option> longOptions = [] {
-        std::vector<option> all(std::begin(ownOptions), std::end(ownOptions));
-        all.insert(all.end(), hostcommon::kEncodingLongOptions,
-                   hostcommon::kEncodingLongOptions + hostcommon::kEncodingOptionCount);
-        all.push_back({nullptr, 0, nullptr, 0});
-        return all;
+        {"help", no_argument, nullptr, 'h'},           hostcommon::kVersionLongOption};
+    static const std::vector<option> all = [] {
+        std::vector<option> table(std::begin(ownOptions), std::end(ownOptions));
+        table.insert(table.end(), hostcommon::kEncodingLongOptions,
+                     hostcommon::kEncodingLongOptions + hostcommon::kEncodingOptionCount);
+        table.push_back({nullptr, 0, nullptr, 0});
+        return table;
     }();
-    static const std::string shortOptions = std::string("o:j:t:a:A:y:g:n:h") + hostcommon::kEncodingShortOptions;
-    auto &s = o.settings;
-    int c;
+    return all;
+}
+
+// Which text of the request's tag block an option fills; -1 for none.
+int TagOf(int c) {
+    switch (c) {
+    case 't': return encoder::kTitle;
+    case 'a': return encoder::kAuthor;
+    case 'A': return encoder::kAlbumTitle;
+    case 'y': return encoder::kYear;
+    case 'g': return encoder::kGenre;
+    case kDescription: return encoder::kDescription;
+    case kCopyright: return encoder::kCopyright;
+    case kUrl: return encoder::kPromotionUrl;
+    case kEncodedBy: return encoder::kEncodedBy;
+    default: return -1;
+    }
+}
+
+// The options that take a number: false when the value is not usable.
+bool ApplyNumber(int c, const char *text, Options &o) {
     unsigned long long n = 0;
-    while ((c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
-        auto encoding = hostcommon::ApplyEncodingOption(c, optarg, s);
-        if (encoding == hostcommon::OptionResult::Applied) continue;
-        if (encoding == hostcommon::OptionResult::BadValue) {
-            std::fprintf(stderr, "wmaencode: not a usable number: %s\n", optarg);
-            return kUsage;
-        }
-        switch (c) {
-        case 'o': o.output = optarg; break;
-        case 't': s.tags[0] = optarg; break;
-        case 'a': s.tags[1] = optarg; break;
-        case 'A': s.tags[2] = optarg; break;
-        case 'y': s.tags[3] = optarg; break;
-        case 'g': s.tags[4] = optarg; break;
-        case kDescription: s.tags[5] = optarg; break;
-        case kCopyright: s.tags[6] = optarg; break;
-        case kUrl: s.tags[7] = optarg; break;
-        case kEncodedBy: s.tags[8] = optarg; break;
-        case kPeldrin: o.peldrin = optarg; break;
-        case kStats: o.stats = true; break;
-        case 'h': std::printf(kHelp, hostcommon::kEncodingHelp); return kDone;
-        case 'n': case 'j': case kBlockSize:
-            if (!hostcommon::ParseUnsigned(optarg, 0xFFFFFFFFull, n) || (c == kBlockSize && (n == 0 || n > (64u << 20))) ||
-                (c == 'j' && (n == 0 || n > 1024))) {
-                std::fprintf(stderr, "wmaencode: not a usable number: %s\n", optarg);
-                return kUsage;
-            }
-            if (c == 'n') s.track = static_cast<std::uint32_t>(n);
-            if (c == 'j') o.jobs = static_cast<unsigned>(n);
-            if (c == kBlockSize) o.blockBytes = n < 4 ? 4 : static_cast<std::size_t>(n) / 4 * 4;  // whole frames
-            break;
-        default: std::fputs("Try 'wmaencode --help'.\n", stderr); return kUsage;
-        }
+    if (!hostcommon::ParseUnsigned(text, 0xFFFFFFFFull, n)) return false;
+    switch (c) {
+    case 'n': o.settings.track = static_cast<std::uint32_t>(n); return true;
+    case 'j':
+        if (n == 0 || n > 1024) return false;
+        o.jobs = static_cast<unsigned>(n);
+        return true;
+    case kBlockSize:
+        if (n == 0 || n > (64u << 20)) return false;
+        o.blockBytes = n < 4 ? 4 : static_cast<std::size_t>(n) / 4 * 4;  // whole frames
+        return true;
+    default: return false;
     }
-    if (optind >= argc) {
-        std::fputs("wmaencode: give at least one input file. Try 'wmaencode --help'.\n", stderr);
-        return kUsage;
+}
+
+// One option from getopt_long; -1 when applied, else the exit code.
+int ApplyOption(int c, char **argv, Options &o) {
+    const auto encoding = hostcommon::ApplyEncodingOption(c, optarg, o.settings);
+    if (encoding == hostcommon::OptionResult::Applied) return -1;
+    if (encoding == hostcommon::OptionResult::BadValue) return hostcommon::UsageError(kProgram, std::string("not a usable number: ") + optarg);
+    if (const int tag = TagOf(c); tag >= 0) {
+        o.settings.tags[static_cast<std::size_t>(tag)] = optarg;
+        return -1;
     }
+    switch (c) {
+    case 'o': o.output = optarg; return -1;
+    case kPeldrin: o.peldrin = optarg; return -1;
+    case kStats: o.stats = true; return -1;
+    case 'h': std::printf(kHelp, hostcommon::kEncodingHelp); return kDone;
+    case hostcommon::kVersionOption: hostcommon::PrintVersion(kProgram); return kDone;
+    case 'n': case 'j': case kBlockSize:
+        return ApplyNumber(c, optarg, o) ? -1 : hostcommon::UsageError(kProgram, std::string("not a usable number: ") + optarg);
+    default: return hostcommon::UsageError(kProgram, hostcommon::OptionError(c, argv, LongOptions().data()));
+    }
+}
+
+// Returns -1 when all is well, else the exit code.
+int ParseOptions(int argc, char **argv, Options &o) {
+    static const std::string shortOptions = std::string(":o:j:t:a:A:y:g:n:h") + hostcommon::kEncodingShortOptions;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, shortOptions.c_str(), LongOptions().data(), nullptr)) != -1)
+        if (const int code = ApplyOption(c, argv, o); code >= 0) return code;
+    if (optind >= argc) return hostcommon::UsageError(kProgram, "give at least one input file");
     o.inputs.assign(argv + optind, argv + argc);
-    if (o.peldrin.empty()) o.peldrin = ProgramDirectory() + "/PELDRIN";
+    if (o.peldrin.empty()) o.peldrin = hostcommon::BesideThisProgram("PELDRIN");
     if (o.jobs == 0) o.jobs = hostcommon::UsableProcessors();
     if (o.jobs > o.inputs.size()) o.jobs = static_cast<unsigned>(o.inputs.size());
     return -1;
@@ -430,7 +447,7 @@ int main(int argc, char **argv) {
     int parsed = ParseOptions(argc, argv, options);
     if (parsed >= 0) return parsed;
     std::vector<std::string> bases;
-    if (!NameOutputs(options, bases)) return kUsage;
+    if (int named = NameOutputs(options, bases); named >= 0) return named;
     std::vector<Job> jobs(options.inputs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         jobs[i].input = options.inputs[i];

@@ -162,14 +162,16 @@ TEST_F(WmaencodeTest, ExitCodesSayWhatWentWrong) {
         const char *message;  // part of standard error
     };
     const Case cases[] = {
-        {"no input", {}, 1, "at least one input"},
-        {"one input twice", {input, input}, 1, "both be written to"},
-        {"no jobs", {"-j", "0", input}, 1, "not a usable number"},
-        {"bitrate not a number", {"-b", "fast", input}, 1, "not a usable number"},
-        {"negative track", {"-n", "-3", input}, 1, "not a usable number"},
-        {"unknown option", {"--loud", input}, 1, "--help"},
-        {"output name too long", {"-o", dir_ + "/" + std::string(300, 'x'), input}, 1, "256 bytes"},
-        {"input missing", {dir_ + "/nothing.wav"}, 2, "cannot read"},
+        {"no input", {}, 2, "at least one input"},
+        {"one input twice", {input, input}, 2, "both be written to"},
+        {"no jobs", {"-j", "0", input}, 2, "not a usable number"},
+        {"bitrate not a number", {"-b", "fast", input}, 2, "not a usable number"},
+        {"negative track", {"-n", "-3", input}, 2, "not a usable number"},
+        {"unknown option", {"--loud", input}, 2, "--help"},
+        {"ambiguous option", {"--a", "x", input}, 2, "option --a is ambiguous"},
+        {"output name too long", {"-o", dir_ + "/" + std::string(300, 'x'), input}, 2, "256 bytes"},
+        {"output folder cannot be made", {"-o", dir_ + "/no/folder", input, input + "x"}, 3, "cannot make the folder"},
+        {"input missing", {dir_ + "/nothing.wav"}, 1, "cannot read"},
         {"no codec format at this bitrate", {"-b", "1000", "-o", dir_ + "/refused", input}, 3, "refused"},
         {"output directory missing", {"-o", dir_ + "/no/such/dir/x", input}, 3, "refused"},
         {"encoder program missing", {"--peldrin", dir_ + "/PELDRIN", "-o", dir_ + "/x", input}, 4, "cannot start"},
@@ -270,7 +272,7 @@ TEST_F(WmaencodeTest, AFailedInputDoesNotStopTheOthers) {
     std::ofstream(notAudio) << "not audio\n";
     const std::string also = Tone("also.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 0.5);
     Outcome r = Run({"-j", "2", missing, good, notAudio, also});  // outputs next to the inputs
-    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("cannot read " + missing), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("cannot read " + notAudio), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2 of 4 files failed"), std::string::npos) << r.err;
