@@ -1,5 +1,6 @@
 // wmaplay: plays a WMA file through the mustral input plug-in on the sound
 // server, to a WAV file or to raw PCM, and prints tag records.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,14 +15,17 @@
 #include "host_output.h"
 #include "input_file.h"
 #include "player.h"
+#include "hostcommon/command_line.h"
 #include "hostcommon/input_plugin.h"
 #include "pulse_output.h"
 #include "tag_printer.h"
 
 namespace {
 
+constexpr char kProgram[] = "wmaplay";
+
 const char kUsage[] =
-    "usage: wmaplay [options] FILE.wma               play FILE on the sound device\n"
+    "Usage: wmaplay [options] FILE.wma               play FILE on the sound device\n"
     "       wmaplay [options] -o OUTPUT FILE.wma     play FILE to OUTPUT\n"
     "       wmaplay [--plugin PATH] --tags [--json] FILE...   print tag records\n"
     "\n"
@@ -37,6 +41,8 @@ const char kUsage[] =
     "  --quiet             no progress bar\n"
     "  --tags              print the tag record of each FILE\n"
     "  --json              print tag records as a JSON array\n"
+    "  -h, --help          this text\n"
+    "  --version           the program's version\n"
     "\n"
     "While playing, p or space pauses and resumes and q stops (on a terminal);\n"
     "SIGINT or SIGTERM stops and SIGUSR1 pauses or resumes.\n"
@@ -53,10 +59,7 @@ struct Options {
     std::vector<std::string> files;
 };
 
-int usageError(const std::string &message) {
-    std::fprintf(stderr, "wmaplay: %s\n%s", message.c_str(), kUsage);
-    return 2;
-}
+int usageError(const std::string &message) { return hostcommon::UsageError(kProgram, message); }
 
 bool parseNumber(const char *text, long long lowest, long long highest, long long &number) {
     char *end = nullptr;
@@ -67,59 +70,87 @@ bool parseNumber(const char *text, long long lowest, long long highest, long lon
     return true;
 }
 
-// 0 when the options are usable, else the exit status.
-int parseOptions(int argc, char **argv, Options &options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return -1;
-        } else if (arg == "--tags") {
-            options.tags = true;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--quiet") {
-            options.play.progress = false;
-        } else if (arg == "-o" || arg == "--output" || arg == "--plugin" || arg == "--device") {
-            const char *v = value();
-            if (v == nullptr) return usageError(arg + " needs a value");
-            (arg == "--plugin" ? options.plugin : arg == "--device" ? options.device : options.output) = v;
-            options.deviceGiven = options.deviceGiven || arg == "--device";
-        } else if (arg == "--volume" || arg == "--pan") {
-            const char *v = value();
-            long long number = 0;
-            const bool pan = arg == "--pan";
-            if (v == nullptr || !parseNumber(v, pan ? -128 : 0, pan ? 128 : 255, number)) {
-                return usageError(arg + (pan ? " needs a number from -128 to 128" : " needs a number from 0 to 255"));
-            }
-            (pan ? options.play.pan : options.play.volume) = static_cast<int>(number);
-        } else if (arg == "--pause-at" || arg == "--pause-for" || arg == "--stop-at") {
-            const char *v = value();
-            long long ms = 0;
-            if (v == nullptr || !parseNumber(v, 0, INT32_MAX, ms)) return usageError(arg + " needs a number of milliseconds");
-            if (arg == "--pause-at") options.play.pauseAtMs = ms;
-            if (arg == "--pause-for") options.play.pauseForMs = ms;
-            if (arg == "--stop-at") options.play.stopAtMs = ms;
-        } else if (arg == "--") {
-            for (++i; i < argc; ++i) options.files.push_back(argv[i]);
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            return usageError("unknown option " + arg);
-        } else {
-            options.files.push_back(arg);
-        }
+enum LongOnlyOption { kTags = 256, kJson, kQuiet, kPlugin, kDevice, kVolume, kPan, kPauseAt, kPauseFor, kStopAt };
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"output", required_argument, nullptr, 'o'},
+    {"tags", no_argument, nullptr, kTags},
+    {"json", no_argument, nullptr, kJson},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"plugin", required_argument, nullptr, kPlugin},
+    {"device", required_argument, nullptr, kDevice},
+    {"volume", required_argument, nullptr, kVolume},
+    {"pan", required_argument, nullptr, kPan},
+    {"pause-at", required_argument, nullptr, kPauseAt},
+    {"pause-for", required_argument, nullptr, kPauseFor},
+    {"stop-at", required_argument, nullptr, kStopAt},
+    hostcommon::kVersionLongOption,
+    {nullptr, 0, nullptr, 0},
+};
+
+// The device settings: 0 when applied, else the exit status.
+int applyLevel(int c, const char *text, wmaplay::PlayOptions &play) {
+    long long number = 0;
+    const bool pan = c == kPan;
+    if (!parseNumber(text, pan ? -128 : 0, pan ? 128 : 255, number))
+        return usageError(pan ? "--pan needs a number from -128 to 128" : "--volume needs a number from 0 to 255");
+    (pan ? play.pan : play.volume) = static_cast<int>(number);
+    return 0;
+}
+
+// The playback times: 0 when applied, else the exit status.
+int applyMilliseconds(int c, const char *text, wmaplay::PlayOptions &play) {
+    long long ms = 0;
+    const char *name = c == kPauseAt ? "--pause-at" : c == kPauseFor ? "--pause-for" : "--stop-at";
+    if (!parseNumber(text, 0, INT32_MAX, ms)) return usageError(std::string(name) + " needs a number of milliseconds");
+    (c == kPauseAt ? play.pauseAtMs : c == kPauseFor ? play.pauseForMs : play.stopAtMs) = ms;
+    return 0;
+}
+
+// One option from getopt_long: 0 when applied, -1 after help or the
+// version, else the exit status.
+int applyOption(int c, char **argv, Options &options) {
+    switch (c) {
+    case 'h': std::fputs(kUsage, stdout); return -1;
+    case hostcommon::kVersionOption: hostcommon::PrintVersion(kProgram); return -1;
+    case kTags: options.tags = true; return 0;
+    case kJson: options.json = true; return 0;
+    case kQuiet: options.play.progress = false; return 0;
+    case 'o': options.output = optarg; return 0;
+    case kPlugin: options.plugin = optarg; return 0;
+    case kDevice:
+        options.device = optarg;
+        options.deviceGiven = true;
+        return 0;
+    case kVolume: case kPan: return applyLevel(c, optarg, options.play);
+    case kPauseAt: case kPauseFor: case kStopAt: return applyMilliseconds(c, optarg, options.play);
+    default: return usageError(hostcommon::OptionError(c, argv, kLongOptions));
     }
+}
+
+// Options that only make sense together: 0 when these do, else the exit status.
+int checkCombination(const Options &options) {
     if (options.files.empty()) return usageError("no file given");
     if (options.json && !options.tags) return usageError("--json goes with --tags");
-    if (!options.tags) {
-        if (options.files.size() != 1) return usageError("play one file at a time");
-        const bool deviceSettings = options.deviceGiven || options.play.volume >= 0 ||
-                                    options.play.pan != wmaplay::PlayOptions::kNoPan;
-        if (deviceSettings && !options.output.empty()) {
-            return usageError("--device, --volume and --pan act on the sound device, not with -o");
-        }
-    }
+    if (options.tags) return 0;
+    if (options.files.size() != 1) return usageError("play one file at a time");
+    const bool deviceSettings =
+        options.deviceGiven || options.play.volume >= 0 || options.play.pan != wmaplay::PlayOptions::kNoPan;
+    if (deviceSettings && !options.output.empty())
+        return usageError("--device, --volume and --pan act on the sound device, not with -o");
     return 0;
+}
+
+// 0 when the options are usable, -1 after help or the version, else the
+// exit status.
+int parseOptions(int argc, char **argv, Options &options) {
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":ho:", kLongOptions, nullptr)) != -1)
+        if (const int status = applyOption(c, argv, options); status != 0) return status;
+    options.files.assign(argv + optind, argv + argc);
+    return checkCombination(options);
 }
 
 // A file that cannot be opened is reported (in JSON also as an "error"
