@@ -1,15 +1,50 @@
 // wavcompare REFERENCE TEST: prints how TEST matches REFERENCE — lengths, the
 // lag between them, frames that differ and the SNR once aligned. Both are
 // read as 16-bit stereo (mono is doubled); rates must match.
+#include "hostcommon/command_line.h"
 #include "hostcommon/pcm_compare.h"
 
+#include <getopt.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace {
+
+constexpr char kProgram[] = "wavcompare";
+
+const char kHelp[] =
+    "Usage: wavcompare REFERENCE TEST\n"
+    "Prints the lengths, the lag of TEST against REFERENCE, the frames that\n"
+    "differ and the SNR once aligned. Both are read as 16-bit stereo (mono is\n"
+    "doubled); their rates must match.\n"
+    "\n"
+    "  -h, --help     this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "Exit status: 0 compared, 1 a file could not be read or compared, 2 usage.\n";
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    hostcommon::kVersionLongOption,
+    {nullptr, 0, nullptr, 0},
+};
+
+// -1 when the two files are given, else the exit status.
+int parseOptions(int argc, char **argv) {
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
+        switch (c) {
+        case 'h': std::fputs(kHelp, stdout); return 0;
+        case hostcommon::kVersionOption: hostcommon::PrintVersion(kProgram); return 0;
+        default: return hostcommon::UsageError(kProgram, hostcommon::OptionError(c, argv, kLongOptions));
+        }
+    }
+    if (argc - optind != 2) return hostcommon::UsageError(kProgram, "give two files, REFERENCE and TEST");
+    return -1;
+}
 
 bool readStereo(const char *path, hostcommon::StereoPcm &pcm, int &rate) {
     SF_INFO info{};
@@ -36,16 +71,11 @@ bool readStereo(const char *path, hostcommon::StereoPcm &pcm, int &rate) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3 || std::strcmp(argv[1], "--help") == 0) {
-        std::fprintf(stderr,
-                     "usage: wavcompare REFERENCE TEST\n"
-                     "Prints the lengths, the lag of TEST against REFERENCE, the frames that\n"
-                     "differ and the SNR once aligned. Exit status 0 when compared, 1 on error.\n");
-        return argc == 2 ? 0 : 1;
-    }
+    if (const int status = parseOptions(argc, argv); status >= 0) return status;
+    const char *referencePath = argv[optind], *testPath = argv[optind + 1];
     hostcommon::StereoPcm reference, test;
     int referenceRate = 0, testRate = 0;
-    if (!readStereo(argv[1], reference, referenceRate) || !readStereo(argv[2], test, testRate)) return 1;
+    if (!readStereo(referencePath, reference, referenceRate) || !readStereo(testPath, test, testRate)) return 1;
     if (referenceRate != testRate) {
         std::fprintf(stderr, "wavcompare: rates differ (%d Hz and %d Hz)\n", referenceRate, testRate);
         return 1;
