@@ -178,12 +178,7 @@ int PeldrinProcess::wait() {
     pid_ = -1;
     peakMemoryKiB_ = usage.ru_maxrss;
     if (done < 0) return exitCode_ = -1000;
-    if (WIFEXITED(status)) {
-        exitCode_ = static_cast<signed char>(WEXITSTATUS(status));
-    } else {
-        signalled_ = true;
-        exitCode_ = -1000;
-    }
+    exitCode_ = WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -1000;
     return exitCode_;
 }
 

@@ -64,14 +64,12 @@ public:
     int wait();
     long peakMemoryKiB() const { return peakMemoryKiB_; }
     pid_t pid() const { return pid_; }  // -1 when none runs
-    bool exitedBySignal() const { return signalled_; }
 
 private:
     pid_t pid_ = -1;
     int requestFd_ = -1;
     int replyFd_ = -1;
     int exitCode_ = 0;
-    bool signalled_ = false;
     long peakMemoryKiB_ = 0;
     unsigned processorLimit_ = 0;
 };
