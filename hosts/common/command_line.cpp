@@ -10,11 +10,11 @@ namespace hostcommon {
 
 const option kVersionLongOption = {"version", no_argument, nullptr, kVersionOption};
 
-const char *ProjectVersion() { return HOSTCOMMON_PROJECT_VERSION; }
+const char *projectVersion() { return HOSTCOMMON_PROJECT_VERSION; }
 
-void PrintVersion(const char *program) { std::printf("%s %s\n", program, ProjectVersion()); }
+void printVersion(const char *program) { std::printf("%s %s\n", program, projectVersion()); }
 
-int UsageError(const char *program, const std::string &message) {
+int usageError(const char *program, const std::string &message) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, message.c_str(), program);
     return kExitUsage;
 }
@@ -44,7 +44,7 @@ int OptionsStartingWith(const std::string &name, const option *longOptions) {
 
 }  // namespace
 
-std::string OptionError(int result, char **argv, const option *longOptions) {
+std::string optionError(int result, char **argv, const option *longOptions) {
     const std::string written = OptionAsWritten(argv);
     if (result == ':') return "option " + written + " needs a value";
     // A long option that takes no value, given one: getopt names it in optopt.
@@ -56,7 +56,7 @@ std::string OptionError(int result, char **argv, const option *longOptions) {
     return "unknown option " + written;
 }
 
-std::string ProgramDirectory() {
+std::string programDirectory() {
     std::vector<char> path(4096);
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
     if (n <= 0) return ".";
@@ -66,8 +66,8 @@ std::string ProgramDirectory() {
     return slash == 0 ? "/" : self.substr(0, slash);
 }
 
-std::string BesideThisProgram(const std::string &name) {
-    const std::string folder = ProgramDirectory();
+std::string besideThisProgram(const std::string &name) {
+    const std::string folder = programDirectory();
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 

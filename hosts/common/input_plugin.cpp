@@ -31,6 +31,6 @@ bool InputPlugin::load(const std::string &path, std::string &error) {
     return true;
 }
 
-std::string InputPlugin::defaultPath() { return BesideThisProgram("mustral.so"); }
+std::string InputPlugin::defaultPath() { return besideThisProgram("mustral.so"); }
 
 }  // namespace hostcommon

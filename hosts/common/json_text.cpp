@@ -35,7 +35,7 @@ std::size_t Utf8SequenceLength(const std::string &text, std::size_t at) {
 
 }  // namespace
 
-std::string JsonString(const std::string &text) {
+std::string jsonString(const std::string &text) {
     std::string out = "\"";
     for (std::size_t at = 0; at < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[at]);

@@ -161,7 +161,7 @@ std::string PlaybackJson(const PlaybackResult &r) {
                        ", \"snrDb\": " + (std::isinf(r.snrDb) ? std::string("null") : FormatSnr(r.snrDb)) +
                        ", \"ok\": " + (r.ok ? "true" : "false");
     if (!r.ok) {
-        json += ", \"error\": " + JsonString(r.error);
+        json += ", \"error\": " + jsonString(r.error);
     }
     return json + "}";
 }

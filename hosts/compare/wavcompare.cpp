@@ -38,11 +38,11 @@ int parseOptions(int argc, char **argv) {
     while ((c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': std::fputs(kHelp, stdout); return 0;
-        case hostcommon::kVersionOption: hostcommon::PrintVersion(kProgram); return 0;
-        default: return hostcommon::UsageError(kProgram, hostcommon::OptionError(c, argv, kLongOptions));
+        case hostcommon::kVersionOption: hostcommon::printVersion(kProgram); return 0;
+        default: return hostcommon::usageError(kProgram, hostcommon::optionError(c, argv, kLongOptions));
         }
     }
-    if (argc - optind != 2) return hostcommon::UsageError(kProgram, "give two files, REFERENCE and TEST");
+    if (argc - optind != 2) return hostcommon::usageError(kProgram, "give two files, REFERENCE and TEST");
     return -1;
 }
 

@@ -141,11 +141,11 @@ int NameOutputs(const Options &o, std::vector<std::string> &bases) {
                          : o.output.empty() ? WithoutExtension(input) : o.output;
         if (EndsWith(base, ".wma")) base.resize(base.size() - 4);
         if (base.empty() || base.size() > encoder::kMaxBaseNameBytes)
-            return hostcommon::UsageError(kProgram, "the output path must be 1 to " +
+            return hostcommon::usageError(kProgram, "the output path must be 1 to " +
                                                         std::to_string(encoder::kMaxBaseNameBytes) +
                                                         " bytes without \".wma\"");
         if (!taken.insert(base).second)
-            return hostcommon::UsageError(kProgram, "two inputs would both be written to " + base + ".wma");
+            return hostcommon::usageError(kProgram, "two inputs would both be written to " + base + ".wma");
         bases.push_back(base);
     }
     return -1;
@@ -213,7 +213,7 @@ bool ApplyNumber(int c, const char *text, Options &o) {
 int ApplyOption(int c, char **argv, Options &o) {
     const auto encoding = hostcommon::ApplyEncodingOption(c, optarg, o.settings);
     if (encoding == hostcommon::OptionResult::Applied) return -1;
-    if (encoding == hostcommon::OptionResult::BadValue) return hostcommon::UsageError(kProgram, std::string("not a usable number: ") + optarg);
+    if (encoding == hostcommon::OptionResult::BadValue) return hostcommon::usageError(kProgram, std::string("not a usable number: ") + optarg);
     if (const int tag = TagOf(c); tag >= 0) {
         o.settings.tags[static_cast<std::size_t>(tag)] = optarg;
         return -1;
@@ -223,10 +223,10 @@ int ApplyOption(int c, char **argv, Options &o) {
     case kPeldrin: o.peldrin = optarg; return -1;
     case kStats: o.stats = true; return -1;
     case 'h': std::printf(kHelp, hostcommon::kEncodingHelp); return kDone;
-    case hostcommon::kVersionOption: hostcommon::PrintVersion(kProgram); return kDone;
+    case hostcommon::kVersionOption: hostcommon::printVersion(kProgram); return kDone;
     case 'n': case 'j': case kBlockSize:
-        return ApplyNumber(c, optarg, o) ? -1 : hostcommon::UsageError(kProgram, std::string("not a usable number: ") + optarg);
-    default: return hostcommon::UsageError(kProgram, hostcommon::OptionError(c, argv, LongOptions().data()));
+        return ApplyNumber(c, optarg, o) ? -1 : hostcommon::usageError(kProgram, std::string("not a usable number: ") + optarg);
+    default: return hostcommon::usageError(kProgram, hostcommon::optionError(c, argv, LongOptions().data()));
     }
 }
 
@@ -237,9 +237,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
     int c;
     while ((c = getopt_long(argc, argv, shortOptions.c_str(), LongOptions().data(), nullptr)) != -1)
         if (const int code = ApplyOption(c, argv, o); code >= 0) return code;
-    if (optind >= argc) return hostcommon::UsageError(kProgram, "give at least one input file");
+    if (optind >= argc) return hostcommon::usageError(kProgram, "give at least one input file");
     o.inputs.assign(argv + optind, argv + argc);
-    if (o.peldrin.empty()) o.peldrin = hostcommon::BesideThisProgram("PELDRIN");
+    if (o.peldrin.empty()) o.peldrin = hostcommon::besideThisProgram("PELDRIN");
     if (o.jobs == 0) o.jobs = hostcommon::UsableProcessors();
     if (o.jobs > o.inputs.size()) o.jobs = static_cast<unsigned>(o.inputs.size());
     return -1;

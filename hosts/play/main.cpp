@@ -59,7 +59,7 @@ struct Options {
     std::vector<std::string> files;
 };
 
-int usageError(const std::string &message) { return hostcommon::UsageError(kProgram, message); }
+int usageError(const std::string &message) { return hostcommon::usageError(kProgram, message); }
 
 bool parseNumber(const char *text, long long lowest, long long highest, long long &number) {
     char *end = nullptr;
@@ -113,7 +113,7 @@ int applyMilliseconds(int c, const char *text, wmaplay::PlayOptions &play) {
 int applyOption(int c, char **argv, Options &options) {
     switch (c) {
     case 'h': std::fputs(kUsage, stdout); return -1;
-    case hostcommon::kVersionOption: hostcommon::PrintVersion(kProgram); return -1;
+    case hostcommon::kVersionOption: hostcommon::printVersion(kProgram); return -1;
     case kTags: options.tags = true; return 0;
     case kJson: options.json = true; return 0;
     case kQuiet: options.play.progress = false; return 0;
@@ -125,7 +125,7 @@ int applyOption(int c, char **argv, Options &options) {
         return 0;
     case kVolume: case kPan: return applyLevel(c, optarg, options.play);
     case kPauseAt: case kPauseFor: case kStopAt: return applyMilliseconds(c, optarg, options.play);
-    default: return usageError(hostcommon::OptionError(c, argv, kLongOptions));
+    default: return usageError(hostcommon::optionError(c, argv, kLongOptions));
     }
 }
 

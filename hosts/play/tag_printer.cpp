@@ -37,12 +37,12 @@ void printTagsText(std::FILE *out, const std::string &file, const TagEntries &en
 }
 
 void printTagsJson(std::FILE *out, const std::string &file, const TagEntries &entries, const std::string &error) {
-    std::fprintf(out, "  {\"file\": %s, ", hostcommon::JsonString(file).c_str());
-    if (!error.empty()) std::fprintf(out, "\"error\": %s, ", hostcommon::JsonString(error).c_str());
+    std::fprintf(out, "  {\"file\": %s, ", hostcommon::jsonString(file).c_str());
+    if (!error.empty()) std::fprintf(out, "\"error\": %s, ", hostcommon::jsonString(error).c_str());
     std::fprintf(out, "\"tags\": {");
     const char *separator = "";
     for (const auto &entry : entries) {
-        std::fprintf(out, "%s%s: %s", separator, hostcommon::JsonString(entry.first).c_str(), hostcommon::JsonString(entry.second).c_str());
+        std::fprintf(out, "%s%s: %s", separator, hostcommon::jsonString(entry.first).c_str(), hostcommon::jsonString(entry.second).c_str());
         separator = ", ";
     }
     std::fprintf(out, "}}");

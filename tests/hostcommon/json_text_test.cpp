@@ -13,9 +13,9 @@
 
 namespace {
 
-using hostcommon::JsonString;
+using hostcommon::jsonString;
 
-TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
+TEST(JsonText, EscapesQuotesBackslashesAndControlCharacters) {
     const struct {
         const char *what;
         std::string text;
@@ -43,7 +43,7 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(JsonString(c.text), c.json);
+        EXPECT_EQ(jsonString(c.text), c.json);
     }
 }
 
@@ -51,7 +51,7 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
 // read back by Python's json module (strict: raw control characters and
 // bytes that are not UTF-8 are refused): what comes back is the text, with
 // U+FFFD where a byte was not UTF-8.
-TEST(JsonString, PythonReadsBackWhatWasWritten) {
+TEST(JsonText, PythonReadsBackWhatWasWritten) {
     const std::string python = "/usr/bin/python3";
     if (!testsupport::fileExists(python)) GTEST_SKIP() << "no " << python;
     testsupport::TempDir dir("json");
@@ -59,7 +59,7 @@ TEST(JsonString, PythonReadsBackWhatWasWritten) {
     std::string array = "[";
     std::string expected;  // one line per string: its code points in hex
     auto add = [&](const std::string &text, const std::string &codePoints) {
-        array += (array.size() > 1 ? "," : "") + JsonString(text);
+        array += (array.size() > 1 ? "," : "") + jsonString(text);
         expected += codePoints + "\n";
     };
     char hex[16];

@@ -24,28 +24,28 @@ constexpr int kVersionOption = 200;
 extern const option kVersionLongOption;
 
 // The project's version, the same for every program.
-const char *ProjectVersion();
+const char *projectVersion();
 
 // "<program> <version>" on standard output.
-void PrintVersion(const char *program);
+void printVersion(const char *program);
 
 // "<program>: <message>" and "Try '<program> --help'." on standard error;
 // returns kExitUsage.
-int UsageError(const char *program, const std::string &message);
+int usageError(const char *program, const std::string &message);
 
 // What went wrong when getopt_long returned '?' or ':' (the short options
 // starting with ':' and opterr 0, so getopt itself prints nothing), in
 // words: "unknown option --loud", "option -o needs a value". With the long
 // option table, an abbreviation of several options is called ambiguous.
-std::string OptionError(int result, char **argv, const option *longOptions = nullptr);
+std::string optionError(int result, char **argv, const option *longOptions = nullptr);
 
 // The folder that holds this program's file (links resolved); "." when it
 // cannot be told.
-std::string ProgramDirectory();
+std::string programDirectory();
 
-// ProgramDirectory() + "/" + name: the default place of a file installed
+// programDirectory() + "/" + name: the default place of a file installed
 // with the programs (PELDRIN, glamber.so, mustral.so).
-std::string BesideThisProgram(const std::string &name);
+std::string besideThisProgram(const std::string &name);
 
 }  // namespace hostcommon
 

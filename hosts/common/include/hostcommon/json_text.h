@@ -11,7 +11,7 @@ namespace hostcommon {
 // as \u00XX, valid UTF-8 passed through as it is. A byte that does not
 // belong to a valid UTF-8 sequence (a text in another code page, a cut
 // sequence) becomes \ufffd, so the report always stays valid JSON.
-std::string JsonString(const std::string &text);
+std::string jsonString(const std::string &text);
 
 }  // namespace hostcommon
 
