@@ -1,9 +1,14 @@
 // The Win32-shaped layer on POSIX: see platform/win32.h for the conventions.
 #include "platform/win32.h"
 
+#include "textkit/utf.h"
+
+#include <algorithm>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +18,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <string_view>
 #include <time.h>
 #include <unistd.h>
 
@@ -69,94 +75,17 @@ void ignoreBrokenPipeSignal() {
 
 // ---- UTF-8 and UTF-16 ----
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one UTF-8 sequence at s[i..n); advances i. Returns false on a
-// malformed sequence (then i moves past one byte).
-bool decodeUtf8(const unsigned char *s, size_t n, size_t &i, char32_t &out) {
-    unsigned char c = s[i];
-    if (c < 0x80) { out = c; ++i; return true; }
-    int extra;
-    char32_t min;
-    if ((c & 0xE0) == 0xC0) { extra = 1; out = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; out = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; out = c & 0x07; min = 0x10000; }
-    else { ++i; return false; }
-    for (int k = 1; k <= extra; ++k) {
-        if (i + k >= n || (s[i + k] & 0xC0) != 0x80) { ++i; return false; }
-        out = (out << 6) | (s[i + k] & 0x3F);
-    }
-    if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) { ++i; return false; }
-    i += extra + 1;
-    return true;
+// Copies `text` to dest under the Win32 size contract: with destLength 0 only
+// the size is returned; a destination too small gets what fits and fails.
+template <typename String, typename Unit>
+int copyConverted(const String &text, Unit *dest, int destLength) {
+    if (text.size() > static_cast<size_t>(INT_MAX)) { SetLastError(ERROR_INVALID_PARAMETER); return 0; }
+    const int count = static_cast<int>(text.size());
+    if (destLength == 0) return count;
+    std::copy_n(text.data(), std::min(count, destLength), dest);
+    if (count > destLength) { SetLastError(ERROR_INSUFFICIENT_BUFFER); return 0; }
+    return count;
 }
-
-template <typename Sink>
-bool utf8ToUtf16(const unsigned char *s, size_t n, bool strict, Sink emit) {
-    size_t i = 0;
-    while (i < n) {
-        char32_t cp;
-        if (!decodeUtf8(s, n, i, cp)) {
-            if (strict) return false;
-            cp = kReplacement;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            emit(static_cast<WCHAR>(0xD800 + (cp >> 10)));
-            emit(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            emit(static_cast<WCHAR>(cp));
-        }
-    }
-    return true;
-}
-
-template <typename Sink>
-void utf16ToUtf8(const WCHAR *s, size_t n, const char *defaultChar, bool &usedDefault, Sink emit) {
-    for (size_t i = 0; i < n; ++i) {
-        char32_t cp = s[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            usedDefault = true;
-            for (const char *d = defaultChar; *d; ++d) emit(*d);
-            continue;
-        }
-        if (cp < 0x80) {
-            emit(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            emit(static_cast<char>(0xC0 | (cp >> 6)));
-            emit(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            emit(static_cast<char>(0xE0 | (cp >> 12)));
-            emit(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            emit(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            emit(static_cast<char>(0xF0 | (cp >> 18)));
-            emit(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            emit(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            emit(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-}
-
-// Writes into dest when it has room; counts otherwise. Win32 semantics: with
-// destLength 0 only the count is returned.
-template <typename Unit>
-struct BoundedOutput {
-    Unit *dest;
-    int capacity;
-    int count = 0;
-    bool overflow = false;
-    void operator()(Unit u) {
-        if (capacity > 0) {
-            if (count < capacity) dest[count] = u;
-            else overflow = true;
-        }
-        ++count;
-    }
-};
 
 }  // namespace
 
@@ -349,34 +278,24 @@ int MultiByteToWideChar(UINT, DWORD flags, LPCSTR source, int sourceLength, LPWS
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    size_t n = sourceLength < 0 ? std::strlen(source) + 1 : static_cast<size_t>(sourceLength);
-    BoundedOutput<WCHAR> out{dest, destLength};
-    bool ok = utf8ToUtf16(reinterpret_cast<const unsigned char *>(source), n, (flags & MB_ERR_INVALID_CHARS) != 0,
-                          [&out](WCHAR u) { out(u); });
-    if (!ok) { SetLastError(ERROR_NO_UNICODE_TRANSLATION); return 0; }
-    if (out.overflow) { SetLastError(ERROR_INSUFFICIENT_BUFFER); return 0; }
-    return out.count;
+    const std::string_view text(source, sourceLength < 0 ? std::strlen(source) + 1 : static_cast<size_t>(sourceLength));
+    if ((flags & MB_ERR_INVALID_CHARS) != 0 && !textkit::isValidUtf8(text)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    return copyConverted(textkit::utf8ToUtf16(text), dest, destLength);
 }
 
-int WideCharToMultiByte(UINT, DWORD, LPCWSTR source, int sourceLength, LPSTR dest, int destLength,
-                        LPCSTR defaultChar, BOOL *usedDefault) {
+int WideCharToMultiByte(UINT, DWORD, LPCWSTR source, int sourceLength, LPSTR dest, int destLength, LPCSTR,
+                        BOOL *usedDefault) {
     if (source == nullptr || sourceLength == 0 || destLength < 0 || (destLength > 0 && dest == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    size_t n = 0;
-    if (sourceLength < 0) {
-        while (source[n] != 0) ++n;
-        ++n;
-    } else {
-        n = static_cast<size_t>(sourceLength);
-    }
-    bool replaced = false;
-    BoundedOutput<char> out{dest, destLength};
-    utf16ToUtf8(source, n, defaultChar ? defaultChar : "?", replaced, [&out](char c) { out(c); });
-    if (usedDefault) *usedDefault = replaced ? TRUE : FALSE;
-    if (out.overflow) { SetLastError(ERROR_INSUFFICIENT_BUFFER); return 0; }
-    return out.count;
+    const std::u16string_view text(source, sourceLength < 0 ? textkit::utf16Length(source) + 1
+                                                            : static_cast<size_t>(sourceLength));
+    if (usedDefault) *usedDefault = textkit::isValidUtf16(text) ? FALSE : TRUE;
+    return copyConverted(textkit::utf16ToUtf8(text), dest, destLength);
 }
 
 HRESULT CoInitialize(LPVOID) { return S_OK; }

@@ -43,8 +43,20 @@ TEST(CodePages, MalformedInputIsReplacedNotTrusted) {
     EXPECT_EQ(toWide("a\xff" "b"), u"a\uFFFDb");
     EXPECT_EQ(toWide("\xe6\x97"), u"\uFFFD\uFFFD");           // cut sequence
     EXPECT_EQ(toWide("\xc0\xaf"), u"\uFFFD\uFFFD");           // overlong
-    EXPECT_EQ(toAnsi(std::u16string(1, char16_t(0xD800))), "?");  // lone surrogate
+    EXPECT_EQ(toAnsi(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");  // lone surrogate
     EXPECT_EQ(0, MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, "\xff", 1, nullptr, 0));
+    EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+}
+
+TEST(CodePages, ReplacedSurrogatesAreReportedAsDefaultCharacters) {
+    const WCHAR lone[] = {u'a', 0xDC00, 0};
+    BOOL usedDefault = FALSE;
+    char out[8] = {};
+    EXPECT_EQ(5, WideCharToMultiByte(CP_ACP, 0, lone, -1, out, sizeof out, "#", &usedDefault));
+    EXPECT_STREQ(out, "a\xEF\xBF\xBD");
+    EXPECT_TRUE(usedDefault);
+    EXPECT_EQ(2, WideCharToMultiByte(CP_ACP, 0, u"a", -1, out, sizeof out, nullptr, &usedDefault));
+    EXPECT_FALSE(usedDefault);
 }
 
 TEST(CodePages, SmallDestinationFailsWithoutOverrun) {

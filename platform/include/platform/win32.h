@@ -147,8 +147,12 @@ BOOL PostMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 /* Code pages: CP_ACP is UTF-8. Same contract as the Win32 functions: a
  * length of -1 includes the terminator, a destination size of 0 asks for the
  * size needed, a destination too small fails with ERROR_INSUFFICIENT_BUFFER.
- * Malformed input becomes U+FFFD (to UTF-16) or '?' (to UTF-8 for a lone
- * surrogate) unless MB_ERR_INVALID_CHARS is given. */
+ * Malformed input becomes U+FFFD, as in Windows' UTF-8 code page: each byte
+ * that starts no well-formed sequence, each lone surrogate. With
+ * MB_ERR_INVALID_CHARS, malformed UTF-8 fails with
+ * ERROR_NO_UNICODE_TRANSLATION instead. WideCharToMultiByte sets *usedDefault
+ * when it replaced a lone surrogate; the default character is not used, as
+ * UTF-8 has U+FFFD itself. */
 #define MB_ERR_INVALID_CHARS 0x8u
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLength, LPWSTR dest, int destLength);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLength, LPSTR dest, int destLength,
