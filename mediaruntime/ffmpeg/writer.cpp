@@ -6,7 +6,10 @@
 #include "stream_config.h"
 #include "writing_session.h"
 
+#include "textkit/utf.h"
+
 #include <cstring>
+#include <string_view>
 
 namespace mediaruntime {
 namespace {
@@ -29,36 +32,13 @@ MediaType defaultInputType(const CodecFormat &stream) {
     return MediaType::audio(pcm, nullptr, 0, WMMEDIASUBTYPE_PCM);
 }
 
-// UTF-16 to the UTF-8 that file names are in; false for a broken
-// surrogate pair or an embedded control character that no file name has.
+// UTF-16 to the UTF-8 that file names are in; false for an empty name or a
+// lone surrogate, which no file name can hold.
 bool utf8PathOf(const WCHAR *name, std::string &path) {
-    path.clear();
-    for (const WCHAR *p = name; *p != 0; ++p) {
-        unsigned long code = *p;
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            if (p[1] < 0xDC00 || p[1] > 0xDFFF) return false;
-            code = 0x10000 + ((code - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        } else if (code >= 0xDC00 && code <= 0xDFFF) {
-            return false;
-        }
-        if (code < 0x80) {
-            path += static_cast<char>(code);
-        } else if (code < 0x800) {
-            path += static_cast<char>(0xC0 | (code >> 6));
-            path += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            path += static_cast<char>(0xE0 | (code >> 12));
-            path += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            path += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            path += static_cast<char>(0xF0 | (code >> 18));
-            path += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            path += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            path += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return !path.empty();
+    const std::u16string_view text(name, textkit::utf16Length(name));
+    if (text.empty() || !textkit::isValidUtf16(text)) return false;
+    path = textkit::utf16ToUtf8(text);
+    return true;
 }
 
 // The media type behind any IWMMediaProps, by its size-then-data rule.

@@ -3,20 +3,16 @@
 #define WMVCORE_DOUBLE_UTF8_H
 
 #include "mediaruntime/wmsdk.h"
+#include "textkit/utf.h"
 
 #include <string>
 
 namespace wmvdouble {
 
+// A null string records as an empty one.
 inline std::string utf8(LPCWSTR text)
 {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return std::string();
-    std::string out(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
-    out.pop_back();
-    return out;
+    return text ? textkit::utf16ToUtf8(std::wstring_view(text)) : std::string();
 }
 
 }  // namespace wmvdouble
