@@ -4,18 +4,18 @@
 #ifndef RIPCORE_TEXT_UTF8_H
 #define RIPCORE_TEXT_UTF8_H
 
+#include "textkit/utf.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace ripcore {
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool isValidUtf8(std::string_view text);
-
-// Each byte as the Latin-1 character of that value.
-std::string latin1ToUtf8(std::string_view text);
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF), and each byte as the Latin-1 character of that value.
+using textkit::isValidUtf8;
+using textkit::latin1ToUtf8;
 
 // `text` itself when it is valid UTF-8, else read as Latin-1.
 std::string asUtf8(std::string_view text);
