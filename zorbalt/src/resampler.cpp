@@ -1,5 +1,7 @@
 #include "resampler.h"
 
+#include <numeric>
+
 namespace zorbalt {
 
 std::unique_ptr<Resampler> makeResampler(ResamplerKind kind, unsigned channels, unsigned inRate, unsigned outRate) {
@@ -11,17 +13,8 @@ std::unique_ptr<Resampler> makeResampler(ResamplerKind kind, unsigned channels, 
     return makeSincResampler(channels, inRate, outRate);
 }
 
-unsigned greatestCommonDivisor(unsigned a, unsigned b) {
-    while (b != 0) {
-        unsigned rest = a % b;
-        a = b;
-        b = rest;
-    }
-    return a;
-}
-
 unsigned exactPhaseCount(unsigned inRate, unsigned outRate) {
-    unsigned period = outRate / greatestCommonDivisor(inRate, outRate);
+    unsigned period = outRate / std::gcd(inRate, outRate);
     return period <= FilterDesign::phases ? period : 0;
 }
 

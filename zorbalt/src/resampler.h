@@ -38,7 +38,6 @@ struct FilterDesign {
     static constexpr unsigned phases = 4096;
 };
 
-unsigned greatestCommonDivisor(unsigned a, unsigned b);
 // The period of the filter positions of a rate pair, 0 when it is longer
 // than FilterDesign::phases.
 unsigned exactPhaseCount(unsigned inRate, unsigned outRate);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 // On x86 with GCC or Clang the dot product is also built for AVX2 with FMA,
@@ -186,7 +187,7 @@ public:
         reach_ = static_cast<int>(std::ceil(halfWidth_));
         cutoff_ = 0.5 * FilterDesign::cutoff * downRatio;
         exactPhases_ = exactPhaseCount(inRate, outRate);
-        unsigned common = greatestCommonDivisor(inRate, outRate);
+        unsigned common = std::gcd(inRate, outRate);
         period_ = outRate / common;
         wholeStep_ = (inRate / common) / period_;
         phaseStep_ = (inRate / common) % period_;
