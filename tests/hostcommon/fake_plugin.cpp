@@ -21,28 +21,28 @@ In_Module table{};
 std::thread player;
 std::atomic<bool> stopWanted{false};
 
-bool EndsWith(const std::string &s, const std::string &tail) {
+bool endsWith(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::vector<char> Damaged(const std::string &name) {
+std::vector<char> damagedPcm(const std::string &name) {
     std::ifstream in(name, std::ios::binary);
     std::vector<char> pcm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (EndsWith(name, ".shift")) {
+    if (endsWith(name, ".shift")) {
         pcm.insert(pcm.begin(), 12, 0);
         pcm.resize(pcm.size() - 12);
-    } else if (EndsWith(name, ".short")) {
+    } else if (endsWith(name, ".short")) {
         pcm.resize(pcm.size() - 4);
-    } else if (EndsWith(name, ".silent")) {
+    } else if (endsWith(name, ".silent")) {
         pcm.assign(pcm.size(), 0);
-    } else if (EndsWith(name, ".noise")) {
+    } else if (endsWith(name, ".noise")) {
         unsigned state = 12345;
         for (char &c : pcm) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
     }
     return pcm;
 }
 
-void Run(std::vector<char> pcm, bool hang) {
+void writeToOutput(std::vector<char> pcm, bool hang) {
     const std::size_t end = hang ? pcm.size() / 2 : pcm.size();
     for (std::size_t at = 0; at < end && !stopWanted; at += 1001)
         table.outMod->Write(pcm.data() + at, static_cast<int>(std::min<std::size_t>(1001, end - at)));
@@ -55,9 +55,9 @@ void Run(std::vector<char> pcm, bool hang) {
 
 int Play(const char *fn) {
     std::string name = fn;
-    if (EndsWith(name, ".fail")) return -2;
+    if (endsWith(name, ".fail")) return -2;
     stopWanted = false;
-    player = std::thread(Run, Damaged(name), EndsWith(name, ".hang"));
+    player = std::thread(writeToOutput, damagedPcm(name), endsWith(name, ".hang"));
     return 0;
 }
 
@@ -67,9 +67,9 @@ void Stop() {
     table.outMod->Close();
 }
 
-void Nothing() {}
-void NothingInt(int) {}
-int Zero() { return 0; }
+void doNothing() {}
+void ignoreValue(int) {}
+int returnZero() { return 0; }
 
 }  // namespace
 
@@ -79,13 +79,13 @@ extern "C" __attribute__((visibility("default"))) In_Module *winampGetInModule2(
     table.Play = &Play;
     table.Stop = &Stop;
     // What a player may also call: harmless answers.
-    table.Pause = &Nothing;
-    table.UnPause = &Nothing;
-    table.IsPaused = &Zero;
-    table.GetLength = &Zero;
-    table.GetOutputTime = &Zero;
-    table.SetOutputTime = &NothingInt;
-    table.SetVolume = &NothingInt;
-    table.SetPan = &NothingInt;
+    table.Pause = &doNothing;
+    table.UnPause = &doNothing;
+    table.IsPaused = &returnZero;
+    table.GetLength = &returnZero;
+    table.GetOutputTime = &returnZero;
+    table.SetOutputTime = &ignoreValue;
+    table.SetVolume = &ignoreValue;
+    table.SetPan = &ignoreValue;
     return &table;
 }

@@ -14,7 +14,7 @@ namespace {
 using hostcommon::StereoPcm;
 
 // test[i] = reference[i - shift] plus a little noise, as a codec would give.
-StereoPcm Shifted(const StereoPcm &reference, long shift, double noiseLevel, unsigned seed) {
+StereoPcm shiftedWithNoise(const StereoPcm &reference, long shift, double noiseLevel, unsigned seed) {
     std::mt19937 random(seed);
     std::normal_distribution<double> noise(0.0, noiseLevel);
     const long frames = static_cast<long>(reference.size() / 2);
@@ -30,7 +30,7 @@ StereoPcm Shifted(const StereoPcm &reference, long shift, double noiseLevel, uns
 }
 
 // The search written out the plain way: every lag, first best wins.
-long DirectLag(const StereoPcm &reference, const StereoPcm &test, long maxLag) {
+long directLag(const StereoPcm &reference, const StereoPcm &test, long maxLag) {
     const long n = static_cast<long>(reference.size() / 2), testFrames = static_cast<long>(test.size() / 2);
     const long window = n < 32768 ? n / 2 : 16384, start = (n - window) / 2;
     auto mono = [](const StereoPcm &p, long f) { return double(p[2 * f]) + double(p[2 * f + 1]); };
@@ -58,14 +58,14 @@ TEST(FindLag, FindsTheShiftOfMusicAsADirectSearchDoes) {
     const long shifts[] = {0, 1, -1, 37, -300, 4410, -8000, 8192};
     for (long shift : shifts) {
         SCOPED_TRACE(shift);
-        const StereoPcm test = Shifted(reference, shift, 30.0, static_cast<unsigned>(shift + 10000));
+        const StereoPcm test = shiftedWithNoise(reference, shift, 30.0, static_cast<unsigned>(shift + 10000));
         EXPECT_EQ(hostcommon::findLag(reference, test), shift);
         if (shift == 37 || shift == -8000) {  // the direct search is slow: two cases
-            EXPECT_EQ(DirectLag(reference, test, 8192), shift);
+            EXPECT_EQ(directLag(reference, test, 8192), shift);
         }
     }
     // Beyond the search range: the best lag inside it, never the true one.
-    const StereoPcm far = Shifted(reference, 9000, 30.0, 1);
+    const StereoPcm far = shiftedWithNoise(reference, 9000, 30.0, 1);
     EXPECT_NE(hostcommon::findLag(reference, far), 9000);
     EXPECT_LE(std::labs(hostcommon::findLag(reference, far, 100)), 100);
 }
@@ -78,7 +78,7 @@ TEST(FindLag, APureToneIsTakenAtItsSmallestShift) {
         tone[2 * i] = tone[2 * i + 1] = static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * M_PI * 300 * i / 44100.0)));
     for (long shift : {0L, 37L, -20L}) {
         SCOPED_TRACE(shift);
-        EXPECT_EQ(hostcommon::findLag(tone, Shifted(tone, shift, 8.0, 5)), shift);
+        EXPECT_EQ(hostcommon::findLag(tone, shiftedWithNoise(tone, shift, 8.0, 5)), shift);
     }
 }
 
@@ -101,7 +101,7 @@ TEST(SnrDb, MeasuresNoiseAtTheGivenLag) {
     const StereoPcm reference(music.begin(), music.end());
     EXPECT_TRUE(std::isinf(hostcommon::snrDb(reference, reference, 0)));
     EXPECT_EQ(hostcommon::differingFrames(reference, reference, 0), 0u);
-    const StereoPcm shifted = Shifted(reference, 25, 0.0, 1);
+    const StereoPcm shifted = shiftedWithNoise(reference, 25, 0.0, 1);
     EXPECT_TRUE(std::isinf(hostcommon::snrDb(reference, shifted, 25)));
     EXPECT_LT(hostcommon::snrDb(reference, shifted, 0), 10.0);
 }
@@ -115,7 +115,7 @@ TEST(StreamedComparison, PiecesGiveWhatTheWholeTestGives) {
     const StereoPcm reference(music.begin(), music.end());
     for (long shift : {0L, 37L, -500L}) {
         SCOPED_TRACE(shift);
-        const StereoPcm test = Shifted(reference, shift, 30.0, 3);
+        const StereoPcm test = shiftedWithNoise(reference, shift, 30.0, 3);
         hostcommon::StreamedComparison streamed(reference);
         const std::size_t pieces[] = {1, 587, 4096, 33000, 5};
         std::size_t at = 0;
