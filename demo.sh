@@ -2,14 +2,16 @@
 # The main job end to end: make a short CD image of music-like audio, then in
 # one command rip it through a fault layer with verified reading, encode the
 # tracks to tagged WMA files and play them back through the player plug-in to
-# compare with what went in; show the files' properties and tags.
+# compare with what went in; show the files' properties and tags. The set-up
+# prints one line a step; its own output is in build/logs/.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-scripts/install-deps.sh native
-echo "== building"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target cdrip PELDRIN glamber mustral zorbalt wmaplay >/dev/null
+. scripts/steps.sh
+step "installing packages" install scripts/install-deps.sh native
+step "configuring (build/)" configure-normal cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "building the programs" build-demo \
+  cmake --build build -j"$(nproc)" --target cdrip PELDRIN glamber mustral zorbalt wmaplay
 
 work=build/demo
 rm -rf "$work"
