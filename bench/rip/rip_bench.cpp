@@ -37,10 +37,10 @@ constexpr int kBytes = 2352;
 // agreeing reads there that are off by some frames cannot be told from
 // right ones by any reader).
 struct Drive {
-    Drive(ripsim::SectorSource &disc, const ripsim::FaultProfile &faults)
+    Drive(ripcore::SectorSource &disc, const ripsim::FaultProfile &faults)
         : disc(disc), layer(disc, faults, 11) {}
     int read(int first, int count, void *dest);
-    ripsim::SectorSource &disc;
+    ripcore::SectorSource &disc;
     ripsim::FaultLayer layer;
     long sectorsRead = 0;
     double seconds = 0;  // spent reading, faults included

@@ -538,7 +538,7 @@ void catchInterrupts() {
 }
 
 // The faults of --faults over `source`, or null.
-std::unique_ptr<ripsim::FaultLayer> faultLayer(ripsim::SectorSource &source, const Options &o, std::uint64_t seed,
+std::unique_ptr<ripsim::FaultLayer> faultLayer(SectorSource &source, const Options &o, std::uint64_t seed,
                                                const std::vector<TrackInfo> &tracks) {
     if (o.faults.empty() || tracks.empty()) return nullptr;
     ripsim::SectorRange span{tracks.front().firstSector, tracks.back().lastSector};
@@ -550,9 +550,9 @@ std::unique_ptr<ripsim::FaultLayer> faultLayer(ripsim::SectorSource &source, con
 
 // Another reader of an image, for another engine context: a handle, offset
 // correction and faults of its own.
-class ImageReader : public ripsim::SectorSource {
+class ImageReader : public SectorSource {
 public:
-    static std::unique_ptr<ripsim::SectorSource> open(const Options &o, int offset, std::uint64_t seed,
+    static std::unique_ptr<SectorSource> open(const Options &o, int offset, std::uint64_t seed,
                                                       const std::vector<TrackInfo> &tracks) {
         std::string error;
         auto reader = std::make_unique<ImageReader>();
@@ -565,7 +565,7 @@ public:
     int sectorCount() const override { return image_->sectorCount(); }
 
 private:
-    ripsim::SectorSource &top() { return faults_ ? *faults_ : static_cast<ripsim::SectorSource &>(*corrected_); }
+    SectorSource &top() { return faults_ ? *faults_ : static_cast<SectorSource &>(*corrected_); }
     std::unique_ptr<CdioSource> image_;
     std::unique_ptr<ripsim::OffsetSource> corrected_;
     std::unique_ptr<ripsim::FaultLayer> faults_;
@@ -601,16 +601,16 @@ std::unique_ptr<ripjob::EncodingJob> startEncodingJob(const Options &o, const st
 }
 
 // One pass over the tracks, through its own fault layer when there is one.
-std::vector<TrackReport> ripPass(GlamberLibrary &library, ripsim::SectorSource &corrected, const Options &o, int offset,
+std::vector<TrackReport> ripPass(GlamberLibrary &library, SectorSource &corrected, const Options &o, int offset,
                                  const RipOptions &options, std::uint64_t seed, const std::vector<TrackInfo> &tracks,
                                  const std::vector<TrackInfo> &disc) {
     std::unique_ptr<ripsim::FaultLayer> faults = faultLayer(corrected, o, seed, tracks);
-    ripsim::SectorSource *source = faults ? faults.get() : &corrected;
+    SectorSource *source = faults ? faults.get() : &corrected;
     RipOptions reading = options;
     if (reading.contexts > 1) {
         reading.showProgress = false;  // one bar per track would garble with several at once
         // The other contexts' faults follow seeds of their own, as other reads of a drive would.
-        reading.openSource = [&o, offset, seed, &tracks](int n) -> std::unique_ptr<ripsim::SectorSource> {
+        reading.openSource = [&o, offset, seed, &tracks](int n) -> std::unique_ptr<SectorSource> {
             return ImageReader::open(o, offset, seed + 0x9e3779b97f4a7c15ULL * static_cast<unsigned>(n), tracks);
         };
     }
@@ -681,7 +681,7 @@ int rip(const Options &o) {
     ripsim::OffsetSource offsetCorrected(*disc, offset);
     std::unique_ptr<ripsim::DriveSpeed> paced;
     if (o.driveSpeed > 0) paced = std::make_unique<ripsim::DriveSpeed>(offsetCorrected, o.driveSpeed);
-    ripsim::SectorSource &corrected = paced ? static_cast<ripsim::SectorSource &>(*paced) : offsetCorrected;
+    SectorSource &corrected = paced ? static_cast<SectorSource &>(*paced) : offsetCorrected;
     extras.planTracks(corrected, tracks, options);
     catchInterrupts();
     std::unique_ptr<ripjob::EncodingJob> job;

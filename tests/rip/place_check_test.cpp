@@ -23,9 +23,9 @@ std::vector<std::uint8_t> discBytes() {
 // Sectors [first, first + count) of `disc` as a reader that sits `shift`
 // frames late would deliver them (silence beyond the disc).
 std::vector<std::uint8_t> shifted(const std::vector<std::uint8_t> &disc, int first, int count, int shift) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * ripsim::kSectorBytes, 0);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * ripcore::kSectorBytes, 0);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const long at = static_cast<long>(first) * ripsim::kSectorBytes + shift * 4L + static_cast<long>(i);
+        const long at = static_cast<long>(first) * ripcore::kSectorBytes + shift * 4L + static_cast<long>(i);
         if (at >= 0 && at < static_cast<long>(disc.size())) out[i] = disc[static_cast<std::size_t>(at)];
     }
     return out;
@@ -63,10 +63,10 @@ TEST(PlaceCheck, AudioFoundNowhereIsMisplacedAndSilenceCannotPlaceItself) {
     std::vector<std::uint8_t> other = shifted(disc, 30, 6, 0);  // audio from elsewhere on the disc
     EXPECT_EQ(check.placeOf(11, {9, 6, other.data()}).verdict, PlaceVerdict::kMisplaced);
 
-    ripsim::MemorySource quiet(std::vector<std::uint8_t>(static_cast<std::size_t>(kSectors) * ripsim::kSectorBytes, 0));
+    ripsim::MemorySource quiet(std::vector<std::uint8_t>(static_cast<std::size_t>(kSectors) * ripcore::kSectorBytes, 0));
     ripsim::FaultLayer quietDrive(quiet, everyReadJitters(), 7);
     PlaceCheck silent(quietDrive, 2);
-    std::vector<std::uint8_t> zeros(6 * ripsim::kSectorBytes, 0);
+    std::vector<std::uint8_t> zeros(6 * ripcore::kSectorBytes, 0);
     EXPECT_EQ(silent.placeOf(11, {9, 6, zeros.data()}).verdict, PlaceVerdict::kSilent);
 }
 
@@ -77,11 +77,11 @@ TEST(PlaceCheck, AWholeSectorIsConfirmedOnlyWhenItIsWhatMostReadsHold) {
         SCOPED_TRACE(seed);
         ripsim::FaultLayer drive(source, everyReadJitters(), static_cast<std::uint64_t>(seed));
         PlaceCheck check(drive, 1);
-        EXPECT_TRUE(check.confirmSector(20, disc.data() + 20 * ripsim::kSectorBytes));
+        EXPECT_TRUE(check.confirmSector(20, disc.data() + 20 * ripcore::kSectorBytes));
         EXPECT_FALSE(check.confirmSector(20, shifted(disc, 20, 1, 3).data()));
         // The last sector: a read that jitters past the disc's end brings silence.
-        std::vector<std::uint8_t> majority(ripsim::kSectorBytes);
+        std::vector<std::uint8_t> majority(ripcore::kSectorBytes);
         ASSERT_TRUE(check.majorityOf(kSectors - 1, majority.data()));
-        EXPECT_EQ(0, std::memcmp(majority.data(), disc.data() + (kSectors - 1) * ripsim::kSectorBytes, majority.size()));
+        EXPECT_EQ(0, std::memcmp(majority.data(), disc.data() + (kSectors - 1) * ripcore::kSectorBytes, majority.size()));
     }
 }

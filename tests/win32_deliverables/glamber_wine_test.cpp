@@ -50,7 +50,7 @@ const GlamberApi *glamber()
 // is ours.
 struct HostHandle {
     int sectorsPerRequest = 26;
-    ripsim::SectorSource *source = nullptr;
+    ripcore::SectorSource *source = nullptr;
     std::vector<std::pair<int, int>> requests;
 };
 
@@ -64,9 +64,9 @@ int GLAMBER_CALL hostRead(void *handle, void *dest, int firstSector, int count)
 std::vector<std::pair<int, int>> g_progress;
 void GLAMBER_CALL recordProgress(int value, int code) { g_progress.emplace_back(value, code); }
 
-std::vector<std::uint8_t> sectorOf(ripsim::SectorSource &source, int sector)
+std::vector<std::uint8_t> sectorOf(ripcore::SectorSource &source, int sector)
 {
-    std::vector<std::uint8_t> bytes(ripsim::kSectorBytes);
+    std::vector<std::uint8_t> bytes(ripcore::kSectorBytes);
     source.read(sector, 1, bytes.data());
     return bytes;
 }
@@ -104,7 +104,7 @@ CHECK_CASE(mode_0_reads_blocks_of_150_sectors_in_host_sized_requests)
     g_progress.clear();
     const short *first = g->readSector(context, recordProgress, &abortFlag);
     REQUIRE(first != nullptr);
-    CHECK(std::memcmp(first, sectorOf(disc, 0).data(), ripsim::kSectorBytes) == 0);
+    CHECK(std::memcmp(first, sectorOf(disc, 0).data(), ripcore::kSectorBytes) == 0);
     const std::vector<std::pair<int, int>> expectedRequests = {{0, 26}, {26, 26}, {52, 26}, {78, 26}, {104, 26},
                                                                {130, 20}};
     CHECK(host.requests == expectedRequests);
@@ -114,7 +114,7 @@ CHECK_CASE(mode_0_reads_blocks_of_150_sectors_in_host_sized_requests)
     for (int sector = 1; sector < 150; ++sector) {
         const short *data = g->readSector(context, recordProgress, &abortFlag);
         REQUIRE(data != nullptr);
-        CHECK(std::memcmp(data, sectorOf(disc, sector).data(), ripsim::kSectorBytes) == 0);
+        CHECK(std::memcmp(data, sectorOf(disc, sector).data(), ripcore::kSectorBytes) == 0);
     }
     CHECK_EQ(size_t(6), host.requests.size());
     REQUIRE(g->readSector(context, recordProgress, &abortFlag) != nullptr);
@@ -124,9 +124,9 @@ CHECK_CASE(mode_0_reads_blocks_of_150_sectors_in_host_sized_requests)
 }
 
 // The frames [firstFrame, firstFrame + frames) of a source, zeros outside it.
-std::vector<std::uint8_t> framesOf(ripsim::SectorSource &source, long firstFrame, long frames)
+std::vector<std::uint8_t> framesOf(ripcore::SectorSource &source, long firstFrame, long frames)
 {
-    std::vector<std::uint8_t> bytes(static_cast<size_t>(frames) * ripsim::kFrameBytes);
+    std::vector<std::uint8_t> bytes(static_cast<size_t>(frames) * ripcore::kFrameBytes);
     ripsim::readFrames(source, firstFrame, frames, bytes.data());
     return bytes;
 }
@@ -160,21 +160,21 @@ CHECK_CASE(mode_255_rips_a_jittering_drive_without_gaps)
             const short *data = g->readSectorWithRetries(context, recordProgress, 20, &abortFlag);
             REQUIRE(data != nullptr);
             rip.insert(rip.end(), reinterpret_cast<const std::uint8_t *>(data),
-                       reinterpret_cast<const std::uint8_t *>(data) + ripsim::kSectorBytes);
+                       reinterpret_cast<const std::uint8_t *>(data) + ripcore::kSectorBytes);
         }
         g->releaseContext(context);
         // The offset at which the first sector matches the disc, if any.
-        const long firstFrame = long(first) * ripsim::kFramesPerSector;
+        const long firstFrame = long(first) * ripcore::kFramesPerSector;
         int offset = profile->maxJitterFrames + 1;
         for (int k = -profile->maxJitterFrames; k <= profile->maxJitterFrames && offset > profile->maxJitterFrames; ++k)
-            if (framesOf(disc, firstFrame + k, ripsim::kFramesPerSector) ==
-                std::vector<std::uint8_t>(rip.begin(), rip.begin() + ripsim::kSectorBytes))
+            if (framesOf(disc, firstFrame + k, ripcore::kFramesPerSector) ==
+                std::vector<std::uint8_t>(rip.begin(), rip.begin() + ripcore::kSectorBytes))
                 offset = k;
         std::printf("  drive seed %u: rip offset %d frames\n", unsigned(seed), offset);
         REQUIRE(offset <= profile->maxJitterFrames);
         // All but the last few frames, which a shifted rip takes from beyond
         // the range, where nothing is verified.
-        const long compared = long(sectors) * ripsim::kFramesPerSector - profile->maxJitterFrames;
+        const long compared = long(sectors) * ripcore::kFramesPerSector - profile->maxJitterFrames;
         std::vector<std::uint8_t> want = framesOf(disc, firstFrame + offset, compared);
         CHECK(std::memcmp(rip.data(), want.data(), want.size()) == 0);
         CHECK(drive.stats().jittered > 0);
@@ -208,7 +208,7 @@ CHECK_CASE(a_set_abort_flag_cancels_before_any_request)
     abortFlag = 0;
     const short *data = g->readSector(context, nullptr, &abortFlag);
     REQUIRE(data != nullptr);
-    CHECK(std::memcmp(data, sectorOf(disc, 10).data(), ripsim::kSectorBytes) == 0);
+    CHECK(std::memcmp(data, sectorOf(disc, 10).data(), ripcore::kSectorBytes) == 0);
     g->releaseContext(context);
 }
 

@@ -111,9 +111,9 @@ std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::strin
     source->dataSectors_ = INT_MAX;
     if (source->image_ && !dataFile.empty()) {
         source->dataFile_ = dataFile;
-        source->dataSectors_ = static_cast<int>(std::min<long long>(INT_MAX, dataBytes / ripsim::kSectorBytes));
-        if (dataBytes % ripsim::kSectorBytes != 0)
-            source->warning_ += (source->warning_.empty() ? "" : "\n") + dataFile + ": its last " + std::to_string(dataBytes % ripsim::kSectorBytes) +
+        source->dataSectors_ = static_cast<int>(std::min<long long>(INT_MAX, dataBytes / kSectorBytes));
+        if (dataBytes % kSectorBytes != 0)
+            source->warning_ += (source->warning_.empty() ? "" : "\n") + dataFile + ": its last " + std::to_string(dataBytes % kSectorBytes) +
                                " bytes are not a whole sector and are left out";
     }
     source->toc_.firstTrackNumber = first;
@@ -174,7 +174,7 @@ int CdioSource::read(int firstSector, int count, void *dest) {
     if (readRun(firstSector, count, dest)) return count;
     auto *out = static_cast<std::uint8_t *>(dest);
     int good = 0;
-    while (good < count && readRun(firstSector + good, 1, out + static_cast<std::size_t>(good) * ripsim::kSectorBytes))
+    while (good < count && readRun(firstSector + good, 1, out + static_cast<std::size_t>(good) * kSectorBytes))
         ++good;
     return good > 0 ? good : -1;
 }

@@ -43,20 +43,20 @@ constexpr int kSectorsPerWrite = 75 * 8;
 
 // Reads one track's sectors from the disc in bounded pieces, sums them and
 // appends them to the image, so memory does not grow with the disc's length.
-bool streamTrack(ripsim::SectorSource &disc, std::FILE *bin, TrackInfo place, TrackPlace edges,
+bool streamTrack(SectorSource &disc, std::FILE *bin, TrackInfo place, TrackPlace edges,
                  SourceTrack &t) {
     t = SourceTrack{};
     t.place = place;
-    const long frames = static_cast<long>(place.sectors()) * ripsim::kFramesPerSector;
+    const long frames = static_cast<long>(place.sectors()) * kFramesPerSector;
     Crc32 crc;
     AccurateRip ar(frames, edges);
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(kSectorsPerWrite) * ripsim::kSectorBytes);
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(kSectorsPerWrite) * kSectorBytes);
     for (int sector = place.firstSector; sector <= place.lastSector;) {
         const int count = std::min(kSectorsPerWrite, place.lastSector + 1 - sector);
         if (disc.read(sector, count, piece.data()) != count) return false;
-        const std::size_t size = static_cast<std::size_t>(count) * ripsim::kSectorBytes;
+        const std::size_t size = static_cast<std::size_t>(count) * kSectorBytes;
         crc.update(piece.data(), size);
-        ar.update(piece.data(), static_cast<std::size_t>(count) * ripsim::kFramesPerSector);
+        ar.update(piece.data(), static_cast<std::size_t>(count) * kFramesPerSector);
         if (std::fwrite(piece.data(), 1, size, bin) != size) return false;
         sector += count;
     }
@@ -78,7 +78,7 @@ bool writeWhole(const std::string &path, const void *data, std::size_t size, std
 }
 
 // Writes the tracks, which cover the disc from its first sector on, to `path`.
-bool writeImage(const std::string &path, ripsim::SectorSource &disc, const std::vector<TrackInfo> &places,
+bool writeImage(const std::string &path, SectorSource &disc, const std::vector<TrackInfo> &places,
                 std::vector<SourceTrack> &tracks, std::string &error) {
     std::FILE *bin = std::fopen(path.c_str(), "wb");
     bool ok = bin != nullptr;

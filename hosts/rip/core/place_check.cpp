@@ -9,7 +9,6 @@ namespace ripcore {
 
 namespace {
 
-constexpr int kFrameBytes = ripsim::kFrameBytes;
 constexpr int kWindowFrames = 294;  // the opening frames of a fresh read that are looked for
 // A drive whose reads mostly jitter spreads them over two dozen positions:
 // the true one is the likeliest, but needs a few dozen reads to stand out.
@@ -62,15 +61,15 @@ std::uint64_t fingerprint(const std::uint8_t *bytes, std::size_t size) {
 
 }  // namespace
 
-PlaceCheck::PlaceCheck(ripsim::SectorSource &source, int sectorsPerRead)
+PlaceCheck::PlaceCheck(SectorSource &source, int sectorsPerRead)
     : source_(source), sectorsPerRead_(std::clamp(sectorsPerRead, 1, 2)) {}
 
 PlaceResult PlaceCheck::placeOf(int sector, const DeliveredAudio &delivered) {
     PlaceResult result;
-    const long deliveredFrames = static_cast<long>(delivered.sectorCount) * ripsim::kFramesPerSector;
-    const long home = static_cast<long>(sector - delivered.firstSector) * ripsim::kFramesPerSector;
+    const long deliveredFrames = static_cast<long>(delivered.sectorCount) * kFramesPerSector;
+    const long home = static_cast<long>(sector - delivered.firstSector) * kFramesPerSector;
     const int count = std::max(1, std::min(sectorsPerRead_, source_.sectorCount() - sector));
-    std::vector<std::uint8_t> fresh(static_cast<std::size_t>(count) * ripsim::kSectorBytes);
+    std::vector<std::uint8_t> fresh(static_cast<std::size_t>(count) * kSectorBytes);
     Tally tally;
     int silent = 0;
     while (result.reads < kMostReads && !tally.settled()) {
@@ -105,13 +104,13 @@ PlaceResult PlaceCheck::placeOf(int sector, const DeliveredAudio &delivered) {
 }
 
 bool PlaceCheck::confirmSector(int sector, const std::uint8_t *delivered) {
-    std::vector<std::uint8_t> majority(ripsim::kSectorBytes);
+    std::vector<std::uint8_t> majority(kSectorBytes);
     return majorityOf(sector, majority.data()) &&
-           std::memcmp(majority.data(), delivered, ripsim::kSectorBytes) == 0;
+           std::memcmp(majority.data(), delivered, kSectorBytes) == 0;
 }
 
 bool PlaceCheck::majorityOf(int sector, std::uint8_t *out) {
-    std::vector<std::uint8_t> fresh(ripsim::kSectorBytes);
+    std::vector<std::uint8_t> fresh(kSectorBytes);
     std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> seen;  // one copy of each content
     Tally tally;
     for (int reads = 0; reads < kMostReads && !tally.settled(); ++reads) {
@@ -124,7 +123,7 @@ bool PlaceCheck::majorityOf(int sector, std::uint8_t *out) {
     if (!tally.settled()) return false;
     const auto winner = static_cast<std::uint64_t>(tally.winner());
     for (const auto &s : seen)
-        if (s.first == winner) std::memcpy(out, s.second.data(), ripsim::kSectorBytes);
+        if (s.first == winner) std::memcpy(out, s.second.data(), kSectorBytes);
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ripcore/accuraterip_id.h"
 #include "ripcore/disc_ids.h"
+#include "ripsim/sector_source.h"
 
 namespace ripcore {
 
@@ -61,19 +62,19 @@ void judgeTracks(const AccurateRipAnswer &answer, const DiscToc &toc, std::vecto
     }
 }
 
-void lookForHiddenAudio(ripsim::SectorSource &source, int firstTrackStart, DiscFacts &facts) {
+void lookForHiddenAudio(SectorSource &source, int firstTrackStart, DiscFacts &facts) {
     facts.hiddenSectors = std::max(0, firstTrackStart);
     facts.hiddenAudio = false;
     if (facts.hiddenSectors == 0) return;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(facts.hiddenSectors) * ripsim::kSectorBytes);
-    const long frames = static_cast<long>(facts.hiddenSectors) * ripsim::kFramesPerSector;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(facts.hiddenSectors) * kSectorBytes);
+    const long frames = static_cast<long>(facts.hiddenSectors) * kFramesPerSector;
     const long valid = ripsim::readFrames(source, 0, frames, bytes.data());
     if (valid < frames) facts.hiddenNote = "the sectors before track 1 could not all be read";
     const auto end = bytes.begin() + std::max(0L, valid) * 4;
     facts.hiddenAudio = std::any_of(bytes.begin(), end, [](std::uint8_t b) { return b != 0; });
 }
 
-FoundOffset findOffsetOnDisc(ripsim::SectorSource &disc, const std::vector<TrackInfo> &tracks,
+FoundOffset findOffsetOnDisc(SectorSource &disc, const std::vector<TrackInfo> &tracks,
                              const std::vector<TrackInfo> &audioTracks, const DiscToc &toc,
                              const AccurateRipAnswer &answer) {
     FoundOffset found;
@@ -85,10 +86,10 @@ FoundOffset findOffsetOnDisc(ripsim::SectorSource &disc, const std::vector<Track
     std::vector<ReadTrack> read;
     for (const TrackInfo &t : tracks) {
         if (t.number < toc.firstTrackNumber || t.sectors() <= 0) continue;
-        const long trackFrames = static_cast<long>(t.sectors()) * ripsim::kFramesPerSector;
+        const long trackFrames = static_cast<long>(t.sectors()) * kFramesPerSector;
         const long frames = trackFrames + 2L * kOffsetSearchRadius;
         buffers.emplace_back(static_cast<std::size_t>(frames) * 4);
-        const long first = static_cast<long>(t.firstSector) * ripsim::kFramesPerSector - kOffsetSearchRadius;
+        const long first = static_cast<long>(t.firstSector) * kFramesPerSector - kOffsetSearchRadius;
         if (ripsim::readFrames(disc, first, frames, buffers.back().data()) < frames) {
             found.note = "track " + std::to_string(t.number) + " could not be read whole";
             return found;

@@ -21,13 +21,13 @@ bool RipExtras::prepare(std::string &error) {
     return gatherRipMetadata(sourcePath_, numbers, wanted, metadata_, error);
 }
 
-const FoundOffset &RipExtras::findOffset(ripsim::SectorSource &uncorrected, const std::vector<TrackInfo> &tracks) {
+const FoundOffset &RipExtras::findOffset(SectorSource &uncorrected, const std::vector<TrackInfo> &tracks) {
     offset_ = haveFacts_ ? findOffsetOnDisc(uncorrected, tracks, disc_.audioTracks(), disc_.toc(), answer_) : FoundOffset{};
     if (!haveFacts_) offset_.note = "the disc has no identifiers to look it up by";
     return offset_;
 }
 
-void RipExtras::planTracks(ripsim::SectorSource &corrected, std::vector<TrackInfo> &tracks, RipOptions &options) {
+void RipExtras::planTracks(SectorSource &corrected, std::vector<TrackInfo> &tracks, RipOptions &options) {
     const TrackInfo &first = disc_.audioTracks().front();
     // Only an audio track 1 can have audio hidden before it.
     if (first.number == disc_.toc().firstTrackNumber && first.firstSector > 0) {

@@ -43,12 +43,12 @@ public:
     TrackInProgress(TrackReport &report, TrackPlace place, const RipOptions &options, const ReadCounts &counts)
         : report_(report),
           counts_(counts),
-          accurateRip_(static_cast<long>(report.track.sectors()) * ripsim::kFramesPerSector, place),
+          accurateRip_(static_cast<long>(report.track.sectors()) * kFramesPerSector, place),
           bar_(trackName(report.track.number), static_cast<std::uint64_t>(report.track.sectors())),
           options_(options) {
         if (options_.keepPcm) {
             pcm_ = std::make_shared<TrackPcm>();
-            pcm_->reserve(static_cast<std::size_t>(report.track.sectors()) * ripsim::kSectorBytes / 2);
+            pcm_->reserve(static_cast<std::size_t>(report.track.sectors()) * kSectorBytes / 2);
         }
     }
 
@@ -61,14 +61,14 @@ public:
     }
 
     bool add(int sector, const std::uint8_t *bytes, SectorState state) {
-        crc_.update(bytes, ripsim::kSectorBytes);
+        crc_.update(bytes, kSectorBytes);
         if (pcm_) {
             const auto *samples = reinterpret_cast<const std::int16_t *>(bytes);
-            pcm_->insert(pcm_->end(), samples, samples + ripsim::kSectorBytes / 2);
+            pcm_->insert(pcm_->end(), samples, samples + kSectorBytes / 2);
         }
-        accurateRip_.update(bytes, ripsim::kFramesPerSector);
+        accurateRip_.update(bytes, kFramesPerSector);
         notePeak(bytes);
-        if (options_.writeFiles && !writer_.write(bytes, ripsim::kFramesPerSector, report_.message)) return false;
+        if (options_.writeFiles && !writer_.write(bytes, kFramesPerSector, report_.message)) return false;
         ++report_.sectorsDelivered;
         if (state == SectorState::kRead) unchecked_ = true;
         if (state == SectorState::kUnverified || state == SectorState::kMissing) report_.skippedSectors.push_back(sector);
@@ -112,7 +112,7 @@ private:
     }
 
     void notePeak(const std::uint8_t *bytes) {
-        for (int i = 0; i < ripsim::kSectorBytes; i += 2) {
+        for (int i = 0; i < kSectorBytes; i += 2) {
             const int sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8));
             report_.peak = std::max(report_.peak, sample < 0 ? -sample : sample);
         }
@@ -195,7 +195,7 @@ const char *statusName(TrackStatus status) {
     return "failed";
 }
 
-Ripper::Ripper(GlamberLibrary &library, ripsim::SectorSource &source, RipOptions options)
+Ripper::Ripper(GlamberLibrary &library, SectorSource &source, RipOptions options)
     : library_(library), source_(source), options_(std::move(options)) {}
 
 std::vector<TrackReport> Ripper::ripTracks(const std::vector<TrackInfo> &tracks, const std::vector<TrackInfo> &disc) {
@@ -211,7 +211,7 @@ std::vector<TrackReport> Ripper::ripInParallel(const std::vector<TrackInfo> &tra
     for (std::size_t i = 0; i < tracks.size(); ++i) reports[i].track = tracks[i];
     std::vector<char> taken(tracks.size(), 0);  // not vector<bool>: threads set their own entries
     std::atomic<std::size_t> next{0};
-    auto reader = [&](ripsim::SectorSource &source) {
+    auto reader = [&](SectorSource &source) {
         for (std::size_t i; !abortFlag_ && (i = next.fetch_add(1)) < tracks.size();) {
             std::vector<TrackReport> one{reports[i]};
             ripThrough(source, one, disc);
@@ -223,7 +223,7 @@ std::vector<TrackReport> Ripper::ripInParallel(const std::vector<TrackInfo> &tra
     const int count = std::min<int>(options_.contexts, static_cast<int>(tracks.size()));
     for (int n = 1; n < count; ++n) {
         threads.emplace_back([&, n] {
-            std::unique_ptr<ripsim::SectorSource> own = options_.openSource(n);
+            std::unique_ptr<SectorSource> own = options_.openSource(n);
             if (own) reader(*own);  // without one, the others take its tracks
         });
     }
@@ -237,7 +237,7 @@ std::vector<TrackReport> Ripper::ripInParallel(const std::vector<TrackInfo> &tra
     return ripped;
 }
 
-void Ripper::ripThrough(ripsim::SectorSource &source, std::vector<TrackReport> &reports, const std::vector<TrackInfo> &disc) {
+void Ripper::ripThrough(SectorSource &source, std::vector<TrackReport> &reports, const std::vector<TrackInfo> &disc) {
     std::vector<TrackInfo> tracks;
     for (const TrackReport &r : reports) tracks.push_back(r.track);
     ReadCounts counts(source.sectorCount());

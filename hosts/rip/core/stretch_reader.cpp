@@ -37,9 +37,9 @@ struct HostHandle {
 };
 
 // Counts every request made to the source, the engine's and the checks' alike.
-class CountedSource : public ripsim::SectorSource {
+class CountedSource : public SectorSource {
 public:
-    CountedSource(ripsim::SectorSource &inner, ReadCounts *counts) : inner_(inner), counts_(counts) {}
+    CountedSource(SectorSource &inner, ReadCounts *counts) : inner_(inner), counts_(counts) {}
     int read(int firstSector, int count, void *dest) override {
         int got = inner_.read(firstSector, count, dest);
         if (counts_) counts_->countRequest(firstSector, count, got);
@@ -48,7 +48,7 @@ public:
     int sectorCount() const override { return inner_.sectorCount(); }
 
 private:
-    ripsim::SectorSource &inner_;
+    SectorSource &inner_;
     ReadCounts *counts_;
 };
 
@@ -56,7 +56,7 @@ enum class ContextEnd { kDone, kRestart, kStop };
 
 class StretchRun {
 public:
-    StretchRun(GlamberLibrary &library, ripsim::SectorSource &source, const StretchSettings &settings,
+    StretchRun(GlamberLibrary &library, SectorSource &source, const StretchSettings &settings,
                SectorSink &sink, const volatile int *abortFlag, ReadCounts *counts)
         : library_(library), source_(source, counts), settings_(settings), sink_(sink), userAbort_(abortFlag),
           check_(source_, settings.sectorsPerRequest) {}
@@ -152,21 +152,21 @@ SectorState StretchRun::engineState(int sector) const {
 
 void StretchRun::keep(const std::int16_t *audio, SectorState state) {
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(audio);
-    held_.insert(held_.end(), bytes, bytes + ripsim::kSectorBytes);
+    held_.insert(held_.end(), bytes, bytes + kSectorBytes);
     heldStates_.push_back(state);
 }
 
 // Hands the held sectors up to `upTo` to the sink; unconfirmed ones as
 // unverified. Keeps two sectors for the next check to compare against.
 bool StretchRun::passOn(int upTo, bool confirmed) {
-    const int bufferLast = bufferFirst_ + static_cast<int>(held_.size() / ripsim::kSectorBytes) - 1;
+    const int bufferLast = bufferFirst_ + static_cast<int>(held_.size() / kSectorBytes) - 1;
     upTo = std::min(upTo, bufferLast);
-    std::uint8_t sector[ripsim::kSectorBytes];
+    std::uint8_t sector[kSectorBytes];
     for (int s = heldFirst_; s <= upTo; ++s) {
         SectorState state = heldStates_[static_cast<std::size_t>(s - bufferFirst_)];
         if (!confirmed && state == SectorState::kVerified) state = SectorState::kUnverified;
-        auto from = held_.begin() + static_cast<long>(s - bufferFirst_) * ripsim::kSectorBytes;
-        std::copy(from, from + ripsim::kSectorBytes, sector);
+        auto from = held_.begin() + static_cast<long>(s - bufferFirst_) * kSectorBytes;
+        std::copy(from, from + kSectorBytes, sector);
         const auto edge = edgeSectors_.find(s);
         if (edge != edgeSectors_.end()) std::copy(edge->second.begin(), edge->second.end(), sector);
         if (s >= result_.nextSector && s <= last_) {
@@ -176,7 +176,7 @@ bool StretchRun::passOn(int upTo, bool confirmed) {
     }
     heldFirst_ = std::max(heldFirst_, upTo + 1);
     const int drop = std::max(0, heldFirst_ - 2 - bufferFirst_);
-    held_.erase(held_.begin(), held_.begin() + static_cast<long>(drop) * ripsim::kSectorBytes);
+    held_.erase(held_.begin(), held_.begin() + static_cast<long>(drop) * kSectorBytes);
     heldStates_.erase(heldStates_.begin(), heldStates_.begin() + drop);
     bufferFirst_ += drop;
     return true;
@@ -188,8 +188,8 @@ PlaceVerdict StretchRun::checkPlace() {
     const int probe = std::max(bufferFirst_ + 1, cursor_ - count);
     if (probe > cursor_) return PlaceVerdict::kUnknown;
     // The probe's sector and the one before it, with what follows.
-    const std::size_t from = static_cast<std::size_t>(probe - 1 - bufferFirst_) * ripsim::kSectorBytes;
-    DeliveredAudio delivered{probe - 1, static_cast<int>((held_.size() - from) / ripsim::kSectorBytes), held_.data() + from};
+    const std::size_t from = static_cast<std::size_t>(probe - 1 - bufferFirst_) * kSectorBytes;
+    DeliveredAudio delivered{probe - 1, static_cast<int>((held_.size() - from) / kSectorBytes), held_.data() + from};
     return check_.placeOf(probe, delivered).verdict;
 }
 
@@ -218,7 +218,7 @@ ContextEnd StretchRun::readWithContext(GlamberContext *context, int startAt) {
             // edge brings silence, and the engine may take it. The sector is
             // what most fresh reads of it agree on; the engine's own audio
             // stays held for the checks of its place.
-            std::vector<std::uint8_t> majority(ripsim::kSectorBytes);
+            std::vector<std::uint8_t> majority(kSectorBytes);
             if (check_.majorityOf(cursor_, majority.data()))
                 edgeSectors_[cursor_] = std::move(majority);
             else
@@ -310,7 +310,7 @@ void ReadCounts::countRequest(int firstSector, int count, int delivered) {
     if (delivered < count && missing < size) ++readErrors[static_cast<std::size_t>(missing)];
 }
 
-StretchResult ripStretch(GlamberLibrary &library, ripsim::SectorSource &source, int first, int last,
+StretchResult ripStretch(GlamberLibrary &library, SectorSource &source, int first, int last,
                          const StretchSettings &settings, SectorSink &sink, const volatile int *abortFlag,
                          ReadCounts *counts) {
     StretchRun run(library, source, settings, sink, abortFlag, counts);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ripcore/disc_toc.h"
-#include "ripsim/sector_source.h"
+#include "ripcore/sector_source.h"
 
 struct _CdIo;  // libcdio's CdIo_t
 
@@ -20,7 +20,7 @@ struct TrackInfo {
     int sectors() const { return lastSector - firstSector + 1; }
 };
 
-class CdioSource : public ripsim::SectorSource {
+class CdioSource : public SectorSource {
 public:
     // Null and a message in `error` when the source cannot be opened or
     // holds no audio track.

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "ripsim/sector_source.h"
+#include "ripcore/sector_source.h"
 
 namespace ripcore {
 
@@ -39,7 +39,7 @@ struct PlaceResult {
 class PlaceCheck {
 public:
     // Fresh reads go to `source` and ask for at most `sectorsPerRead` sectors.
-    PlaceCheck(ripsim::SectorSource &source, int sectorsPerRead);
+    PlaceCheck(SectorSource &source, int sectorsPerRead);
 
     // Reads sectors from `sector` on afresh and finds, for each read, the
     // offset at which its opening frames appear in `delivered`, which must
@@ -60,7 +60,7 @@ public:
     static constexpr int kMaxOffsetFrames = 294;
 
 private:
-    ripsim::SectorSource &source_;
+    SectorSource &source_;
     int sectorsPerRead_;
 };
 

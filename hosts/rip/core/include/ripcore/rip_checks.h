@@ -14,7 +14,7 @@
 #include "ripcore/disc_toc.h"
 #include "ripcore/offset_finder.h"
 #include "ripcore/ripper.h"
-#include "ripsim/sector_source.h"
+#include "ripcore/sector_source.h"
 
 namespace ripcore {
 
@@ -51,7 +51,7 @@ void judgeTracks(const AccurateRipAnswer &answer, const DiscToc &toc, std::vecto
 
 // Reads the sectors before `firstTrackStart` and notes in `facts` whether
 // any sample in them is not zero.
-void lookForHiddenAudio(ripsim::SectorSource &source, int firstTrackStart, DiscFacts &facts);
+void lookForHiddenAudio(SectorSource &source, int firstTrackStart, DiscFacts &facts);
 
 struct FoundOffset {
     bool found = false;
@@ -63,7 +63,7 @@ struct FoundOffset {
 // Reads each of `tracks` uncorrected, widened by kOffsetSearchRadius
 // samples on both sides, and looks for the correction at which the
 // database's checksums match.
-FoundOffset findOffsetOnDisc(ripsim::SectorSource &disc, const std::vector<TrackInfo> &tracks,
+FoundOffset findOffsetOnDisc(SectorSource &disc, const std::vector<TrackInfo> &tracks,
                              const std::vector<TrackInfo> &audioTracks, const DiscToc &toc,
                              const AccurateRipAnswer &answer);
 

@@ -39,11 +39,11 @@ public:
     bool prepare(std::string &error);
     // Reads the disc uncorrected and finds the correction at which the
     // database's checksums match `tracks`.
-    const FoundOffset &findOffset(ripsim::SectorSource &uncorrected, const std::vector<TrackInfo> &tracks);
+    const FoundOffset &findOffset(SectorSource &uncorrected, const std::vector<TrackInfo> &tracks);
     // Looks at the audio before track 1 through the corrected source; with
     // the hidden track asked for and audio there, puts track 0 before
     // `tracks`. Then names the files and gives them their tags.
-    void planTracks(ripsim::SectorSource &corrected, std::vector<TrackInfo> &tracks, RipOptions &options);
+    void planTracks(SectorSource &corrected, std::vector<TrackInfo> &tracks, RipOptions &options);
     // Judges the tracks and writes the log and the cue sheet into the
     // output folder; what they are is added to `run`. False with the reason
     // when either cannot be written.

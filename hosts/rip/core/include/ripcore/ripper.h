@@ -21,7 +21,7 @@
 #include "ripcore/stretch_reader.h"
 #include "ripcore/tag_texts.h"
 #include "ripcore/track_writer.h"
-#include "ripsim/sector_source.h"
+#include "ripcore/sector_source.h"
 
 namespace ripcore {
 
@@ -53,7 +53,7 @@ struct RipOptions {
     // engine context of its own, through a source of the thread's own
     // (openSource(n) for thread n >= 1; thread 0 reads the Ripper's source).
     int contexts = 1;
-    std::function<std::unique_ptr<ripsim::SectorSource>(int thread)> openSource;
+    std::function<std::unique_ptr<SectorSource>(int thread)> openSource;
 };
 
 enum class TrackStatus {
@@ -96,7 +96,7 @@ class Ripper {
 public:
     // `source` is what the reads go to (offset correction and fault layer
     // already applied).
-    Ripper(GlamberLibrary &library, ripsim::SectorSource &source, RipOptions options);
+    Ripper(GlamberLibrary &library, SectorSource &source, RipOptions options);
 
     // Rips `tracks` (ascending); `disc` is every audio track of the disc,
     // for the AccurateRip edges. Stops after an interruption.
@@ -109,11 +109,11 @@ public:
 private:
     // Rips `reports`' tracks (ascending) through `source`; after an
     // interruption, the reports end with the track it stopped.
-    void ripThrough(ripsim::SectorSource &source, std::vector<TrackReport> &reports, const std::vector<TrackInfo> &disc);
+    void ripThrough(SectorSource &source, std::vector<TrackReport> &reports, const std::vector<TrackInfo> &disc);
     std::vector<TrackReport> ripInParallel(const std::vector<TrackInfo> &tracks, const std::vector<TrackInfo> &disc);
 
     GlamberLibrary &library_;
-    ripsim::SectorSource &source_;
+    SectorSource &source_;
     RipOptions options_;
     volatile std::sig_atomic_t abortFlag_ = 0;
 };

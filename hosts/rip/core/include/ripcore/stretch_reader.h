@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ripcore/glamber_library.h"
-#include "ripsim/sector_source.h"
+#include "ripcore/sector_source.h"
 
 namespace ripcore {
 
@@ -75,7 +75,7 @@ struct StretchResult {
 // Rips sectors [first, last] of `source` (clamped to it). `abortFlag` is
 // the caller's; `counts`, when given, covers the whole source. The library's
 // host read function is installed on the first call.
-StretchResult ripStretch(GlamberLibrary &library, ripsim::SectorSource &source, int first, int last,
+StretchResult ripStretch(GlamberLibrary &library, SectorSource &source, int first, int last,
                          const StretchSettings &settings, SectorSink &sink, const volatile int *abortFlag,
                          ReadCounts *counts = nullptr);
 

@@ -1,28 +1,20 @@
-// Sources of raw CD-DA sectors: 2352 bytes each, 588 stereo frames of two
-// little-endian signed 16-bit samples (left, then right).
+// Sector sources for tests, simulations and offset correction, and reading
+// frames across sector boundaries, over the ripper's source interface.
 #ifndef RIPSIM_SECTOR_SOURCE_H
 #define RIPSIM_SECTOR_SOURCE_H
 
 #include <cstdint>
 #include <vector>
 
+#include "ripcore/sector_source.h"
+
 namespace ripsim {
 
-constexpr int kSectorBytes = 2352;
-constexpr int kFramesPerSector = 588;
-constexpr int kFrameBytes = 4;
-
-class SectorSource {
-public:
-    virtual ~SectorSource() = default;
-    // Writes up to `count` sectors starting at `firstSector` to `dest` (room
-    // for count * 2352 bytes). Returns the number of sectors delivered from
-    // the start of `dest` (0..count), or a negative number when the read
-    // failed and nothing was delivered. Sectors outside 0..sectorCount()-1
-    // are not delivered.
-    virtual int read(int firstSector, int count, void *dest) = 0;
-    virtual int sectorCount() const = 0;
-};
+// The simulator's sources implement the ripper's interface.
+using ripcore::kFrameBytes;
+using ripcore::kFramesPerSector;
+using ripcore::kSectorBytes;
+using ripcore::SectorSource;
 
 // A source over bytes held in memory (whole sectors; a trailing partial
 // sector is ignored). Handy for tests and for pre-rendered discs.
