@@ -2,9 +2,35 @@
 
 # Every folder of the tree is added by name, so a missing one stops the
 # configure. A folder a build does not need is left out through this, which
-# says which one and why.
-function(leave_out what why)
-  message(STATUS "Left out ${what}: ${why}")
+# says which one and why: leave_out(<why> <folder>...), folders relative to
+# the calling directory.
+function(leave_out why)
+  set(shown_names)
+  foreach(folder ${ARGN})
+    get_filename_component(full ${folder} ABSOLUTE)
+    set_property(DIRECTORY APPEND PROPERTY LEFT_OUT_FOLDERS ${full})
+    file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${full})
+    list(APPEND shown_names ${shown})
+  endforeach()
+  list(JOIN shown_names ", " shown_names)
+  message(STATUS "Left out ${shown_names}: ${why}")
+endfunction()
+
+# Called at the end of a directory that adds its folders by name: a folder
+# with a CMakeLists.txt that is neither added nor left out (a new one nobody
+# listed) stops the configure instead of going unbuilt.
+function(require_every_folder_added)
+  get_property(added DIRECTORY PROPERTY SUBDIRECTORIES)
+  get_property(left_out DIRECTORY PROPERTY LEFT_OUT_FOLDERS)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt
+       AND NOT child IN_LIST added AND NOT child IN_LIST left_out)
+      file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${child})
+      message(FATAL_ERROR "${shown} has a CMakeLists.txt but is not part of the build: add it in "
+                          "${CMAKE_CURRENT_LIST_FILE}, or leave it out with a reason (leave_out)")
+    endif()
+  endforeach()
 endfunction()
 
 if(NOT WIN32)
