@@ -3,7 +3,7 @@
 #ifndef MEDIARUNTIME_FFMPEG_MEDIA_TYPE_H
 #define MEDIARUNTIME_FFMPEG_MEDIA_TYPE_H
 
-#include "com_object.h"
+#include "mediaruntime/com_object.h"
 
 #include <utility>
 #include <vector>

@@ -3,7 +3,7 @@
 #ifndef MEDIARUNTIME_FFMPEG_NO_THROW_H
 #define MEDIARUNTIME_FFMPEG_NO_THROW_H
 
-#include "com_object.h"
+#include "mediaruntime/com_object.h"
 
 #include <new>
 

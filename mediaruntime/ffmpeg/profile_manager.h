@@ -3,7 +3,7 @@
 #ifndef MEDIARUNTIME_FFMPEG_PROFILE_MANAGER_H
 #define MEDIARUNTIME_FFMPEG_PROFILE_MANAGER_H
 
-#include "com_object.h"
+#include "mediaruntime/com_object.h"
 
 namespace mediaruntime {
 

@@ -2,7 +2,7 @@
 #ifndef MEDIARUNTIME_FFMPEG_SAMPLE_BUFFER_H
 #define MEDIARUNTIME_FFMPEG_SAMPLE_BUFFER_H
 
-#include "com_object.h"
+#include "mediaruntime/com_object.h"
 
 #include <vector>
 

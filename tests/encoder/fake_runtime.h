@@ -3,7 +3,7 @@
 #ifndef TESTS_ENCODER_FAKE_RUNTIME_H
 #define TESTS_ENCODER_FAKE_RUNTIME_H
 
-#include "com_object.h"
+#include "mediaruntime/com_object.h"
 #include "media_type.h"
 #include "encoder/encoder_run.h"
 #include "mediaruntime/com_ptr.h"

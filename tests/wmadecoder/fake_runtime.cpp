@@ -1,5 +1,7 @@
 #include "fake_runtime.h"
 
+#include "mediaruntime/com_object.h"
+
 #include <cstring>
 
 #include "zorbalt/SampleRateConverter2.h"
@@ -12,26 +14,7 @@ ReaderJournal journal;
 EditorScenario editorScenario;
 ConverterJournal converterJournal;
 
-template <typename... Interfaces>
-class Object : public Interfaces... {
-public:
-    virtual ~Object() = default;
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT QueryInterface(REFIID, void **object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
-
-class Buffer : public Object<INSSBuffer> {
+class Buffer : public mediaruntime::ComObject<INSSBuffer> {
 public:
     explicit Buffer(std::vector<BYTE> bytes) : bytes_(std::move(bytes)) {}
     HRESULT GetLength(DWORD *length) override { *length = static_cast<DWORD>(bytes_.size()); return S_OK; }
@@ -47,7 +30,7 @@ private:
     std::vector<BYTE> bytes_;
 };
 
-class OutputProps : public Object<IWMOutputMediaProps> {
+class OutputProps : public mediaruntime::ComObject<IWMOutputMediaProps> {
 public:
     HRESULT GetType(GUID *) override { return E_NOTIMPL; }
     HRESULT GetMediaType(WM_MEDIA_TYPE *type, DWORD *size) override {
@@ -77,7 +60,7 @@ public:
 
 // Attributes with the runtime's rules: a null value asks for type and
 // length, a block that is too small is an error.
-class HeaderInfo : public Object<IWMHeaderInfo> {
+class HeaderInfo : public mediaruntime::ComObject<IWMHeaderInfo> {
 public:
     explicit HeaderInfo(std::map<std::u16string, Attribute> attributes) : attributes_(std::move(attributes)) {}
     HRESULT GetAttributeCount(WORD, WORD *) override { return E_NOTIMPL; }
@@ -106,7 +89,7 @@ private:
     std::map<std::u16string, Attribute> attributes_;
 };
 
-class SyncReader : public Object<IWMSyncReader> {
+class SyncReader : public mediaruntime::ComObject<IWMSyncReader> {
 public:
     SyncReader() {
         ++journal.created;
@@ -173,7 +156,7 @@ private:
     size_t next_ = 0;
 };
 
-class MetadataEditor : public Object<IWMMetadataEditor> {
+class MetadataEditor : public mediaruntime::ComObject<IWMMetadataEditor> {
 public:
     HRESULT QueryInterface(REFIID id, void **object) override {
         *object = nullptr;

@@ -5,7 +5,7 @@
 #ifndef MEDIARUNTIME_FFMPEG_ASF_ASF_FORMAT_H
 #define MEDIARUNTIME_FFMPEG_ASF_ASF_FORMAT_H
 
-#include "com_object.h"
+#include "mediaruntime/com_object.h"
 
 #include <cstddef>
 #include <cstring>

@@ -9,7 +9,7 @@
 
 namespace wmvdouble {
 
-class Editor : public HeaderInfoStubs<ComBase<IWMMetadataEditor, IWMHeaderInfo>> {
+class Editor : public HeaderInfoStubs<ComObject<IWMMetadataEditor, IWMHeaderInfo>> {
 public:
     HRESULT STDMETHODCALLTYPE Open(const WCHAR *name) override;
     HRESULT STDMETHODCALLTYPE Close() override;

@@ -7,7 +7,7 @@
 
 namespace wmvdouble {
 
-// Base is a ComBase<..., IWMHeaderInfo, ...>.
+// Base is a ComObject<..., IWMHeaderInfo, ...>.
 template <typename Base>
 class HeaderInfoStubs : public Base {
 public:

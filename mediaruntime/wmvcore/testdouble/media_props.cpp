@@ -110,7 +110,7 @@ HRESULT STDMETHODCALLTYPE InputMediaProps::SetMediaType(WM_MEDIA_TYPE *type)
     });
 }
 
-void *InputMediaProps::alsoAnswers(REFIID riid)
+void *InputMediaProps::baseInterface(REFIID riid)
 {
     if (IsEqualGUID(riid, IID_IWMMediaProps))
         return static_cast<IWMMediaProps *>(this);

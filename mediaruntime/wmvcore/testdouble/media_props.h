@@ -33,7 +33,7 @@ private:
 MediaType audioMediaType(const WAVEFORMATEX &wave, const BYTE *extra);
 
 // IWMMediaProps and IWMInputMediaProps over one MediaType.
-class InputMediaProps : public ComBase<IWMInputMediaProps> {
+class InputMediaProps : public ComObject<IWMInputMediaProps> {
 public:
     explicit InputMediaProps(const MediaType &type) : type_(type) {}
     const MediaType &type() const { return type_; }
@@ -45,7 +45,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetGroupName(WCHAR *, WORD *) override { return E_NOTIMPL; }
 
 protected:
-    void *alsoAnswers(REFIID riid) override;
+    void *baseInterface(REFIID riid) override;
 
 private:
     MediaType type_;

@@ -22,7 +22,7 @@ struct StreamSettings {
 // One line per stream setting for the journal.
 std::string describeStream(const StreamSettings &stream);
 
-class StreamConfig : public ComBase<IWMStreamConfig, IWMMediaProps> {
+class StreamConfig : public ComObject<IWMStreamConfig, IWMMediaProps> {
 public:
     explicit StreamConfig(const StreamSettings &settings) : settings_(settings) {}
     const StreamSettings &settings() const { return settings_; }
@@ -47,7 +47,7 @@ private:
     StreamSettings settings_;
 };
 
-class Profile : public ComBase<IWMProfile> {
+class Profile : public ComObject<IWMProfile> {
 public:
     explicit Profile(WMT_VERSION version) : version_(version) {}
     const std::vector<StreamSettings> &streams() const { return streams_; }
@@ -80,7 +80,7 @@ private:
 
 // The profile manager, which also answers IWMCodecInfo with a fixed list of
 // audio codecs and formats (see profile.cpp).
-class ProfileManager : public ComBase<IWMProfileManager, IWMCodecInfo> {
+class ProfileManager : public ComObject<IWMProfileManager, IWMCodecInfo> {
 public:
     HRESULT STDMETHODCALLTYPE CreateEmptyProfile(WMT_VERSION version, IWMProfile **profile) override;
     HRESULT STDMETHODCALLTYPE LoadProfileByID(REFGUID, IWMProfile **) override { return E_NOTIMPL; }

@@ -12,7 +12,7 @@
 
 namespace wmvdouble {
 
-class SampleBuffer : public ComBase<INSSBuffer> {
+class SampleBuffer : public ComObject<INSSBuffer> {
 public:
     explicit SampleBuffer(DWORD size) : bytes_(size ? size : 1), length_(size), maxLength_(size) {}
     HRESULT STDMETHODCALLTYPE GetLength(DWORD *length) override;
@@ -29,7 +29,7 @@ private:
     DWORD maxLength_;
 };
 
-class Writer : public HeaderInfoStubs<ComBase<IWMWriter, IWMWriterAdvanced, IWMHeaderInfo>> {
+class Writer : public HeaderInfoStubs<ComObject<IWMWriter, IWMWriterAdvanced, IWMHeaderInfo>> {
 public:
     Writer();
     ~Writer() override;

@@ -1,6 +1,8 @@
-// Reference counting and QueryInterface for the runtime's objects.
-#ifndef MEDIARUNTIME_FFMPEG_COM_OBJECT_H
-#define MEDIARUNTIME_FFMPEG_COM_OBJECT_H
+/* Reference counting and QueryInterface for objects that implement runtime
+ * interfaces: the runtime's own, the stand-in runtime's under Wine, and the
+ * test fakes. Works with the SDK's declarations (Windows) and ours (POSIX). */
+#ifndef MEDIARUNTIME_COM_OBJECT_H
+#define MEDIARUNTIME_COM_OBJECT_H
 
 #include "mediaruntime/wmsdk.h"
 
@@ -9,8 +11,8 @@
 
 namespace mediaruntime {
 
-// Maps an interface type to its id; specialised once per interface in
-// guids.cpp's neighbour below so QueryInterface needs no table per class.
+// Maps an interface type to its id, so that QueryInterface needs no table
+// per class. One specialisation per interface, all of them here.
 template <typename I> const IID &iidOf();
 #define MEDIARUNTIME_IID(I) template <> inline const IID &iidOf<I>() { return IID_##I; }
 MEDIARUNTIME_IID(INSSBuffer)
@@ -29,13 +31,16 @@ MEDIARUNTIME_IID(IWMMetadataEditor)
 #undef MEDIARUNTIME_IID
 
 // An object implementing the interfaces Is...; the first one also answers
-// for IUnknown. Created with a count of 1; deleted when it drops to 0.
-// An interface that another one derives from (IWMMediaProps under
-// IWMInputMediaProps) is answered through baseInterface().
+// for IUnknown. Created with a count of 1; deleted when it drops to 0, from
+// any thread. An interface that another one derives from (IWMMediaProps
+// under IWMInputMediaProps) is answered through baseInterface().
 template <typename... Is>
 class ComObject : public Is... {
 public:
-    HRESULT QueryInterface(REFIID riid, void **out) override {
+    ComObject(const ComObject &) = delete;
+    ComObject &operator=(const ComObject &) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
         if (IsEqualGUID(riid, IID_IUnknown)) *out = static_cast<IUnknown *>(static_cast<First *>(this));
@@ -45,8 +50,8 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override {
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
         ULONG left = --references_;
         if (left == 0) delete this;
         return left;
