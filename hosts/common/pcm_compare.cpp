@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace hostcommon {
@@ -11,10 +12,6 @@ namespace hostcommon {
 namespace {
 
 long frames(const StereoPcm &pcm) { return static_cast<long>(pcm.size() / 2); }
-
-double mono(const StereoPcm &pcm, long frame) {
-    return static_cast<double>(pcm[2 * frame]) + static_cast<double>(pcm[2 * frame + 1]);
-}
 
 double mono(const std::int16_t *pcm, long frame) {
     return static_cast<double>(pcm[2 * frame]) + static_cast<double>(pcm[2 * frame + 1]);
@@ -58,18 +55,28 @@ void fft(std::vector<std::complex<double>> &data, bool inverse) {
     }
 }
 
+// The reference's part that the lag search correlates: the frames of its
+// lag window, interleaved.
+struct ReferenceWindow {
+    const std::int16_t *samples;
+    LagWindow place;
+};
+
 // The score of one lag, computed directly: the correlation of the window
 // normalised by the test window's energy, so that a louder stretch of tonal
 // music does not outscore the true alignment.
-double exactScore(const StereoPcm &reference, const TestStretch &test, long start, long window, long lag) {
+double exactScore(const ReferenceWindow &reference, const TestStretch &test, long lag) {
     double product = 0, energy = 0;
-    for (long i = start; i < start + window; ++i) {
+    const long start = reference.place.start;
+    for (long i = start; i < start + reference.place.frames; ++i) {
         double y = mono(test.samples, i + lag - test.first);
-        product += mono(reference, i) * y;
+        product += mono(reference.samples, i - start) * y;
         energy += y * y;
     }
     return energy > 0 ? product / std::sqrt(energy) : 0;
 }
+
+long findLagAgainstWindow(const ReferenceWindow &reference, const TestStretch &test, long maxLag);
 
 }  // namespace
 
@@ -86,9 +93,16 @@ long findLag(const StereoPcm &reference, const StereoPcm &test, long maxLag) {
 
 long findLagInStretch(const StereoPcm &reference, const std::int16_t *stretch, long stretchFirst, long stretchFrames,
                       long maxLag) {
-    const TestStretch test{stretch, stretchFirst, stretchFrames};
     const LagWindow w = lagWindow(frames(reference));
-    const long window = w.frames, start = w.start;
+    return findLagAgainstWindow({reference.data() + 2 * w.start, w}, {stretch, stretchFirst, stretchFrames}, maxLag);
+}
+
+namespace {
+
+long findLagAgainstWindow(const ReferenceWindow &reference, const TestStretch &test, long maxLag) {
+    const long window = reference.place.frames, start = reference.place.start;
+    const long stretchFirst = test.first, stretchFrames = test.frames;
+    const std::int16_t *stretch = test.samples;
     if (window <= 0 || maxLag < 0) return 0;
     // Lags for which the stretch holds the whole shifted window.
     const long lowest = std::max(-maxLag, stretchFirst - start);
@@ -101,7 +115,7 @@ long findLagInStretch(const StereoPcm &reference, const std::int16_t *stretch, l
     std::size_t size = 1;
     while (size < static_cast<std::size_t>(length)) size <<= 1;
     std::vector<std::complex<double>> a(size), b(size);
-    for (long i = 0; i < window; ++i) a[i] = mono(reference, start + i);
+    for (long i = 0; i < window; ++i) a[i] = mono(reference.samples, i);
     for (long i = 0; i < length; ++i) b[i] = mono(stretch, first + i - stretchFirst);
     std::vector<double> energyBefore(static_cast<std::size_t>(length) + 1, 0.0);
     for (long i = 0; i < length; ++i) energyBefore[i + 1] = energyBefore[i] + std::norm(b[i]);
@@ -131,11 +145,11 @@ long findLagInStretch(const StereoPcm &reference, const std::int16_t *stretch, l
     for (const auto &[score, lag] : ranked) {
         if (exact.size() >= kMaxCandidates || (exact.size() >= 8 && score < leader - kCandidate * std::fabs(leader)))
             break;
-        exact.emplace_back(exactScore(reference, test, start, window, lag), lag);
+        exact.emplace_back(exactScore(reference, test, lag), lag);
     }
     // No shift at all always competes (silence scores alike everywhere).
     if (lowest <= 0 && highest >= 0 && std::none_of(exact.begin(), exact.end(), [](const auto &e) { return e.second == 0; }))
-        exact.emplace_back(exactScore(reference, test, start, window, 0), 0);
+        exact.emplace_back(exactScore(reference, test, 0), 0);
     const auto top = std::min_element(exact.begin(), exact.end(), byScore);  // byScore puts the highest first
     const double bestScore = top->first;
     long best = top->second;
@@ -144,6 +158,8 @@ long findLagInStretch(const StereoPcm &reference, const std::int16_t *stretch, l
     }
     return best;
 }
+
+}  // namespace
 
 double snrDb(const StereoPcm &reference, const StereoPcm &test, long lag) {
     long first, last;
@@ -169,10 +185,22 @@ std::size_t differingFrames(const StereoPcm &reference, const StereoPcm &test, l
 }
 
 StreamedComparison::StreamedComparison(const StereoPcm &reference, long maxLag)
-    : reference_(reference), maxLag_(maxLag < 0 ? 0 : maxLag) {
-    const LagWindow w = lagWindow(hostcommon::frames(reference));
-    stretchFirst_ = std::max(0L, w.start - maxLag_);
-    stretchEnd_ = w.start + w.frames + maxLag_;
+    : StreamedComparison(std::make_shared<PcmInMemory>(reference), maxLag) {}
+
+StreamedComparison::StreamedComparison(const PcmSource &reference, long maxLag)
+    : StreamedComparison(std::shared_ptr<const PcmSource>(&reference, [](const PcmSource *) {}), maxLag) {}
+
+StreamedComparison::StreamedComparison(std::shared_ptr<const PcmSource> reference, long maxLag)
+    : reference_(std::move(reference)),
+      referenceFrames_(static_cast<long>(reference_->frames())),
+      maxLag_(maxLag < 0 ? 0 : maxLag),
+      window_(lagWindow(referenceFrames_)) {
+    windowSamples_.resize(2 * static_cast<std::size_t>(window_.frames));
+    if (!reference_->read(static_cast<std::uint64_t>(window_.start), static_cast<std::size_t>(window_.frames),
+                          windowSamples_.data()))
+        referenceFailed_ = true;
+    stretchFirst_ = std::max(0L, window_.start - maxLag_);
+    stretchEnd_ = window_.start + window_.frames + maxLag_;
 }
 
 void StreamedComparison::feed(const std::int16_t *samples, std::size_t frameCount) {
@@ -181,28 +209,38 @@ void StreamedComparison::feed(const std::int16_t *samples, std::size_t frameCoun
     const long keepFrom = std::max(at, stretchFirst_), keepTo = std::min(at + count, stretchEnd_);
     if (keepFrom < keepTo)
         stretch_.insert(stretch_.end(), samples + 2 * (keepFrom - at), samples + 2 * (keepTo - at));
-    const long overlapTo = std::min(at + count, hostcommon::frames(reference_));
-    for (long i = 2 * at; i < 2 * overlapTo; ++i) {
-        const double x = reference_[i], e = x - static_cast<double>(samples[i - 2 * at]);
-        signal_ += x * x;
-        noise_ += e * e;
+    // The reference frames these meet, read as the test goes.
+    const long overlapTo = std::min(at + count, referenceFrames_);
+    if (overlapTo > at && !referenceFailed_) {
+        referencePiece_.resize(2 * static_cast<std::size_t>(overlapTo - at));
+        if (!reference_->read(static_cast<std::uint64_t>(at), static_cast<std::size_t>(overlapTo - at),
+                              referencePiece_.data())) {
+            referenceFailed_ = true;
+        } else {
+            for (long i = 0; i < 2 * (overlapTo - at); ++i) {
+                const double x = referencePiece_[i], e = x - static_cast<double>(samples[i]);
+                signal_ += x * x;
+                noise_ += e * e;
+            }
+        }
     }
     played_ += frameCount;
 }
 
 long StreamedComparison::lag() const {
-    if (stretch_.empty()) return 0;
-    return findLagInStretch(reference_, stretch_.data(), stretchFirst_, static_cast<long>(stretch_.size() / 2), maxLag_);
+    if (stretch_.empty() || referenceFailed_) return 0;
+    return findLagAgainstWindow({windowSamples_.data(), window_},
+                                {stretch_.data(), stretchFirst_, static_cast<long>(stretch_.size() / 2)}, maxLag_);
 }
 
 double StreamedComparison::windowSnrDb(long lag) const {
-    const LagWindow w = lagWindow(hostcommon::frames(reference_));
     const long kept = static_cast<long>(stretch_.size() / 2);
     double signal = 0, noise = 0;
-    for (long i = w.start; i < w.start + w.frames; ++i) {
+    for (long i = window_.start; i < window_.start + window_.frames; ++i) {
         const long at = i + lag - stretchFirst_;
         for (int c = 0; c < 2; ++c) {
-            const double x = reference_[2 * i + c], y = at >= 0 && at < kept ? stretch_[2 * at + c] : 0;
+            const double x = windowSamples_[2 * (i - window_.start) + c];
+            const double y = at >= 0 && at < kept ? stretch_[2 * at + c] : 0;
             signal += x * x;
             noise += (x - y) * (x - y);
         }

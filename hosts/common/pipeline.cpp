@@ -1,5 +1,6 @@
 #include "hostcommon/pipeline.h"
 
+#include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,6 +168,26 @@ private:
     std::string file_;
 };
 
+// The track's audio into the encoder a chunk at a time, until it is all in
+// or the run is cancelled; false when the encoder stopped reading or the
+// audio could not be read (then `error` says so).
+bool feedEncoder(const PcmSource &pcm, std::size_t chunkBytes, TrackEncoder &encoder, const Cancellation &cancel,
+                 std::string &error) {
+    const std::size_t chunkFrames = std::max<std::size_t>(1, chunkBytes / 4);
+    StereoPcm chunk(2 * chunkFrames);
+    const std::uint64_t total = pcm.frames();
+    for (std::uint64_t at = 0; at < total && !cancel.requested();) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunkFrames, total - at));
+        if (!pcm.read(at, n, chunk.data())) {
+            error = "the ripped audio could not be read back at frame " + std::to_string(at);
+            return false;
+        }
+        if (!encoder.write(chunk.data(), n * 4)) return false;
+        at += n;
+    }
+    return true;
+}
+
 }  // namespace
 
 TrackOutcome EncodeAndCheck(const TrackWork &work, const TrackJobOptions &options, const Cancellation &cancel,
@@ -185,14 +206,11 @@ TrackOutcome EncodeAndCheck(const TrackWork &work, const TrackJobOptions &option
         return outcome;
     }
     Registered registered(leftovers, encoder.processId(), encoder.outputPath());
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(work.pcm->data());
-    const std::size_t total = work.pcm->size() * 2;
-    bool written = true;
-    for (std::size_t at = 0; written && at < total && !cancel.requested(); at += options.chunkBytes)
-        written = encoder.write(bytes + at, std::min(options.chunkBytes, total - at));
+    const bool written = feedEncoder(*work.pcm, options.chunkBytes, encoder, cancel, outcome.error);
     registered.release();
-    if (!written) {  // the encoder removed the file and waited for its program
-        outcome.error = encoder.error();
+    if (!written) {  // the encoder removed the file and waited for its program, or the audio could not be read
+        if (outcome.error.empty()) outcome.error = encoder.error();
+        encoder.abort();
         return outcome;
     }
     if (cancel.requested()) {

@@ -124,15 +124,16 @@ std::string FormatSnr(double db) {
 
 // The verdict on a playback: the failure of the playback itself first,
 // then length, shift and SNR.
-PlaybackResult Judge(const StreamedComparison &comparison, const StereoPcm &reference, double floorDb,
-                     const std::string &playbackFailure) {
+PlaybackResult Judge(const StreamedComparison &comparison, double floorDb, const std::string &playbackFailure) {
     PlaybackResult result;
     result.frames = comparison.frames();
     result.lag = comparison.lag();
     result.snrDb = comparison.snrDb();
-    const std::uint64_t expected = reference.size() / 2;
+    const std::uint64_t expected = comparison.referenceFrames();
     if (!playbackFailure.empty()) {
         result.error = playbackFailure;
+    } else if (comparison.referenceFailed()) {
+        result.error = "the ripped audio to compare with could not be read back";
     } else if (result.frames != expected) {
         result.error = "played " + std::to_string(result.frames) + " frames, expected " + std::to_string(expected);
     } else if (result.lag != 0 && comparison.windowSnrDb(result.lag) >= floorDb) {
@@ -170,6 +171,10 @@ PlaybackChecker::PlaybackChecker(In_Module &module, std::chrono::milliseconds st
     : module_(module), stallLimit_(stallLimit) {}
 
 PlaybackResult PlaybackChecker::check(const std::string &file, const StereoPcm &reference, double floorDb) {
+    return check(file, PcmInMemory(reference), floorDb);
+}
+
+PlaybackResult PlaybackChecker::check(const std::string &file, const PcmSource &reference, double floorDb) {
     Capture &capture = Capture::instance();
     std::lock_guard<std::mutex> turn(capture.turn);
     StreamedComparison comparison(reference);
@@ -206,7 +211,7 @@ PlaybackResult PlaybackChecker::check(const std::string &file, const StereoPcm &
     std::string failure;
     if (played != 0) failure = "the plug-in could not play " + file + " (Play returned " + std::to_string(played) + ")";
     if (stalled) failure = "playback stalled after " + std::to_string(comparison.frames()) + " frames";
-    return Judge(comparison, reference, floorDb, failure);
+    return Judge(comparison, floorDb, failure);
 }
 
 PlayerProcessChecker::PlayerProcessChecker(std::string playerPath, std::string pluginPath,
@@ -215,9 +220,14 @@ PlayerProcessChecker::PlayerProcessChecker(std::string playerPath, std::string p
 
 PlaybackResult PlayerProcessChecker::check(const std::string &file, const StereoPcm &reference, double floorDb,
                                            const std::function<void(pid_t, bool)> &started) {
+    return check(file, PcmInMemory(reference), floorDb, started);
+}
+
+PlaybackResult PlayerProcessChecker::check(const std::string &file, const PcmSource &reference, double floorDb,
+                                           const std::function<void(pid_t, bool)> &started) {
     StreamedComparison comparison(reference);
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return Judge(comparison, reference, floorDb, "cannot make a pipe");
+    if (::pipe2(out, O_CLOEXEC) != 0) return Judge(comparison, floorDb, "cannot make a pipe");
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
@@ -231,7 +241,7 @@ PlaybackResult PlayerProcessChecker::check(const std::string &file, const Stereo
     ::close(out[1]);
     if (pid < 0) {
         ::close(out[0]);
-        return Judge(comparison, reference, floorDb, "cannot start " + player_);
+        return Judge(comparison, floorDb, "cannot start " + player_);
     }
     if (started) started(pid, true);
     // Raw little-endian 16-bit stereo; a read may end inside a frame.
@@ -275,7 +285,7 @@ PlaybackResult PlayerProcessChecker::check(const std::string &file, const Stereo
                                      : "signal " + std::to_string(WTERMSIG(status))) +
                   ")";
     }
-    return Judge(comparison, reference, floorDb, failure);
+    return Judge(comparison, floorDb, failure);
 }
 
 }  // namespace hostcommon

@@ -693,7 +693,7 @@ int rip(const Options &o) {
     if (o.testAndCopy) {
         RipOptions test = options;
         test.writeFiles = false;
-        test.keepPcm = false;
+        test.spoolTracks = false;
         test.onTrackDone = nullptr;
         std::vector<TrackReport> tested = ripPass(library, corrected, o, offset, test, o.seed, tracks, disc->audioTracks());
         if (g_interrupted) {

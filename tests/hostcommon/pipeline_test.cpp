@@ -221,13 +221,24 @@ protected:
         ASSERT_TRUE(dir_.made());
         const std::vector<short> music = testsupport::makeMusic(2.0);
         work_.number = 4;
-        work_.pcm = std::make_shared<hostcommon::StereoPcm>(music.begin(), music.end());
+        pcm_.assign(music.begin(), music.end());
+        work_.pcm = std::make_shared<hostcommon::PcmInMemory>(pcm_);
         work_.settings.baseName = dir_.path("track04");
         work_.settings.track = 4;
         options_.peldrin = PELDRIN_PATH;
         options_.encoderProcessors = 2;
     }
+    // The audio as the ripper spools it: raw little-endian frames.
+    std::shared_ptr<hostcommon::PcmFile> spooled(const hostcommon::StereoPcm &pcm, const std::string &name) {
+        std::ofstream(dir_.path(name), std::ios::binary)
+            .write(reinterpret_cast<const char *>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+        std::string error;
+        std::shared_ptr<hostcommon::PcmFile> file = hostcommon::PcmFile::open(dir_.path(name), error);
+        EXPECT_TRUE(file) << error;
+        return file;
+    }
     testsupport::TempDir dir_{"encode_and_check"};
+    hostcommon::StereoPcm pcm_;
     hostcommon::TrackWork work_;
     hostcommon::TrackJobOptions options_;
     hostcommon::Leftovers leftovers_;
@@ -244,20 +255,28 @@ TEST_F(EncodeAndCheckTest, WritesTheTrackAndChecksItThroughThePlugin) {
     ASSERT_TRUE(outcome.ok) << outcome.error;
     EXPECT_EQ(outcome.number, 4);
     EXPECT_TRUE(outcome.checked);
-    EXPECT_EQ(outcome.playback.frames, work_.pcm->size() / 2);
+    EXPECT_EQ(outcome.playback.frames, pcm_.size() / 2);
     EXPECT_EQ(outcome.playback.lag, 0);
     // Judged by FFmpeg too, not only by our own player.
     const hostcommon::StereoPcm decoded = testsupport::interleavedStereo16(testsupport::decodeAudioFile(outcome.output));
-    EXPECT_GT(hostcommon::snrDb(*work_.pcm, decoded, hostcommon::findLag(*work_.pcm, decoded, 4096)), 20.0);
+    EXPECT_GT(hostcommon::snrDb(pcm_, decoded, hostcommon::findLag(pcm_, decoded, 4096)), 20.0);
 
-    // The same through the player host in a process of its own.
+    // The same from a spool file, through the player host in a process of
+    // its own: the same file and the same verdict.
+    std::ifstream first(outcome.output, std::ios::binary);
+    const std::string firstBytes((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
     hostcommon::PlayerProcessChecker player(WMAPLAY_PATH, MUSTRAL_PATH);
     options_.checker = nullptr;
     options_.playerChecker = &player;
+    work_.pcm = spooled(pcm_, "track04.pcm");
     hostcommon::TrackOutcome again = hostcommon::EncodeAndCheck(work_, options_, notCancelled_, leftovers_);
     EXPECT_TRUE(again.ok) << again.error;
     EXPECT_TRUE(again.checked);
-    EXPECT_EQ(again.playback.frames, work_.pcm->size() / 2);
+    EXPECT_EQ(again.playback.frames, pcm_.size() / 2);
+    EXPECT_EQ(again.playback.lag, 0);
+    EXPECT_EQ(again.playback.snrDb, outcome.playback.snrDb);
+    std::ifstream second(again.output, std::ios::binary);
+    EXPECT_TRUE(std::equal(firstBytes.begin(), firstBytes.end(), std::istreambuf_iterator<char>(second)));
 }
 
 TEST_F(EncodeAndCheckTest, AWrongPlaybackIsAFailureAndTheFileStays) {
@@ -289,11 +308,20 @@ TEST_F(EncodeAndCheckTest, FailuresAndCancellationLeaveNoFile) {
     });
     hostcommon::TrackWork longer = work_;
     const std::vector<short> music = testsupport::makeMusic(30.0);
-    longer.pcm = std::make_shared<hostcommon::StereoPcm>(music.begin(), music.end());
+    longer.pcm = std::make_shared<hostcommon::PcmInMemory>(hostcommon::StereoPcm(music.begin(), music.end()));
     hostcommon::TrackOutcome during = hostcommon::EncodeAndCheck(longer, options_, midway, leftovers_);
     canceller.join();
     EXPECT_TRUE(during.cancelled);
     EXPECT_FALSE(during.ok);
+
+    // A spool that shrank since it was opened: the encoder is aborted.
+    hostcommon::TrackWork shrunk = work_;
+    shrunk.pcm = spooled(pcm_, "shrunk.pcm");
+    ASSERT_EQ(::truncate(dir_.path("shrunk.pcm").c_str(), 4096), 0);
+    hostcommon::TrackOutcome unreadable = hostcommon::EncodeAndCheck(shrunk, options_, notCancelled_, leftovers_);
+    EXPECT_FALSE(unreadable.ok);
+    EXPECT_NE(unreadable.error.find("could not be read back"), std::string::npos) << unreadable.error;
+    EXPECT_FALSE(fileExists(work_.settings.baseName + ".wma"));
 
     options_.peldrin = dir_.path("no-such-peldrin");
     hostcommon::TrackOutcome missing = hostcommon::EncodeAndCheck(work_, options_, notCancelled_, leftovers_);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <type_traits>
+#include <unistd.h>
 
 #include "hostcommon/progress_bar.h"
 #include "ripcore/flac_tags.h"
@@ -37,6 +38,29 @@ void addCounts(TrackReport &report, const ReadCounts &counts) {
     }
 }
 
+// A finished track's spool: its audio read back from the raw file, which
+// is removed when the last holder lets go.
+class SpooledTrack final : public hostcommon::PcmSource {
+public:
+    SpooledTrack(std::unique_ptr<hostcommon::PcmFile> file, hostcommon::Leftovers *leftovers)
+        : file_(std::move(file)), leftovers_(leftovers) {}
+    ~SpooledTrack() override {
+        ::unlink(file_->path().c_str());
+        if (leftovers_) leftovers_->removeFile(file_->path());
+    }
+    SpooledTrack(const SpooledTrack &) = delete;
+    SpooledTrack &operator=(const SpooledTrack &) = delete;
+
+    std::uint64_t frames() const override { return file_->frames(); }
+    bool read(std::uint64_t first, std::size_t count, std::int16_t *out) const override {
+        return file_->read(first, count, out);
+    }
+
+private:
+    std::unique_ptr<hostcommon::PcmFile> file_;
+    hostcommon::Leftovers *leftovers_;
+};
+
 // One track as its sectors arrive: checksums, file and what is known.
 class TrackInProgress {
 public:
@@ -45,27 +69,27 @@ public:
           counts_(counts),
           accurateRip_(static_cast<long>(report.track.sectors()) * kFramesPerSector, place),
           bar_(trackName(report.track.number), static_cast<std::uint64_t>(report.track.sectors())),
-          options_(options) {
-        if (options_.keepPcm) {
-            pcm_ = std::make_shared<TrackPcm>();
-            pcm_->reserve(static_cast<std::size_t>(report.track.sectors()) * kSectorBytes / 2);
-        }
+          options_(options) {}
+
+    ~TrackInProgress() {
+        if (!registered_.empty()) options_.leftovers->removeFile(registered_);
     }
 
     bool open() {
         if (!options_.writeFiles) return true;
         auto named = options_.fileNames.find(report_.track.number);
         const std::string name = named != options_.fileNames.end() ? named->second : trackName(report_.track.number);
-        path_ = options_.outputDirectory + "/" + name + "." + extensionOf(options_.format);
-        return writer_.open(path_, options_.format, report_.message);
+        const AudioFormat format = options_.spoolTracks ? AudioFormat::kRawPcm : options_.format;
+        path_ = options_.outputDirectory + "/" + name + "." + extensionOf(format);
+        if (options_.leftovers) {
+            registered_ = path_ + ".part";
+            options_.leftovers->addFile(registered_);
+        }
+        return writer_.open(path_, format, report_.message);
     }
 
     bool add(int sector, const std::uint8_t *bytes, SectorState state) {
         crc_.update(bytes, kSectorBytes);
-        if (pcm_) {
-            const auto *samples = reinterpret_cast<const std::int16_t *>(bytes);
-            pcm_->insert(pcm_->end(), samples, samples + kSectorBytes / 2);
-        }
         accurateRip_.update(bytes, kFramesPerSector);
         notePeak(bytes);
         if (options_.writeFiles && !writer_.write(bytes, kFramesPerSector, report_.message)) return false;
@@ -88,20 +112,35 @@ public:
         report_.status = !report_.skippedSectors.empty() ? TrackStatus::kSkipped
                          : unchecked_                   ? TrackStatus::kRead
                                                         : TrackStatus::kVerified;
-        if (options_.writeFiles && !commit()) {
+        std::shared_ptr<const hostcommon::PcmSource> spool;
+        if (options_.writeFiles && !(options_.spoolTracks ? handOver(spool) : commit())) {
             report_.status = TrackStatus::kFailed;
             return false;
         }
-        if (options_.writeFiles) report_.file = path_;
+        if (options_.writeFiles && !options_.spoolTracks) report_.file = path_;
         if (options_.onTrackDone) {
             TrackReport sofar = report_;  // the final counts are added once the reading is over
             addCounts(sofar, counts_);
-            options_.onTrackDone(sofar, std::move(pcm_));
+            options_.onTrackDone(sofar, std::move(spool));
         }
         return true;
     }
 
 private:
+    // The finished spool, with its registration, goes to whoever reads it.
+    bool handOver(std::shared_ptr<const hostcommon::PcmSource> &spool) {
+        const std::string part = writer_.finishUnnamed(report_.message);
+        if (part.empty()) return false;
+        std::unique_ptr<hostcommon::PcmFile> file = hostcommon::PcmFile::open(part, report_.message);
+        if (!file) {
+            ::unlink(part.c_str());
+            return false;
+        }
+        spool = std::make_shared<SpooledTrack>(std::move(file), options_.leftovers);
+        registered_.clear();
+        return true;
+    }
+
     // The file takes its name, tagged first when it is FLAC.
     bool commit() {
         auto tags = options_.flacTags.find(report_.track.number);
@@ -126,7 +165,7 @@ private:
     const RipOptions &options_;
     TrackWriter writer_;
     std::string path_;
-    std::shared_ptr<TrackPcm> pcm_;
+    std::string registered_;  // the unfinished file as the leftovers know it
     bool unchecked_ = false;
 };
 

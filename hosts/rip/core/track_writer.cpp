@@ -7,7 +7,27 @@
 
 namespace ripcore {
 
-const char *extensionOf(AudioFormat format) { return format == AudioFormat::kFlac ? "flac" : "wav"; }
+const char *extensionOf(AudioFormat format) {
+    switch (format) {
+    case AudioFormat::kFlac: return "flac";
+    case AudioFormat::kRawPcm: return "pcm";
+    case AudioFormat::kWav: break;
+    }
+    return "wav";
+}
+
+namespace {
+
+int sndfileFormat(AudioFormat format) {
+    switch (format) {
+    case AudioFormat::kFlac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case AudioFormat::kRawPcm: return SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+    case AudioFormat::kWav: break;
+    }
+    return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+}
+
+}  // namespace
 
 TrackWriter::~TrackWriter() { discard(); }
 
@@ -16,7 +36,7 @@ bool TrackWriter::open(const std::string &path, AudioFormat format, std::string 
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = 2;
-    info.format = (format == AudioFormat::kFlac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    info.format = sndfileFormat(format);
     path_ = path;
     partPath_ = path + ".part";
     file_ = sf_open(partPath_.c_str(), SFM_WRITE, &info);
@@ -39,11 +59,24 @@ bool TrackWriter::write(const std::uint8_t *frames, std::size_t frameCount, std:
     return true;
 }
 
-bool TrackWriter::commit(std::string &error, const BeforeRename &beforeRename) {
+bool TrackWriter::close(std::string &error) {
     int closed = sf_close(file_);
     file_ = nullptr;
-    if (closed != 0) {
-        error = "cannot finish " + partPath_ + ": " + sf_error_number(closed);
+    if (closed == 0) return true;
+    error = "cannot finish " + partPath_ + ": " + sf_error_number(closed);
+    return false;
+}
+
+std::string TrackWriter::finishUnnamed(std::string &error) {
+    std::string part;
+    if (close(error)) part.swap(partPath_);
+    else discard();
+    return part;
+}
+
+bool TrackWriter::commit(std::string &error, const BeforeRename &beforeRename) {
+    if (!close(error)) {
+        // the reason is in `error`
     } else if (beforeRename && !beforeRename(partPath_, error)) {
         // the reason is in `error`
     } else if (std::rename(partPath_.c_str(), path_.c_str()) != 0) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -68,11 +69,10 @@ bool programRuns(const std::string &path, std::string &error) {
 EncodingJob::EncodingJob(EncodingJobSettings settings, std::function<void()> interruptReading)
     : settings_(std::move(settings)),
       interruptReading_(std::move(interruptReading)),
-      // Each waiting job holds a track's audio: one waiting keeps an encoder
-      // ready to go on, and a reader that finds it taken waits (its
-      // processor goes to the encoders), so the audio held is that of the
-      // tracks being read, encoded or checked, whatever the disc's length.
-      queue_(settings_.jobs, 1),
+      // A waiting job holds only its track's spool file, so the readers
+      // never wait for the encoders; the memory is that of the jobs
+      // running, a few chunks each, whatever the length of the disc.
+      queue_(settings_.jobs, std::max<std::size_t>(1, settings_.tracks.size())),
       watch_(queue_, leftovers_),
       console_("cdrip", static_cast<std::uint64_t>(settings_.tracks.size())),
       started_(std::chrono::steady_clock::now()) {
@@ -101,27 +101,26 @@ void EncodingJob::watchForInterrupt() {
 }
 
 void EncodingJob::attach(ripcore::RipOptions &options) {
-    options.writeFiles = false;
+    options.writeFiles = true;
+    options.spoolTracks = true;
+    options.leftovers = &leftovers_;
     options.showProgress = false;
-    options.keepPcm = true;
-    options.onTrackDone = [this](const ripcore::TrackReport &report, std::shared_ptr<const ripcore::TrackPcm> pcm) {
+    options.onTrackDone = [this](const ripcore::TrackReport &report, std::shared_ptr<const hostcommon::PcmSource> pcm) {
         trackRead(report, std::move(pcm));
     };
 }
 
-void EncodingJob::trackRead(const ripcore::TrackReport &report, std::shared_ptr<const ripcore::TrackPcm> pcm) {
+void EncodingJob::trackRead(const ripcore::TrackReport &report, std::shared_ptr<const hostcommon::PcmSource> pcm) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         ++counts_.read;
         counts_.audioSecondsDone += report.track.sectors() / kSectorsPerSecond;
     }
     showProgress();
-    // Waits while every worker is busy and as many tracks wait: the reading
-    // slows to the encoders' pace rather than piling up audio.
     queue_.push([this, report, pcm](const hostcommon::Cancellation &cancel) { encodeTrack(report, pcm, cancel); });
 }
 
-void EncodingJob::encodeTrack(ripcore::TrackReport report, std::shared_ptr<const ripcore::TrackPcm> pcm,
+void EncodingJob::encodeTrack(ripcore::TrackReport report, std::shared_ptr<const hostcommon::PcmSource> pcm,
                               const hostcommon::Cancellation &cancel) {
     hostcommon::TrackWork work;
     work.number = report.track.number;
@@ -131,7 +130,7 @@ void EncodingJob::encodeTrack(ripcore::TrackReport report, std::shared_ptr<const
     work.settings.track = static_cast<std::uint32_t>(work.number);
     work.settings.tags = ripcore::encoderTagTexts(settings_.metadata, work.number);
     const hostcommon::TrackOutcome outcome = hostcommon::EncodeAndCheck(work, jobOptions_, cancel, leftovers_);
-    work.pcm.reset();  // the audio goes as soon as the track is done with
+    work.pcm.reset();  // the spool goes as soon as the track is done with
     applyOutcome(outcome, report);
     {
         std::lock_guard<std::mutex> guard(lock_);

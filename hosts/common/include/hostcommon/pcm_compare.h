@@ -5,11 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-namespace hostcommon {
+#include "hostcommon/pcm_source.h"
 
-using StereoPcm = std::vector<std::int16_t>;  // L, R, L, R, ...
+namespace hostcommon {
 
 // The lag in frames, within ±maxLag, at which test[i + lag] best matches
 // reference[i], by cross-correlation of a window in the reference's middle
@@ -36,15 +37,22 @@ double snrDb(const StereoPcm &reference, const StereoPcm &test, long lag);
 std::size_t differingFrames(const StereoPcm &reference, const StereoPcm &test, long lag);
 
 // A test that arrives in pieces (a player's output) compared with a
-// reference held whole, keeping only the stretch of the test that the lag
-// search needs: its SNR at lag 0, its length and its lag.
+// reference read a piece at a time alongside it (from memory or from a
+// spooled track), keeping only the stretch of the test that the lag search
+// needs and the reference's lag window: its SNR at lag 0, its length and
+// its lag, whatever the length of the audio.
 class StreamedComparison {
 public:
     explicit StreamedComparison(const StereoPcm &reference, long maxLag = 8192);
+    // The reference must outlive the comparison.
+    explicit StreamedComparison(const PcmSource &reference, long maxLag = 8192);
     // The next frames of the test, interleaved.
     void feed(const std::int16_t *samples, std::size_t frameCount);
 
     std::uint64_t frames() const { return played_; }
+    std::uint64_t referenceFrames() const { return static_cast<std::uint64_t>(referenceFrames_); }
+    // The reference could not be read back (a spool that went or shrank).
+    bool referenceFailed() const { return referenceFailed_; }
     long lag() const;
     // At lag 0, over the frames both hold; +inf when they are identical there.
     double snrDb() const;
@@ -53,8 +61,15 @@ public:
     double windowSnrDb(long lag) const;
 
 private:
-    const StereoPcm &reference_;
+    StreamedComparison(std::shared_ptr<const PcmSource> reference, long maxLag);
+
+    std::shared_ptr<const PcmSource> reference_;
+    long referenceFrames_;
     long maxLag_;
+    LagWindow window_;
+    StereoPcm windowSamples_;
+    StereoPcm referencePiece_;
+    bool referenceFailed_ = false;
     long stretchFirst_ = 0, stretchEnd_ = 0;
     StereoPcm stretch_;
     std::uint64_t played_ = 0;

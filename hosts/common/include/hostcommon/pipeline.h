@@ -119,7 +119,7 @@ private:
 // One finished track for the encode-and-check job.
 struct TrackWork {
     int number = 0;
-    std::shared_ptr<const StereoPcm> pcm;
+    std::shared_ptr<const PcmSource> pcm;  // read a chunk at a time
     EncodeSettings settings;  // its baseName says where the file goes
 };
 
@@ -130,7 +130,7 @@ struct TrackJobOptions {
     // (several at once); both null: none.
     PlaybackChecker *checker = nullptr;
     PlayerProcessChecker *playerChecker = nullptr;
-    std::size_t chunkBytes = 588 * 4 * 75;  // a second of CD audio per write
+    std::size_t chunkBytes = 588 * 4 * 75;  // a second of CD audio per read and write
 };
 
 struct TrackOutcome {

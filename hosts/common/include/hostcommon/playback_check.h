@@ -43,6 +43,8 @@ public:
     explicit PlaybackChecker(In_Module &module, std::chrono::milliseconds stallLimit = std::chrono::seconds(30));
 
     PlaybackResult check(const std::string &file, const StereoPcm &reference, double floorDb);
+    // The reference read a piece at a time as the playback goes.
+    PlaybackResult check(const std::string &file, const PcmSource &reference, double floorDb);
 
 private:
     In_Module &module_;
@@ -60,6 +62,8 @@ public:
                          std::chrono::milliseconds stallLimit = std::chrono::seconds(30));
 
     PlaybackResult check(const std::string &file, const StereoPcm &reference, double floorDb,
+                         const std::function<void(pid_t, bool)> &started = {});
+    PlaybackResult check(const std::string &file, const PcmSource &reference, double floorDb,
                          const std::function<void(pid_t, bool)> &started = {});
 
 private:

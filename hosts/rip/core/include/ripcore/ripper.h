@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "hostcommon/pcm_source.h"
+#include "hostcommon/pipeline.h"
 #include "ripcore/accuraterip_db.h"
 #include "ripcore/cdio_source.h"
 #include "ripcore/checksums.h"
@@ -27,13 +29,11 @@ namespace ripcore {
 
 struct TrackReport;
 
-// A track's audio as it was ripped: interleaved 16-bit left/right samples.
-using TrackPcm = std::vector<std::int16_t>;
-
 // Called on the reading thread the moment a track's last sector is in,
 // while the reading goes on: its report (read counts still growing, they
-// come with the final reports) and, with keepPcm, its audio.
-using TrackDone = std::function<void(const TrackReport &, std::shared_ptr<const TrackPcm>)>;
+// come with the final reports) and, with spoolTracks, its audio. The spool
+// file goes when the last holder of the audio lets go of it.
+using TrackDone = std::function<void(const TrackReport &, std::shared_ptr<const hostcommon::PcmSource>)>;
 
 struct RipOptions {
     StretchSettings reading;
@@ -46,7 +46,13 @@ struct RipOptions {
     // The Vorbis comments of a track's FLAC file, written before the file
     // takes its name.
     std::map<int, VorbisComments> flacTags;
-    bool keepPcm = false;  // hand each track's audio to onTrackDone
+    // Each track goes to "<name>.pcm.part" in the output directory as raw
+    // PCM and is handed to onTrackDone from there, instead of taking its
+    // name: a track's audio is never held in memory.
+    bool spoolTracks = false;
+    // Where the unfinished files are registered, for an interrupt that
+    // cannot wait for the reading to stop; may be null.
+    hostcommon::Leftovers *leftovers = nullptr;
     TrackDone onTrackDone;  // called from the reading threads, maybe several at once
     // An image has no head to move: with more than one context, that many
     // threads take the tracks in turn, each track one stretch read by an

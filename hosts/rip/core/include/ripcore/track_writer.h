@@ -15,7 +15,9 @@ struct sf_private_tag;  // libsndfile's SNDFILE
 
 namespace ripcore {
 
-enum class AudioFormat { kWav, kFlac };
+// kRawPcm: headerless little-endian 16-bit stereo frames, the form a track
+// waits in on its way to an encoder.
+enum class AudioFormat { kWav, kFlac, kRawPcm };
 
 const char *extensionOf(AudioFormat format);
 
@@ -33,9 +35,15 @@ public:
     // (to tag it); false keeps the name from it and fails the commit.
     using BeforeRename = std::function<bool(const std::string &partPath, std::string &error)>;
     bool commit(std::string &error, const BeforeRename &beforeRename = nullptr);
+    // Finishes the file but leaves it as "<name>.part", which is then the
+    // caller's to remove; "" with the reason when it cannot be finished.
+    std::string finishUnnamed(std::string &error);
     void discard();
+    const std::string &partPath() const { return partPath_; }
 
 private:
+    bool close(std::string &error);
+
     ::sf_private_tag *file_ = nullptr;
     std::string path_;
     std::string partPath_;

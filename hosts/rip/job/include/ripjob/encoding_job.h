@@ -69,8 +69,8 @@ public:
     bool interrupted() const { return watch_.interrupted(); }
 
 private:
-    void trackRead(const ripcore::TrackReport &report, std::shared_ptr<const ripcore::TrackPcm> pcm);
-    void encodeTrack(ripcore::TrackReport report, std::shared_ptr<const ripcore::TrackPcm> pcm,
+    void trackRead(const ripcore::TrackReport &report, std::shared_ptr<const hostcommon::PcmSource> pcm);
+    void encodeTrack(ripcore::TrackReport report, std::shared_ptr<const hostcommon::PcmSource> pcm,
                      const hostcommon::Cancellation &cancel);
     void printTrack(const ripcore::TrackReport &report);
     void showProgress();
