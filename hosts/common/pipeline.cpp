@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,15 +101,20 @@ void Leftovers::endAll() {
 
 namespace {
 
-volatile std::sig_atomic_t interruptSeen = 0;
-void OnInterrupt(int) { interruptSeen = 1; }
+// How many interrupts came; the watch thread acts on them.
+volatile std::sig_atomic_t interruptsSeen = 0;
+void OnInterrupt(int) {
+    if (interruptsSeen < 2) interruptsSeen = interruptsSeen + 1;
+}
 struct sigaction previousInt, previousTerm;
+
+constexpr auto kPoll = std::chrono::milliseconds(10);
 
 }  // namespace
 
 InterruptWatch::InterruptWatch(JobQueue &queue, Leftovers &leftovers, std::chrono::milliseconds grace)
     : queue_(queue), leftovers_(leftovers), grace_(grace) {
-    interruptSeen = 0;
+    interruptsSeen = 0;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -124,22 +130,37 @@ InterruptWatch::~InterruptWatch() {
     sigaction(SIGTERM, &previousTerm, nullptr);
 }
 
-bool InterruptWatch::interrupted() const { return interruptSeen != 0; }
+bool InterruptWatch::interrupted() const { return interruptsSeen != 0; }
 
 void InterruptWatch::waitUntilDealtWith() {
-    while (interrupted() && !dealtWith_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (interrupted() && !dealtWith_) std::this_thread::sleep_for(kPoll);
 }
 
 void InterruptWatch::watch() {
-    constexpr auto kPoll = std::chrono::milliseconds(10);
-    while (!stopping_ && !interruptSeen) std::this_thread::sleep_for(kPoll);
-    if (!interruptSeen) return;
+    while (!stopping_ && interruptsSeen == 0) std::this_thread::sleep_for(kPoll);
+    if (interruptsSeen == 0) return;
     queue_.cancel();
     // Jobs that see the cancellation clean up after themselves; what is
-    // still registered after the grace time is ended here.
-    std::this_thread::sleep_for(grace_);
+    // still registered after the grace time (a job stuck in a read) is
+    // ended here. A second interrupt does not wait for anything.
+    const auto graceEnds = std::chrono::steady_clock::now() + grace_;
+    while (interruptsSeen < 2 && std::chrono::steady_clock::now() < graceEnds) std::this_thread::sleep_for(kPoll);
+    if (interruptsSeen < 2) {
+        leftovers_.endAll();
+        dealtWith_ = true;
+    }
+    while (!stopping_ && interruptsSeen < 2) std::this_thread::sleep_for(kPoll);
+    if (interruptsSeen >= 2) endAtOnce();
+}
+
+void InterruptWatch::endAtOnce() {
     leftovers_.endAll();
-    dealtWith_ = true;
+    // A file registered just before the first pass may be created just
+    // after it; a second pass a moment later removes it too.
+    std::this_thread::sleep_for(kPoll);
+    leftovers_.endAll();
+    std::fflush(stdout);
+    ::_exit(kInterruptedStatus);
 }
 
 namespace {

@@ -174,6 +174,49 @@ TEST(InterruptWatch, SigintCancelsTheQueueAndEndsWhatAStuckJobLeft) {
     EXPECT_EQ(cancelledJobs, 2);
 }
 
+// A second interrupt does not wait out the grace time: in a process of its
+// own (it ends that process), with a grace far longer than the test may
+// take, the stuck job's child and file go and the process exits with 130.
+TEST(InterruptWatch, ASecondSigintEndsEverythingAtOnce) {
+    testsupport::TempDir dir("interrupt-twice");
+    const std::string partial = dir.path("stuck.wma");
+    int childPipe[2];
+    ASSERT_EQ(::pipe(childPipe), 0);
+    const pid_t host = ::fork();
+    if (host == 0) {
+        hostcommon::Leftovers leftovers;
+        JobQueue queue(1, 1);
+        hostcommon::InterruptWatch watch(queue, leftovers, std::chrono::minutes(10));
+        Gate never;
+        queue.push([&](const Cancellation &) {
+            const pid_t child = SleepingChild();
+            std::ofstream(partial) << "half";
+            leftovers.addChild(child);
+            leftovers.addFile(partial);
+            for (int reader = 0; reader < 2; ++reader)  // one for this process, one for the test
+                (void)!::write(childPipe[1], &child, sizeof child);
+            never.wait();
+        });
+        pid_t ignored;
+        (void)!::read(childPipe[0], &ignored, sizeof ignored);  // wait until the job registered
+        ::raise(SIGINT);
+        std::this_thread::sleep_for(50ms);
+        ::raise(SIGINT);
+        for (;;) std::this_thread::sleep_for(1s);
+    }
+    ASSERT_GT(host, 0);
+    pid_t child = -1;
+    ASSERT_EQ(::read(childPipe[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    int status = 0;
+    ASSERT_EQ(::waitpid(host, &status, 0), host);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), hostcommon::kInterruptedStatus);
+    EXPECT_FALSE(fileExists(partial));
+    EXPECT_EQ(::kill(child, 0), -1);  // ended and waited for by the host
+    ::close(childPipe[0]);
+    ::close(childPipe[1]);
+}
+
 TEST(ProcessorShare, WhatIsLeftIsSharedOutAtLeastOneEach) {
     struct Case {
         unsigned usable, reserved, encoders, each;

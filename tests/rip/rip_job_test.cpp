@@ -206,17 +206,25 @@ TEST_F(WholeJob, FailuresAfterReadingAreErrorsOfTheRun) {
     }
 }
 
-// SIGINT at any moment: exit 130, no process of ours goes on writing, and
+// SIGINT at any moment, once or twice (the second ends the run without
+// waiting for anything): exit 130, no process of ours goes on writing, and
 // what is left is whole tracks only.
 TEST_F(WholeJob, AnInterruptLeavesNothingHalfDone) {
-    for (int delayMs : {30, 100, 250, 500}) {
-        SCOPED_TRACE("SIGINT after " + std::to_string(delayMs) + " ms");
-        const std::string out = "int" + std::to_string(delayMs);
+    struct Case {
+        int delayMs, signals;
+    } cases[] = {{30, 1}, {100, 1}, {250, 1}, {500, 1}, {100, 2}, {300, 2}};
+    for (const Case &c : cases) {
+        const int delayMs = c.delayMs;
+        SCOPED_TRACE(std::to_string(c.signals) + " SIGINT after " + std::to_string(delayMs) + " ms");
+        const std::string out = "int" + std::to_string(delayMs) + "x" + std::to_string(c.signals);
         std::vector<std::string> args = ripArgs(out);
         args.push_back("--check-playback");
         RunResult r = cdrip(args, [&](pid_t pid) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            kill(pid, SIGINT);
+            for (int i = 0; i < c.signals; ++i) {
+                if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                kill(pid, SIGINT);
+            }
         });
         if (r.status == 0) continue;  // done before the interrupt came
         if (r.status == 1000 + SIGINT) {  // before its handlers were set: nothing was begun

@@ -89,10 +89,15 @@ private:
     std::set<std::string> files_;
 };
 
+// The exit status of a host that was interrupted.
+constexpr int kInterruptedStatus = 130;
+
 // One per process at a time. SIGINT and SIGTERM while it lives: the queue is cancelled at once, so
 // running jobs abort their encoders (which delete their files); whatever
 // is still registered after the grace time (a job stuck in a read) is
-// ended through the leftovers. The host then exits with 130.
+// ended through the leftovers. The host then exits with 130. A second
+// SIGINT or SIGTERM ends the leftovers and the process (status 130) at
+// once, grace time or not.
 class InterruptWatch {
 public:
     InterruptWatch(JobQueue &queue, Leftovers &leftovers,
@@ -107,6 +112,7 @@ public:
 
 private:
     void watch();
+    [[noreturn]] void endAtOnce();
 
     JobQueue &queue_;
     Leftovers &leftovers_;
