@@ -65,6 +65,7 @@ const char kUsage[] =
     "                            program) while later tracks are read (see below)\n"
     "      --tracks LIST         tracks to rip, e.g. 1,3-5 (default all audio tracks)\n"
     "      --json                print the report as JSON\n"
+    "      --json-lines          one JSON object per track, the moment it is done\n"
     "      --name TEMPLATE       file names: %n number, %t title, %a artist, %A album,\n"
     "                            %y year, %g genre, %% percent (default track%n)\n"
     "      --metadata FILE       album and track values in JSON (see docs/ripper.md)\n"
@@ -132,7 +133,6 @@ const char kWmaUsage[] =
     "      --check-playback      play each file back through mustral.so and compare it\n"
     "                            with what was read (frames, lag 0, SNR floor); a\n"
     "                            failed check is a failed track\n"
-    "      --json-lines          one JSON object per track, the moment it is done\n"
     "      --encoder PATH        the encoder program (default: PELDRIN next to this\n"
     "                            program)\n"
     "      --plugin PATH         the input plug-in of the check (default: mustral.so\n"
@@ -417,8 +417,8 @@ int parseOptions(int argc, char **argv, Options &o) {
     if (o.plugin.empty()) o.plugin = besideThisProgram("mustral.so");
     if (o.readers == 0) o.readers = defaultReaders();
     if (o.jobs == 0) o.jobs = std::max(1u, hostcommon::UsableProcessors());
-    if (!o.wma && (o.checkPlayback || o.jsonLines))
-        return usageError(std::string(o.checkPlayback ? "--check-playback" : "--json-lines") + " goes with --format wma");
+    if (!o.wma && o.checkPlayback) return usageError("--check-playback goes with --format wma");
+    if (o.json && o.jsonLines) return usageError("--json and --json-lines are two forms of the report: choose one");
     return -1;
 }
 
@@ -571,10 +571,15 @@ private:
     std::unique_ptr<ripsim::FaultLayer> faults_;
 };
 
+ripjob::ReportStyle reportStyle(const Options &o) {
+    return o.json ? ripjob::ReportStyle::kJson : o.jsonLines ? ripjob::ReportStyle::kJsonLines : ripjob::ReportStyle::kText;
+}
+
 // The encoding of each track as it is read, attached to the rip's options;
 // null after saying why it cannot run.
 std::unique_ptr<ripjob::EncodingJob> startEncodingJob(const Options &o, const std::vector<TrackInfo> &tracks,
-                                                      const DiscMetadata &metadata, RipOptions &options) {
+                                                      const DiscMetadata &metadata, RipOptions &options,
+                                                      std::function<void(TrackReport &)> amendReport) {
     std::string error;
     ripjob::EncodingJobSettings settings;
     settings.peldrin = o.encoder;
@@ -591,9 +596,9 @@ std::unique_ptr<ripjob::EncodingJob> startEncodingJob(const Options &o, const st
     settings.fileNames = options.fileNames;
     settings.jobs = o.jobs;
     settings.readers = static_cast<unsigned>(std::max(1, options.contexts));
-    settings.style = o.json ? ripjob::ReportStyle::kJson : o.jsonLines ? ripjob::ReportStyle::kJsonLines
-                                                                       : ripjob::ReportStyle::kText;
+    settings.style = reportStyle(o);
     settings.tracks = tracks;
+    settings.amendReport = std::move(amendReport);
     settings.metadata = metadata;
     auto job = std::make_unique<ripjob::EncodingJob>(std::move(settings), [] { onInterrupt(SIGINT); });
     job->attach(options);
@@ -684,10 +689,29 @@ int rip(const Options &o) {
     SectorSource &corrected = paced ? static_cast<SectorSource &>(*paced) : offsetCorrected;
     extras.planTracks(corrected, tracks, options);
     catchInterrupts();
+    // Each track's report line goes out the moment the track is complete
+    // (for WMA: encoded and checked), with what the rip knows of it by then.
+    std::vector<TrackReport> tested;  // the test pass of test and copy
+    auto amendReport = [&extras, &tested](TrackReport &report) {
+        extras.judge(report);
+        std::vector<TrackReport> one{report};
+        combineTestAndCopy(tested, one);
+        report = one.front();
+    };
     std::unique_ptr<ripjob::EncodingJob> job;
-    if (o.wma && !(job = startEncodingJob(o, tracks, extras.metadata(), options))) return kExitFailed;
+    if (o.wma && !(job = startEncodingJob(o, tracks, extras.metadata(), options, amendReport))) return kExitFailed;
+    ripjob::ReportPrinter plainPrinter(reportStyle(o));
+    ripjob::ReportPrinter &printer = job ? job->printer() : plainPrinter;
+    if (!job) {
+        options.onTrackDone = [&](const TrackReport &done, const std::shared_ptr<const hostcommon::PcmSource> &) {
+            TrackReport report = done;
+            amendReport(report);
+            printer.track(report);
+        };
+    }
     RunSettings run{o.source, o.library, o.mode, offset, o.faults, o.seed};
-    if (job && !o.json && !o.jsonLines) std::fputs(runText(run).c_str(), stdout);
+    extras.describe(run);
+    printer.begin(run);
 
     std::vector<TrackReport> reports;
     if (o.testAndCopy) {
@@ -695,7 +719,7 @@ int rip(const Options &o) {
         test.writeFiles = false;
         test.spoolTracks = false;
         test.onTrackDone = nullptr;
-        std::vector<TrackReport> tested = ripPass(library, corrected, o, offset, test, o.seed, tracks, disc->audioTracks());
+        tested = ripPass(library, corrected, o, offset, test, o.seed, tracks, disc->audioTracks());
         if (g_interrupted) {
             reports = tested;
         } else {
@@ -714,7 +738,7 @@ int rip(const Options &o) {
                     options.reading.sectorsPerRequest, o.giveUp, o.wma ? "wma" : extensionOf(o.format)};
     const bool outputsWritten = extras.finish(log, o.outputDirectory, reports, run, error);
     if (job) job->printEnd(run, reports);
-    else std::fputs((o.json ? jsonReport(run, reports) : textReport(run, reports)).c_str(), stdout);
+    else printer.end(run, reports);
     if (paced) {
         const std::chrono::duration<double> after = std::chrono::steady_clock::now() - paced->lastRead();
         std::fprintf(stderr, "cdrip: done %.2f s after the drive's last read\n", after.count());

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -239,6 +240,54 @@ TEST_F(WholeJob, AnInterruptLeavesNothingHalfDone) {
             const testsupport::DecodedAudio audio = testsupport::decodeAudioFile(path(out + "/" + name));
             EXPECT_TRUE(audio.decoded);
             EXPECT_GE(audio.frames(), kSectorsPerTrack * kFramesPerSector);
+        }
+    }
+}
+
+// A track's report comes out the moment the track is complete, in every
+// format: on a paced drive, track 1's line is on standard output while the
+// last track is still being read (its file is not there yet).
+TEST_F(WholeJob, EachTracksLineComesOutWhenTheTrackIsDone) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> extra;
+        const char *firstLine;  // what the line of track 1 begins with
+        const char *lastFile;
+    } cases[] = {
+        {"wav", {}, "track 01  verified", "track03.wav"},
+        {"flac", {"--format", "flac"}, "track 01  verified", "track03.flac"},
+        {"json-lines", {"--json-lines"}, "{\"track\": 1, \"status\": \"verified\"", "track03.wav"},
+        {"wma", {"--format", "wma", "--check-playback"}, "track 01  verified", "track03.wma"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = std::string("lines-") + c.name;
+        std::vector<std::string> args = {path("img/disc.cue"), "--library", GLAMBER_LIBRARY, "-o", path(out),
+                                         "--drive-speed", "12"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        bool lineInTime = false, lineSeen = false;
+        RunResult r = cdrip(args, [&](pid_t pid) {
+            // Until the line is there or the program has ended (left to be waited for).
+            for (siginfo_t ended{}; ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                    ended.si_pid == 0;) {
+                if (readFile(path("stdout")).find(c.firstLine) != std::string::npos) {
+                    lineSeen = true;
+                    lineInTime = !fileExists(path(out + "/" + c.lastFile));
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(lineSeen) << r.out;
+        EXPECT_TRUE(lineInTime);
+        // Every track once, whatever came early.
+        for (int n = 1; n <= kTracks; ++n) {
+            const std::string line = std::string(c.name) == "json-lines" ? "{\"track\": " + std::to_string(n) + ","
+                                                                         : "track 0" + std::to_string(n) + "  ";
+            const std::size_t first = r.out.find(line);
+            EXPECT_NE(first, std::string::npos) << line;
+            EXPECT_EQ(r.out.find(line, first + 1), std::string::npos) << line;
         }
     }
 }

@@ -44,11 +44,21 @@ void RipExtras::planTracks(SectorSource &corrected, std::vector<TrackInfo> &trac
     }
 }
 
+void RipExtras::describe(RunSettings &run) const {
+    run.disc = haveFacts_ ? &facts_ : nullptr;
+    if (request_.findOffset) run.foundOffset = &offset_;
+}
+
+void RipExtras::judge(TrackReport &report) const {
+    std::vector<TrackReport> one{report};
+    if (haveFacts_ && facts_.accurateRipAsked) judgeTracks(answer_, disc_.toc(), one);
+    report.accurateRip = one.front().accurateRip;
+}
+
 bool RipExtras::finish(const LogSettings &settings, const std::string &outputDirectory,
                        std::vector<TrackReport> &reports, RunSettings &run, std::string &error) {
     if (haveFacts_ && facts_.accurateRipAsked) judgeTracks(answer_, disc_.toc(), reports);
-    run.disc = haveFacts_ ? &facts_ : nullptr;
-    if (request_.findOffset) run.foundOffset = &offset_;
+    describe(run);
     const std::string cuePath = outputDirectory + "/disc.cue";
     if (!writeCueSheet(cuePath, metadata_.disc, cueFilesOf(disc_.audioTracks(), metadata_.pregapStarts, reports), error))
         return false;

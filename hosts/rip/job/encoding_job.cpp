@@ -75,6 +75,7 @@ EncodingJob::EncodingJob(EncodingJobSettings settings, std::function<void()> int
       queue_(settings_.jobs, std::max<std::size_t>(1, settings_.tracks.size())),
       watch_(queue_, leftovers_),
       console_("cdrip", static_cast<std::uint64_t>(settings_.tracks.size())),
+      printer_(settings_.style, &console_),
       started_(std::chrono::steady_clock::now()) {
     jobOptions_.peldrin = settings_.peldrin;
     jobOptions_.encoderProcessors =
@@ -132,23 +133,15 @@ void EncodingJob::encodeTrack(ripcore::TrackReport report, std::shared_ptr<const
     const hostcommon::TrackOutcome outcome = hostcommon::EncodeAndCheck(work, jobOptions_, cancel, leftovers_);
     work.pcm.reset();  // the spool goes as soon as the track is done with
     applyOutcome(outcome, report);
+    if (settings_.amendReport) settings_.amendReport(report);
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!outcome.output.empty() || outcome.ok) ++counts_.encoded;
         if (outcome.checked) ++counts_.checked;
         done_[report.track.number] = report;
     }
-    if (!outcome.cancelled) printTrack(report);
+    if (!outcome.cancelled) printer_.track(report);
     showProgress();
-}
-
-void EncodingJob::printTrack(const ripcore::TrackReport &report) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!printed_.insert(report.track.number).second) return;
-    }
-    if (settings_.style == ReportStyle::kText) console_.say(stdout, ripcore::trackText(report));
-    else if (settings_.style == ReportStyle::kJsonLines) console_.say(stdout, ripcore::trackJson(report) + "\n");
 }
 
 void EncodingJob::showProgress() {
@@ -183,10 +176,14 @@ void EncodingJob::finish(std::vector<ripcore::TrackReport> &reports) {
 }
 
 void EncodingJob::printEnd(const ripcore::RunSettings &run, const std::vector<ripcore::TrackReport> &reports) {
+    if (settings_.style == ReportStyle::kJson) {
+        printer_.end(run, reports);
+        return;
+    }
+    std::vector<ripcore::TrackReport> left;  // an interrupted track has no line of its own
     for (const ripcore::TrackReport &report : reports)
-        if (report.status != ripcore::TrackStatus::kInterrupted) printTrack(report);
-    if (settings_.style == ReportStyle::kText) console_.say(stdout, ripcore::runFilesText(run));
-    if (settings_.style == ReportStyle::kJson) console_.say(stdout, ripcore::jsonReport(run, reports));
+        if (report.status != ripcore::TrackStatus::kInterrupted) left.push_back(report);
+    printer_.end(run, left);
 }
 
 }  // namespace ripjob

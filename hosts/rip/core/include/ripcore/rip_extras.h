@@ -47,6 +47,10 @@ public:
     // Judges the tracks and writes the log and the cue sheet into the
     // output folder; what they are is added to `run`. False with the reason
     // when either cannot be written.
+    // What the run's report says of the disc, known before the reading.
+    void describe(RunSettings &run) const;
+    // A track's AccurateRip verdict, as soon as the track is complete.
+    void judge(TrackReport &report) const;
     bool finish(const LogSettings &settings, const std::string &outputDirectory, std::vector<TrackReport> &reports,
                 RunSettings &run, std::string &error);
 

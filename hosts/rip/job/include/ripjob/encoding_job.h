@@ -24,10 +24,9 @@
 #include "ripcore/disc_metadata.h"
 #include "ripcore/report.h"
 #include "ripcore/ripper.h"
+#include "ripjob/report_printer.h"
 
 namespace ripjob {
-
-enum class ReportStyle { kText, kJson, kJsonLines };
 
 struct EncodingJobSettings {
     std::string peldrin;          // the encoder program
@@ -41,6 +40,9 @@ struct EncodingJobSettings {
     ripcore::DiscMetadata metadata;  // the tags
     ReportStyle style = ReportStyle::kText;
     std::vector<ripcore::TrackInfo> tracks;  // what will be ripped, for the progress display
+    // What is known of a track beyond its reading (its AccurateRip verdict),
+    // added before its line is printed; may be empty.
+    std::function<void(ripcore::TrackReport &)> amendReport;
 };
 
 // False with the reason when `path` is no program that can be run.
@@ -65,6 +67,8 @@ public:
     // an encoder and the files written beside them, or, for kJson, the
     // whole report.
     void printEnd(const ripcore::RunSettings &run, const std::vector<ripcore::TrackReport> &reports);
+    // Where the tracks' lines go as they are done, behind the progress line.
+    ReportPrinter &printer() { return printer_; }
 
     bool interrupted() const { return watch_.interrupted(); }
 
@@ -72,7 +76,6 @@ private:
     void trackRead(const ripcore::TrackReport &report, std::shared_ptr<const hostcommon::PcmSource> pcm);
     void encodeTrack(ripcore::TrackReport report, std::shared_ptr<const hostcommon::PcmSource> pcm,
                      const hostcommon::Cancellation &cancel);
-    void printTrack(const ripcore::TrackReport &report);
     void showProgress();
     void watchForInterrupt();
 
@@ -84,12 +87,12 @@ private:
     hostcommon::JobQueue queue_;
     hostcommon::InterruptWatch watch_;
     hostcommon::JobConsole console_;
+    ReportPrinter printer_;
     std::chrono::steady_clock::time_point started_;
 
     std::mutex lock_;
     hostcommon::JobCounts counts_;
     std::map<int, ripcore::TrackReport> done_;  // by number: the tracks through the whole job
-    std::set<int> printed_;
 
     std::atomic<bool> finished_{false};
     std::thread interruptWatcher_;
