@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "hostcommon/encoding_options.h"
+#include "hostcommon/json_text.h"
 #include "hostcommon/peldrin_process.h"
 #include "ripcore/cdio_source.h"
 #include "ripcore/directories.h"
@@ -439,7 +440,7 @@ int makeImage(const Options &o) {
         return kExitFailed;
     }
     if (o.json) {
-        std::printf("{\n  \"cue\": %s,\n  \"tracks\": [", jsonString(made.cuePath).c_str());
+        std::printf("{\n  \"cue\": %s,\n  \"tracks\": [", hostcommon::jsonString(made.cuePath).c_str());
         for (std::size_t i = 0; i < made.tracks.size(); ++i) {
             const SourceTrack &t = made.tracks[i];
             std::printf("%s\n    {\"track\": %d, \"firstSector\": %d, \"lastSector\": %d, \"pregapStart\": %d, "

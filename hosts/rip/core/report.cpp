@@ -1,25 +1,12 @@
 #include "ripcore/report.h"
 
+#include "hostcommon/json_text.h"
+
 #include <cstdio>
 
 namespace ripcore {
 
-std::string jsonString(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+using hostcommon::jsonString;
 
 namespace {
 

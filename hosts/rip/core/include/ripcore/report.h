@@ -37,8 +37,6 @@ std::string hex32(std::uint32_t value);
 std::string modeName(int mode);
 // Ascending sectors as runs: "561-563, 870".
 std::string sectorRuns(const std::vector<long> &sectors);
-// `text` as a quoted JSON string.
-std::string jsonString(const std::string &text);
 
 }  // namespace ripcore
 
