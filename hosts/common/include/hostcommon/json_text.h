@@ -9,8 +9,8 @@ namespace hostcommon {
 
 // The text quoted: '"' and '\' escaped, every control character below 0x20
 // as \u00XX, valid UTF-8 passed through as it is. A byte that does not
-// belong to a valid UTF-8 sequence (a text in another code page, a cut
-// sequence) becomes \ufffd, so the report always stays valid JSON.
+// start a well-formed UTF-8 sequence (a text in another code page, a cut
+// sequence) becomes U+FFFD, so the report always stays valid JSON.
 std::string jsonString(const std::string &text);
 
 }  // namespace hostcommon
