@@ -16,6 +16,8 @@ struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
 
+// TagLib's own UTF-16 units, taken as they are: through UTF-8 (to8Bit) a
+// text with half a surrogate pair in it would come back empty.
 std::u16string utf16Of(const TagLib::String &text) {
     TagLib::ByteVector bytes = text.data(TagLib::String::UTF16LE);
     std::u16string result(bytes.size() / 2, u'\0');
@@ -65,19 +67,6 @@ bool convertAttribute(const TagLib::String &name, const TagLib::ASF::Attribute &
 }
 
 }  // namespace
-
-bool fileNameToPath(const WCHAR *name, std::string *path) {
-    if (name == nullptr || name[0] == 0) return false;
-    BOOL replaced = FALSE;
-    int bytes = WideCharToMultiByte(CP_ACP, 0, name, -1, nullptr, 0, nullptr, &replaced);
-    // Half a surrogate pair has no form in the file system's UTF-8; a
-    // stand-in for it would name another file.
-    if (bytes <= 1 || replaced) return false;
-    path->assign(static_cast<size_t>(bytes), '\0');
-    if (WideCharToMultiByte(CP_ACP, 0, name, -1, &(*path)[0], bytes, nullptr, nullptr) != bytes) return false;
-    path->resize(static_cast<size_t>(bytes - 1));
-    return true;
-}
 
 void FileAttributes::clear() {
     tags_ = AttributeStore();

@@ -14,10 +14,6 @@
 
 namespace mediaruntime {
 
-// A UTF-16 file name as the path the C library opens; false for a null or
-// empty name and for one with half a surrogate pair in it.
-bool fileNameToPath(const WCHAR *name, std::string *path);
-
 using asf::FileProperties;
 
 // The tags of a file, by the rules of IWMHeaderInfo. Where a name is stored

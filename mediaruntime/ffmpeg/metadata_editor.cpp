@@ -1,5 +1,7 @@
 #include "metadata_editor.h"
 
+#include "regular_file.h"
+
 #include <new>
 
 namespace mediaruntime {
@@ -8,7 +10,7 @@ HRESULT MetadataEditor::Open(const WCHAR *fileName) {
     if (fileName == nullptr) return E_POINTER;
     if (open_) return NS_E_INVALID_REQUEST;
     std::string path;
-    if (!fileNameToPath(fileName, &path)) return E_INVALIDARG;
+    if (!pathOfFileName(fileName, &path)) return E_INVALIDARG;
     HRESULT result = openAttributes(path);
     open_ = SUCCEEDED(result);
     return result;

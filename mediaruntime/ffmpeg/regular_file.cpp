@@ -1,10 +1,21 @@
 #include "regular_file.h"
 
+#include "textkit/utf.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace mediaruntime {
+
+bool pathOfFileName(const char16_t *name, std::string *path) {
+    if (name == nullptr) return false;
+    const std::u16string_view text(name);
+    if (text.empty() || !textkit::isValidUtf16(text)) return false;
+    *path = textkit::utf16ToUtf8(text);
+    return true;
+}
+
 namespace {
 
 bool namesSomethingElse(const std::string &path) {

@@ -16,6 +16,11 @@ enum class FileUse {
     Create,  // created, or emptied when it exists; read and write
 };
 
+// A UTF-16 file name as the UTF-8 path the C library opens; false for a
+// null or empty name and for one with half a surrogate pair, which no
+// path can hold (a stand-in character would name another file).
+bool pathOfFileName(const char16_t *name, std::string *path);
+
 // The open file, or null when the path cannot be opened that way or names
 // anything but a regular file (symbolic links are followed).
 std::FILE *openRegularFile(const std::string &path, FileUse use);

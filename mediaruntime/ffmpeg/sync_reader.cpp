@@ -1,5 +1,7 @@
 #include "sync_reader.h"
 
+#include "regular_file.h"
+
 #include <new>
 #include <string>
 #include <system_error>
@@ -43,7 +45,7 @@ HRESULT SyncReader::Open(const WCHAR *fileName) {
     if (fileName == nullptr) return E_POINTER;
     if (decoder_) return NS_E_INVALID_REQUEST;
     std::string path;
-    if (!fileNameToPath(fileName, &path)) return E_INVALIDARG;
+    if (!pathOfFileName(fileName, &path)) return E_INVALIDARG;
     try {
         auto decoder = std::make_unique<AudioDecoder>();
         HRESULT result = openAttributes(path);

@@ -2,14 +2,12 @@
 
 #include "no_throw.h"
 #include "profile.h"
+#include "regular_file.h"
 #include "sample_buffer.h"
 #include "stream_config.h"
 #include "writing_session.h"
 
-#include "textkit/utf.h"
-
 #include <cstring>
-#include <string_view>
 
 namespace mediaruntime {
 namespace {
@@ -30,15 +28,6 @@ MediaType defaultInputType(const CodecFormat &stream) {
     pcm.nBlockAlign = static_cast<WORD>(pcm.nChannels * 2);
     pcm.nAvgBytesPerSec = pcm.nSamplesPerSec * pcm.nBlockAlign;
     return MediaType::audio(pcm, nullptr, 0, WMMEDIASUBTYPE_PCM);
-}
-
-// UTF-16 to the UTF-8 that file names are in; false for an empty name or a
-// lone surrogate, which no file name can hold.
-bool utf8PathOf(const WCHAR *name, std::string &path) {
-    const std::u16string_view text(name, textkit::utf16Length(name));
-    if (text.empty() || !textkit::isValidUtf16(text)) return false;
-    path = textkit::utf16ToUtf8(text);
-    return true;
 }
 
 // The media type behind any IWMMediaProps, by its size-then-data rule.
@@ -101,7 +90,7 @@ HRESULT Writer::SetOutputFilename(const WCHAR *name) {
         if (name == nullptr) return E_POINTER;
         if (session_) return NS_E_INVALID_REQUEST;
         std::string path;
-        if (!utf8PathOf(name, path)) return E_INVALIDARG;
+        if (!pathOfFileName(name, &path)) return E_INVALIDARG;
         path_ = std::move(path);
         return S_OK;
     });
