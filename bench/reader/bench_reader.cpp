@@ -14,6 +14,7 @@
 #include "converter.h"
 #include "mediaruntime/com_ptr.h"
 #include "mediaruntime/wmsdk.h"
+#include "textkit/utf.h"
 #include "zorbalt/SampleRateConverter2.h"
 
 extern "C" {
@@ -46,7 +47,7 @@ double seconds(const std::function<void()> &work) {
     return best;
 }
 
-std::u16string wide(const std::string &text) { return std::u16string(text.begin(), text.end()); }
+std::u16string wide(const std::string &text) { return textkit::utf8ToUtf16(text); }
 
 bool makeFile(const std::string &path, int rate) {
     struct stat info;

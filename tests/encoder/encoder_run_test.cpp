@@ -5,6 +5,7 @@
 #include "fake_runtime.h"
 #include "request_builder.h"
 #include "testsupport/files.h"
+#include "textkit/utf.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,7 @@ TEST_F(EncoderRunTest, FinishedRunCallsTheWriterInOrder) {
         "AllocateSample(8)", "WriteSample(0)", "Flush", "EndWriting"};
     EXPECT_EQ(fakes::writerWorld.log, expected);
     EXPECT_TRUE(fakes::writerWorld.profileHadOneStream);
-    EXPECT_EQ(fakes::writerWorld.outputName, u"" + std::u16string(base_.begin(), base_.end()) + u".wma");
+    EXPECT_EQ(fakes::writerWorld.outputName, textkit::utf8ToUtf16(base_ + ".wma"));
 }
 
 TEST_F(EncoderRunTest, WriterInputIsFixedPcm) {
@@ -389,7 +390,7 @@ TEST_F(EncoderRunTest, BaseNames) {
         EXPECT_EQ(r.replies, c.accepted ? byteString({0, 1}) : byteString({1, 1}));
         if (c.accepted) {
             std::string name = c.field.substr(0, c.field.find('\0')) + ".wma";
-            EXPECT_EQ(fakes::writerWorld.outputName, std::u16string(name.begin(), name.end()));
+            EXPECT_EQ(fakes::writerWorld.outputName, textkit::utf8ToUtf16(name));
         } else {
             EXPECT_TRUE(fakes::writerWorld.log.empty()) << "refused before any writer exists";
         }

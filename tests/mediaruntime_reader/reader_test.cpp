@@ -8,6 +8,7 @@
 #include "testsupport/fifo_release.h"
 #include "testsupport/files.h"
 #include "testsupport/fixtures.h"
+#include "textkit/utf.h"
 
 #include <gtest/gtest.h>
 
@@ -52,13 +53,7 @@ std::string workPath(const std::string &name) {
     return std::string(READER_WORK_DIR) + "/" + name;
 }
 
-std::u16string wide(const std::string &text) {
-    int units = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    std::u16string result(static_cast<size_t>(units), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &result[0], units);
-    result.resize(static_cast<size_t>(units - 1));
-    return result;
-}
+std::u16string wide(const std::string &text) { return textkit::utf8ToUtf16(text); }
 
 std::vector<uint8_t> readBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

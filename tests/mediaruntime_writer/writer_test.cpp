@@ -7,6 +7,7 @@
 #include "mediaruntime/com_ptr.h"
 #include "mediaruntime/wmsdk.h"
 #include "parallel_encoder.h"
+#include "textkit/utf.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,7 +33,7 @@ namespace {
 const double kPi = 3.14159265358979323846;
 const int kInputRate = 44100;
 
-std::u16string utf16(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string utf16(const std::string &text) { return textkit::utf8ToUtf16(text); }
 const WCHAR *wide(const std::u16string &text) { return reinterpret_cast<const WCHAR *>(text.c_str()); }
 
 // Removed with what the tests wrote there when the program ends.
