@@ -39,6 +39,11 @@ using namespace ripcore;
 
 namespace {
 
+// An image is read one engine block per request: a real drive's requests
+// are kept short so that a fault costs little, but every request the engine
+// has to join to the next costs it a search for the seam.
+constexpr int kImageSectorsPerRequest = 150;
+
 enum ExitCode {
     kExitVerified = 0,
     kExitSkipped = 1,
@@ -94,7 +99,7 @@ const char kUsage[] =
     "      --overlap SECTORS     fix the overlap used for matching, 1 to 32 sectors\n"
     "                            (default: adaptive)\n"
     "      --sectors-per-request N  largest read asked of the drive (default 26 for a\n"
-    "                            drive, 75 for an image)\n"
+    "                            drive, 150 for an image)\n"
     "      --offset SAMPLES      read offset correction of the drive, in samples;\n"
     "                            samples beyond the disc read as silence\n"
     "      --give-up SECTORS     stop on a sector that is still not verified after\n"
@@ -679,7 +684,7 @@ int rip(const Options &o) {
     options.reading.mode = o.mode;
     options.reading.retryLimit = o.retries;
     options.reading.overlapSectors = o.overlap;
-    options.reading.sectorsPerRequest = o.sectorsPerRequest > 0 ? o.sectorsPerRequest : disc->isImage() ? 75 : 26;
+    options.reading.sectorsPerRequest = o.sectorsPerRequest > 0 ? o.sectorsPerRequest : disc->isImage() ? kImageSectorsPerRequest : 26;
     options.reading.giveUpAfterSectors = o.giveUp;
     options.outputDirectory = o.outputDirectory;
     options.format = o.format;

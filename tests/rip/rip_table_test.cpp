@@ -2,8 +2,9 @@
 // track reported "verified" is byte for byte the source image's audio, and
 // exit status 0 means every track was ripped, verified and written.
 //
-// Every fault profile, several seeds, 1, 2 and 26 sectors per request, every
-// read faulted and reads anchored at the tracks' ends, secure and fast mode,
+// Every fault profile, several seeds, 1, 2, 26 (a drive's) and 150 (an
+// image's) sectors per request, every read faulted and reads anchored at the
+// tracks' ends, secure and fast mode,
 // a whole image and one cut inside track 2. Each track file is compared with
 // the bytes of the source .bin, never with cdrip's own report. Where the
 // ripper can be sure (secure mode, requests of 2 sectors or more, any profile
@@ -202,7 +203,7 @@ std::vector<Case> allCases() {
     std::vector<Case> cases;
     for (const char *profile : {"clean", "jitter", "drops", "garbage-stretch", "short-reads", "flaky"})
         for (int seed : {1, 2, 3, 4, 5})
-            for (int perRequest : {1, 2, 26})
+            for (int perRequest : {1, 2, 26, 150})
                 for (bool anchored : {false, true})
                     for (bool fast : {false, true})
                         for (bool cut : {false, true}) cases.push_back({profile, seed, perRequest, anchored, fast, cut});

@@ -305,3 +305,27 @@ TEST(FaultLayer, FailuresOfTheSourceComeThrough) {
     readSectors(faulty, kDiscSectors - 2, 5, &got);
     EXPECT_EQ(got, 2);
 }
+
+// A read offset under a fault layer, as cdrip stacks them: each jittered
+// read is the offset source's audio moved by a few frames, also when the
+// requests grow so that every layer needs a larger buffer than before.
+TEST(FaultLayer, JitterOverAnOffsetSourceMovesItsAudio) {
+    MemorySource disc(referenceDisc());
+    constexpr int kOffset = 30, kMaxJitter = 5;
+    OffsetSource shifted(disc, kOffset);
+    FaultProfile jitter;
+    jitter.jitterProbability = 0.7;
+    jitter.maxJitterFrames = kMaxJitter;
+    FaultLayer faulty(shifted, jitter, 11);
+    for (int count = 1; count <= 150; count += 7) {
+        SCOPED_TRACE(count);
+        const int first = 100 + count % 50;
+        int got = 0;
+        const Bytes out = readSectors(faulty, first, count, &got);
+        ASSERT_EQ(got, count);
+        bool found = false;
+        for (int d = -kMaxJitter; d <= kMaxJitter && !found; ++d)
+            found = framesEqual(referenceDisc(), first * 588L + kOffset + d, out.data(), count * 588L);
+        EXPECT_TRUE(found) << "not the source's audio moved by up to " << kMaxJitter << " frames";
+    }
+}

@@ -11,13 +11,18 @@ namespace {
 
 constexpr int kWindowFrames = 294;  // the opening frames of a fresh read that are looked for
 // A drive whose reads mostly jitter spreads them over two dozen positions:
-// the true one is the likeliest, but needs a few dozen reads to stand out.
-constexpr int kMostReads = 100;
+// the true one is the likeliest, but needs a few dozen reads to stand out,
+// and now and then, when one wrong position draws many reads, a hundred more.
+constexpr int kMostReads = 200;
 constexpr int kSilentReads = 4;
 constexpr long long kNowhere = 1LL << 40;  // the vote of a read whose opening is nowhere in the delivered audio     // reads that matched everywhere before the place is called unknowable
 
-// Counts votes; settled once one choice has six votes, at least twice as
-// many as any other and three more.
+// Counts votes; settled once one choice has eight votes, at least twice as
+// many as any other and five more. A drive that jitters on most reads
+// spreads them over two dozen places, each about a tenth as likely as the
+// true one; with six votes and three more than the next, one of those places
+// won about one vote in a thousand (seen at a disc's edge, where the winner
+// is the audio delivered).
 class Tally {
 public:
     void add(long long choice) {
@@ -30,7 +35,7 @@ public:
     }
     bool settled() const {
         auto [top, second] = leaders();
-        return top >= 6 && top >= 2 * second && top >= second + 3;
+        return top >= 8 && top >= 2 * second && top >= second + 5;
     }
     long long winner() const {
         return std::max_element(votes_.begin(), votes_.end(),

@@ -152,6 +152,16 @@ int FaultLayer::read(int firstSector, int count, void *dest) {
 
     const long frames = static_cast<long>(deliver) * kFramesPerSector;
     const std::vector<Shift> shifts = drawShifts(frames);
+    const long base = static_cast<long>(firstSector) * kFramesPerSector;
+    auto *out = static_cast<std::uint8_t *>(dest);
+    if (shifts.empty() || (shifts.size() == 1 && shifts[0].atFrame == 0)) {
+        // The read is the source moved as a whole (or not at all): no window to cut up.
+        const long valid = readFrames(inner_, base + (shifts.empty() ? 0 : shifts[0].by), frames, out);
+        if (valid < 0) return static_cast<int>(valid);
+        const int delivered = static_cast<int>(std::min(valid, frames) / kFramesPerSector);
+        fillGarbage(firstSector, delivered, out);
+        return delivered;
+    }
     long lowest = 0, highest = 0, total = 0;
     for (const Shift &s : shifts) {
         total += s.by;
@@ -161,14 +171,12 @@ int FaultLayer::read(int firstSector, int count, void *dest) {
 
     // Read the whole source window the shifted frames come from, then copy
     // each stretch between two shift points from its place in the window.
-    const long base = static_cast<long>(firstSector) * kFramesPerSector;
     const long windowStart = base + lowest;
     const long windowFrames = frames + highest - lowest;
     scratch_.resize(static_cast<std::size_t>(windowFrames) * kFrameBytes);
     long valid = readFrames(inner_, windowStart, windowFrames, scratch_.data());
     if (valid < 0) return static_cast<int>(valid);
 
-    auto *out = static_cast<std::uint8_t *>(dest);
     long shift = 0, firstMissing = frames;
     for (std::size_t k = 0; k <= shifts.size(); ++k) {
         if (k > 0) shift += shifts[k - 1].by;
