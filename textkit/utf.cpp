@@ -100,29 +100,25 @@ char32_t decodeUtf8(std::string_view text, std::size_t i, std::size_t &bytes) {
     return code;
 }
 
-template <typename String>
-String toUtf16(std::string_view text) {
-    using Unit = typename String::value_type;
-    String out;
+}  // namespace
+
+std::string utf16ToUtf8(std::u16string_view text) { return toUtf8(text); }
+
+std::u16string utf8ToUtf16(std::string_view text) {
+    std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0, bytes = 0; i < text.size(); i += bytes) {
         char32_t code = decodeUtf8(text, i, bytes);
         if (code >= 0x10000) {
             code -= 0x10000;
-            out += static_cast<Unit>(0xD800 + (code >> 10));
-            out += static_cast<Unit>(0xDC00 + (code & 0x3FF));
+            out += static_cast<char16_t>(0xD800 + (code >> 10));
+            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
         } else {
-            out += static_cast<Unit>(code);
+            out += static_cast<char16_t>(code);
         }
     }
     return out;
 }
-
-}  // namespace
-
-std::string utf16ToUtf8(std::u16string_view text) { return toUtf8(text); }
-
-std::u16string utf8ToUtf16(std::string_view text) { return toUtf16<std::u16string>(text); }
 
 bool isValidUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -149,8 +145,6 @@ std::string latin1ToUtf8(std::string_view text) {
 
 #if WCHAR_MAX == 0xFFFF
 std::string utf16ToUtf8(std::wstring_view text) { return toUtf8(text); }
-
-std::wstring utf8ToWide(std::string_view text) { return toUtf16<std::wstring>(text); }
 #endif
 
 }  // namespace textkit

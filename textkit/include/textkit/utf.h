@@ -53,7 +53,6 @@ std::size_t utf16Length(const Unit *text) {
 #if WCHAR_MAX == 0xFFFF
 /* Windows' wchar_t (and so its WCHAR) is a UTF-16 unit of its own type. */
 std::string utf16ToUtf8(std::wstring_view text);
-std::wstring utf8ToWide(std::string_view text);
 #endif
 
 }  // namespace textkit
