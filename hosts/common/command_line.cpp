@@ -23,7 +23,7 @@ namespace {
 
 // The option as the user wrote it: "--name" (without "=value") for a long
 // one, "-x" for a letter.
-std::string OptionAsWritten(char **argv) {
+std::string optionAsWritten(char **argv) {
     const char *word = optind > 0 ? argv[optind - 1] : nullptr;
     if (word != nullptr && std::strncmp(word, "--", 2) == 0) {
         const char *equals = std::strchr(word, '=');
@@ -35,7 +35,7 @@ std::string OptionAsWritten(char **argv) {
 
 // How many options of the table (ending with a null name) start with the
 // given name; getopt takes one that matches exactly or alone.
-int OptionsStartingWith(const std::string &name, const option *longOptions) {
+int optionsStartingWith(const std::string &name, const option *longOptions) {
     int count = 0;
     for (const option *o = longOptions; o != nullptr && o->name != nullptr; ++o)
         if (std::strncmp(o->name, name.c_str(), name.size()) == 0) ++count;
@@ -45,13 +45,13 @@ int OptionsStartingWith(const std::string &name, const option *longOptions) {
 }  // namespace
 
 std::string optionError(int result, char **argv, const option *longOptions) {
-    const std::string written = OptionAsWritten(argv);
+    const std::string written = optionAsWritten(argv);
     if (result == ':') return "option " + written + " needs a value";
     // A long option that takes no value, given one: getopt names it in optopt.
     const char *word = optind > 0 ? argv[optind - 1] : nullptr;
     if (optopt != 0 && word != nullptr && std::strncmp(word, "--", 2) == 0 && std::strchr(word, '='))
         return "option " + written + " takes no value";
-    if (written.size() > 2 && written.compare(0, 2, "--") == 0 && OptionsStartingWith(written.substr(2), longOptions) > 1)
+    if (written.size() > 2 && written.compare(0, 2, "--") == 0 && optionsStartingWith(written.substr(2), longOptions) > 1)
         return "option " + written + " is ambiguous";
     return "unknown option " + written;
 }

@@ -19,7 +19,7 @@ const char kEncodingHelp[] =
     "  -r, --rate HZ         sample rate of the encoded audio (default 44100)\n"
     "  -c, --channels N      channel count of the encoded audio (default 2)\n";
 
-bool ParseUnsigned(const char *text, unsigned long long max, unsigned long long &value) {
+bool parseUnsigned(const char *text, unsigned long long max, unsigned long long &value) {
     if (text == nullptr || *text < '0' || *text > '9') return false;
     char *end = nullptr;
     errno = 0;
@@ -32,7 +32,7 @@ OptionResult ApplyEncodingOption(int c, const char *text, EncodeSettings &settin
                          : c == 'c' ? &settings.channels : nullptr;
     if (field == nullptr) return OptionResult::NotOurs;
     unsigned long long value = 0;
-    if (!ParseUnsigned(text, 0xFFFFFFFFull, value)) return OptionResult::BadValue;
+    if (!parseUnsigned(text, 0xFFFFFFFFull, value)) return OptionResult::BadValue;
     *field = static_cast<std::uint32_t>(value);
     return OptionResult::Applied;
 }

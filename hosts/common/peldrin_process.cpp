@@ -16,18 +16,18 @@ namespace hostcommon {
 
 namespace {
 
-void AppendUint32(std::string &out, std::uint32_t v) {
+void appendUint32(std::string &out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
 }
 
-void CloseFd(int &fd) {
+void closeFd(int &fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
 
 // count processors of ours, starting at a place that moves on with every
 // program started, so that parallel programs spread over all of them.
-bool ProcessorSubset(unsigned count, cpu_set_t &subset) {
+bool processorSubset(unsigned count, cpu_set_t &subset) {
     static std::atomic<unsigned> nextStart{0};
     cpu_set_t usable;
     if (count == 0 || sched_getaffinity(0, sizeof usable, &usable) != 0) return false;
@@ -43,25 +43,25 @@ bool ProcessorSubset(unsigned count, cpu_set_t &subset) {
 
 }  // namespace
 
-std::string RequestHeader(const EncodeSettings &settings) {
+std::string requestHeader(const EncodeSettings &settings) {
     std::string header = settings.baseName.substr(0, 260);
     header.resize(261, '\0');
-    AppendUint32(header, settings.bitrate);
-    AppendUint32(header, settings.sampleRate);
-    AppendUint32(header, settings.channels);
-    AppendUint32(header, settings.track);
+    appendUint32(header, settings.bitrate);
+    appendUint32(header, settings.sampleRate);
+    appendUint32(header, settings.channels);
+    appendUint32(header, settings.track);
     std::string tags;
     for (const auto &t : settings.tags) {
         tags += t.substr(0, t.find('\0'));  // a NUL would shift every later text
         tags += '\0';
     }
-    AppendUint32(header, static_cast<std::uint32_t>(tags.size()));
+    appendUint32(header, static_cast<std::uint32_t>(tags.size()));
     return header + tags;
 }
 
 PeldrinProcess::~PeldrinProcess() {
-    CloseFd(requestFd_);
-    CloseFd(replyFd_);
+    closeFd(requestFd_);
+    closeFd(replyFd_);
     if (pid_ > 0) wait();
 }
 
@@ -84,7 +84,7 @@ bool PeldrinProcess::start(const std::string &programPath, std::string &error, i
     if (::pipe2(execFailed, O_CLOEXEC) != 0) execFailed[0] = execFailed[1] = -1;
 
     cpu_set_t processors;
-    const bool limited = ProcessorSubset(processorLimit_, processors);
+    const bool limited = processorSubset(processorLimit_, processors);
     pid_ = ::fork();
     if (pid_ == 0) {
         if (limited) sched_setaffinity(0, sizeof processors, &processors);
@@ -105,8 +105,8 @@ bool PeldrinProcess::start(const std::string &programPath, std::string &error, i
     replyFd_ = reply[0];
     if (pid_ < 0) {
         error = std::string("cannot start ") + programPath + ": " + std::strerror(errno);
-        CloseFd(requestFd_);
-        CloseFd(replyFd_);
+        closeFd(requestFd_);
+        closeFd(replyFd_);
         if (execFailed[0] >= 0) ::close(execFailed[0]);
         return false;
     }
@@ -115,8 +115,8 @@ bool PeldrinProcess::start(const std::string &programPath, std::string &error, i
     if (execFailed[0] >= 0) ::close(execFailed[0]);
     if (failed) {
         error = "cannot start " + programPath + ": " + std::strerror(code);
-        CloseFd(requestFd_);
-        CloseFd(replyFd_);
+        closeFd(requestFd_);
+        closeFd(replyFd_);
         wait();
         return false;
     }
@@ -137,20 +137,20 @@ bool PeldrinProcess::send(const void *bytes, std::size_t count) {
 }
 
 bool PeldrinProcess::sendHeader(const EncodeSettings &settings) {
-    const std::string header = RequestHeader(settings);
+    const std::string header = requestHeader(settings);
     return send(header.data(), header.size());
 }
 
 bool PeldrinProcess::sendCode(std::uint32_t code) {
     std::string bytes;
-    AppendUint32(bytes, code);
+    appendUint32(bytes, code);
     return send(bytes.data(), bytes.size());
 }
 
 bool PeldrinProcess::sendSample(const void *pcm, std::uint32_t count) {
     std::string command;
-    AppendUint32(command, 0);
-    AppendUint32(command, count);
+    appendUint32(command, 0);
+    appendUint32(command, count);
     return send(command.data(), command.size()) && send(pcm, count);
 }
 
@@ -164,8 +164,8 @@ int PeldrinProcess::readReply() {
     }
 }
 
-void PeldrinProcess::closeRequest() { CloseFd(requestFd_); }
-void PeldrinProcess::closeReply() { CloseFd(replyFd_); }
+void PeldrinProcess::closeRequest() { closeFd(requestFd_); }
+void PeldrinProcess::closeReply() { closeFd(replyFd_); }
 
 int PeldrinProcess::wait() {
     if (pid_ <= 0) return exitCode_;

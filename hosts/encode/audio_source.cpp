@@ -31,19 +31,19 @@ struct SwrFreer {
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 
 // The frame count the file declares; 0 when it is unknown (a pipe).
-std::uint64_t KnownFrames(const SF_INFO &info) {
+std::uint64_t knownFrames(const SF_INFO &info) {
     if (info.frames <= 0 || info.frames > (SF_COUNT_MAX >> 8)) return 0;
     return static_cast<std::uint64_t>(info.frames);
 }
 
-bool HoldsFloatSamples(const SF_INFO &info) {
+bool holdsFloatSamples(const SF_INFO &info) {
     const int subformat = info.format & SF_FORMAT_SUBMASK;
     return subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE;
 }
 
 // Full scale is 1.0, as libsndfile reads integer samples as float; what lies
 // beyond it is clipped.
-void FloatToPcm16(const float *in, std::size_t count, std::int16_t *out) {
+void floatToPcm16(const float *in, std::size_t count, std::int16_t *out) {
     for (std::size_t i = 0; i < count; ++i) {
         const long sample = std::lrint(static_cast<double>(in[i]) * 32768.0);
         out[i] = static_cast<std::int16_t>(std::clamp(sample, -32768L, 32767L));
@@ -57,10 +57,10 @@ void FloatToPcm16(const float *in, std::size_t count, std::int16_t *out) {
 class DirectSource final : public AudioSource {
 public:
     explicit DirectSource(SndfilePtr file, const SF_INFO &info)
-        : file_(std::move(file)), floatSamples_(HoldsFloatSamples(info)) {
+        : file_(std::move(file)), floatSamples_(holdsFloatSamples(info)) {
         sourceRate_ = info.samplerate;
         sourceChannels_ = info.channels;
-        expectedBytes_ = KnownFrames(info) * kFrameBytes;
+        expectedBytes_ = knownFrames(info) * kFrameBytes;
         converted_ = (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16;
     }
     long read(std::uint8_t *pcm, std::size_t maxBytes) override {
@@ -70,7 +70,7 @@ public:
         if (floatSamples_) {
             floats_.resize(static_cast<std::size_t>(wanted) * kChannels);
             frames = sf_readf_float(file_.get(), floats_.data(), wanted);
-            if (frames > 0) FloatToPcm16(floats_.data(), static_cast<std::size_t>(frames) * kChannels, out);
+            if (frames > 0) floatToPcm16(floats_.data(), static_cast<std::size_t>(frames) * kChannels, out);
         } else {
             frames = sf_readf_short(file_.get(), out, wanted);
         }
@@ -137,7 +137,7 @@ private:
     ResampledSource(SndfilePtr file, const SF_INFO &info, SwrPtr swr) : file_(std::move(file)), swr_(std::move(swr)) {
         sourceRate_ = info.samplerate;
         sourceChannels_ = info.channels;
-        expectedBytes_ = KnownFrames(info) * kRate / static_cast<std::uint64_t>(info.samplerate) * kFrameBytes;
+        expectedBytes_ = knownFrames(info) * kRate / static_cast<std::uint64_t>(info.samplerate) * kFrameBytes;
         converted_ = true;
     }
     SndfilePtr file_;

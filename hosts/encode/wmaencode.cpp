@@ -40,7 +40,7 @@ enum ExitCode {
 };
 
 volatile std::sig_atomic_t interrupted = 0;
-void OnInterrupt(int) { interrupted = 1; }
+void onInterrupt(int) { interrupted = 1; }
 
 const char kHelp[] =
     "Usage: wmaencode [options] INPUT...\n"
@@ -106,40 +106,40 @@ struct Options {
     bool stats = false;
 };
 
-std::string WithoutExtension(const std::string &path) {
+std::string withoutExtension(const std::string &path) {
     std::size_t slash = path.rfind('/');
     std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return path;
     return path.substr(0, dot);
 }
 
-std::string FileName(const std::string &path) {
+std::string fileName(const std::string &path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool EndsWith(const std::string &s, const std::string &tail) {
+bool endsWith(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool IsDirectory(const std::string &path) {
+bool isDirectory(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The output base of each input; -1 when all are usable, else the exit code
 // after a message.
-int NameOutputs(const Options &o, std::vector<std::string> &bases) {
-    const bool toFolder = !o.output.empty() && (o.inputs.size() > 1 || IsDirectory(o.output));
-    if (toFolder && !IsDirectory(o.output) && ::mkdir(o.output.c_str(), 0777) != 0) {
+int nameOutputs(const Options &o, std::vector<std::string> &bases) {
+    const bool toFolder = !o.output.empty() && (o.inputs.size() > 1 || isDirectory(o.output));
+    if (toFolder && !isDirectory(o.output) && ::mkdir(o.output.c_str(), 0777) != 0) {
         std::fprintf(stderr, "wmaencode: cannot make the folder %s: %s\n", o.output.c_str(), std::strerror(errno));
         return kRefused;
     }
     std::set<std::string> taken;
     for (const std::string &input : o.inputs) {
-        std::string base = toFolder ? o.output + (EndsWith(o.output, "/") ? "" : "/") + WithoutExtension(FileName(input))
-                         : o.output.empty() ? WithoutExtension(input) : o.output;
-        if (EndsWith(base, ".wma")) base.resize(base.size() - 4);
+        std::string base = toFolder ? o.output + (endsWith(o.output, "/") ? "" : "/") + withoutExtension(fileName(input))
+                         : o.output.empty() ? withoutExtension(input) : o.output;
+        if (endsWith(base, ".wma")) base.resize(base.size() - 4);
         if (base.empty() || base.size() > encoder::kMaxBaseNameBytes)
             return hostcommon::usageError(kProgram, "the output path must be 1 to " +
                                                         std::to_string(encoder::kMaxBaseNameBytes) +
@@ -153,7 +153,7 @@ int NameOutputs(const Options &o, std::vector<std::string> &bases) {
 
 enum LongOnlyOption { kDescription = 1000, kCopyright, kUrl, kEncodedBy, kPeldrin, kBlockSize, kStats };
 
-const std::vector<option> &LongOptions() {
+const std::vector<option> &longOptions() {
     static const option ownOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"jobs", required_argument, nullptr, 'j'},
@@ -176,7 +176,7 @@ const std::vector<option> &LongOptions() {
 }
 
 // Which text of the request's tag block an option fills; -1 for none.
-int TagOf(int c) {
+int tagOf(int c) {
     switch (c) {
     case 't': return encoder::kTitle;
     case 'a': return encoder::kAuthor;
@@ -192,9 +192,9 @@ int TagOf(int c) {
 }
 
 // The options that take a number: false when the value is not usable.
-bool ApplyNumber(int c, const char *text, Options &o) {
+bool applyNumber(int c, const char *text, Options &o) {
     unsigned long long n = 0;
-    if (!hostcommon::ParseUnsigned(text, 0xFFFFFFFFull, n)) return false;
+    if (!hostcommon::parseUnsigned(text, 0xFFFFFFFFull, n)) return false;
     switch (c) {
     case 'n': o.settings.track = static_cast<std::uint32_t>(n); return true;
     case 'j':
@@ -210,11 +210,11 @@ bool ApplyNumber(int c, const char *text, Options &o) {
 }
 
 // One option from getopt_long; -1 when applied, else the exit code.
-int ApplyOption(int c, char **argv, Options &o) {
+int applyOption(int c, char **argv, Options &o) {
     const auto encoding = hostcommon::ApplyEncodingOption(c, optarg, o.settings);
     if (encoding == hostcommon::OptionResult::Applied) return -1;
     if (encoding == hostcommon::OptionResult::BadValue) return hostcommon::usageError(kProgram, std::string("not a usable number: ") + optarg);
-    if (const int tag = TagOf(c); tag >= 0) {
+    if (const int tag = tagOf(c); tag >= 0) {
         o.settings.tags[static_cast<std::size_t>(tag)] = optarg;
         return -1;
     }
@@ -225,18 +225,18 @@ int ApplyOption(int c, char **argv, Options &o) {
     case 'h': std::printf(kHelp, hostcommon::kEncodingHelp); return kDone;
     case hostcommon::kVersionOption: hostcommon::printVersion(kProgram); return kDone;
     case 'n': case 'j': case kBlockSize:
-        return ApplyNumber(c, optarg, o) ? -1 : hostcommon::usageError(kProgram, std::string("not a usable number: ") + optarg);
-    default: return hostcommon::usageError(kProgram, hostcommon::optionError(c, argv, LongOptions().data()));
+        return applyNumber(c, optarg, o) ? -1 : hostcommon::usageError(kProgram, std::string("not a usable number: ") + optarg);
+    default: return hostcommon::usageError(kProgram, hostcommon::optionError(c, argv, longOptions().data()));
     }
 }
 
 // Returns -1 when all is well, else the exit code.
-int ParseOptions(int argc, char **argv, Options &o) {
+int parseOptions(int argc, char **argv, Options &o) {
     static const std::string shortOptions = std::string(":o:j:t:a:A:y:g:n:h") + hostcommon::kEncodingShortOptions;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, shortOptions.c_str(), LongOptions().data(), nullptr)) != -1)
-        if (const int code = ApplyOption(c, argv, o); code >= 0) return code;
+    while ((c = getopt_long(argc, argv, shortOptions.c_str(), longOptions().data(), nullptr)) != -1)
+        if (const int code = applyOption(c, argv, o); code >= 0) return code;
     if (optind >= argc) return hostcommon::usageError(kProgram, "give at least one input file");
     o.inputs.assign(argv + optind, argv + argc);
     if (o.peldrin.empty()) o.peldrin = hostcommon::besideThisProgram("PELDRIN");
@@ -245,7 +245,7 @@ int ParseOptions(int argc, char **argv, Options &o) {
     return -1;
 }
 
-std::string Seconds(std::uint64_t bytes) {
+std::string secondsText(std::uint64_t bytes) {
     char text[32];
     std::uint64_t s = bytes / 176400;
     std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
@@ -409,7 +409,7 @@ private:
         }
         char line[512];
         std::snprintf(line, sizeof line, "%s: %s of audio, %u bit/s, %u Hz, %u channel(s)\n",
-                      encoder.outputPath().c_str(), Seconds(encoder.bytesSent()).c_str(), settings.bitrate,
+                      encoder.outputPath().c_str(), secondsText(encoder.bytesSent()).c_str(), settings.bitrate,
                       settings.sampleRate, settings.channels);
         console_.say(stdout, line);
         return kDone;
@@ -444,17 +444,17 @@ private:
 
 int main(int argc, char **argv) {
     Options options;
-    int parsed = ParseOptions(argc, argv, options);
+    int parsed = parseOptions(argc, argv, options);
     if (parsed >= 0) return parsed;
     std::vector<std::string> bases;
-    if (int named = NameOutputs(options, bases); named >= 0) return named;
+    if (int named = nameOutputs(options, bases); named >= 0) return named;
     std::vector<Job> jobs(options.inputs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         jobs[i].input = options.inputs[i];
         jobs[i].base = bases[i];
     }
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

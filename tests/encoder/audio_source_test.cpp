@@ -57,7 +57,7 @@ TEST(AudioSourceTest, EveryInputBecomesCdAudio) {
         SCOPED_TRACE(c.what);
         Written file{"/tmp/audio_source_test_" + std::to_string(::getpid()) + c.suffix};
         // A 440 Hz tone at half scale in every channel.
-        ASSERT_TRUE(testing_encoder::WriteToneFile(file.path, c.format, c.rate, c.channels, seconds, 440, 0.5))
+        ASSERT_TRUE(testing_encoder::writeToneFile(file.path, c.format, c.rate, c.channels, seconds, 440, 0.5))
             << sf_strerror(nullptr);
         std::string error;
         auto source = encodehost::AudioSource::open(file.path, error);
@@ -90,7 +90,7 @@ TEST(AudioSourceTest, FloatSamplesBeyondFullScaleAreClipped) {
     for (int format : formats) {
         SCOPED_TRACE(format == SF_FORMAT_FLOAT ? "float" : "double");
         Written file{"/tmp/audio_source_test_loud_" + std::to_string(::getpid()) + ".wav"};
-        ASSERT_TRUE(testing_encoder::WriteToneFile(file.path, SF_FORMAT_WAV | format, 44100, 2, 0.5, 440, level));
+        ASSERT_TRUE(testing_encoder::writeToneFile(file.path, SF_FORMAT_WAV | format, 44100, 2, 0.5, 440, level));
         std::string error;
         auto source = encodehost::AudioSource::open(file.path, error);
         ASSERT_NE(source, nullptr) << error;

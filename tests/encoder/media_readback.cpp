@@ -9,7 +9,7 @@
 
 namespace readback {
 
-StreamFacts Probe(const std::string &path) {
+StreamFacts probe(const std::string &path) {
     const testsupport::DecodedAudio audio = testsupport::decodeAudioFile(path);
     StreamFacts facts;
     facts.opened = audio.opened;
@@ -51,7 +51,7 @@ std::string valueText(const TagLib::ASF::Attribute &a) {
 
 }  // namespace
 
-Tags ReadTags(const std::string &path) {
+Tags readTags(const std::string &path) {
     Tags tags;
     TagLib::ASF::File file(path.c_str());
     if (!file.isValid() || file.tag() == nullptr) return tags;
@@ -69,7 +69,7 @@ Tags ReadTags(const std::string &path) {
     return tags;
 }
 
-std::vector<ToneLevel> MeasureTone(const std::string &path, double frequency) {
+std::vector<ToneLevel> measureTone(const std::string &path, double frequency) {
     const testsupport::DecodedAudio audio = testsupport::decodeAudioFile(path);
     std::vector<ToneLevel> levels;
     if (!audio.decoded) return levels;

@@ -20,7 +20,7 @@ struct StreamFacts {
     double durationSeconds = 0;
     std::int64_t decodedFrames = 0;  // per channel, after decoding everything
 };
-StreamFacts Probe(const std::string &path);
+StreamFacts probe(const std::string &path);
 
 // One attribute as TagLib reads it: its type name ("string", "dword",
 // "bool", "qword", "word", "bytes", "guid") and value as text.
@@ -34,7 +34,7 @@ struct Tags {
     unsigned track = 0;
     std::map<std::string, std::vector<Attribute>> attributes;
 };
-Tags ReadTags(const std::string &path);
+Tags readTags(const std::string &path);
 
 // A steady tone as FFmpeg decodes it, per channel, over the decoded audio's
 // second half-second to its last half-second: the amplitude of the best
@@ -45,7 +45,7 @@ struct ToneLevel {
     double snrDb = 0;
     long beyondFullScale = 0;
 };
-std::vector<ToneLevel> MeasureTone(const std::string &path, double frequency);
+std::vector<ToneLevel> measureTone(const std::string &path, double frequency);
 
 }  // namespace readback
 

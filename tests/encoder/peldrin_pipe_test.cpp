@@ -100,7 +100,7 @@ TEST_F(PeldrinPipeTest, FinishedEncodeIsAReadableWmaOfTheRightLength) {
     EXPECT_EQ(Encode(Settings(), pcm, true, replies), 0);
     EXPECT_EQ(replies, kReady + '\1');
     EXPECT_EQ(Messages(), "");
-    readback::StreamFacts facts = readback::Probe(output_);
+    readback::StreamFacts facts = readback::probe(output_);
     ASSERT_TRUE(facts.opened);
     EXPECT_EQ(facts.audioStreams, 1);
     EXPECT_EQ(facts.codec.rfind("wma", 0), 0u) << facts.codec;
@@ -115,7 +115,7 @@ TEST_F(PeldrinPipeTest, FinishedEncodeIsAReadableWmaOfTheRightLength) {
 TEST_F(PeldrinPipeTest, EmptyTagsAndTrackZeroStoreOnlyUseDrm) {
     std::string replies;
     ASSERT_EQ(Encode(Settings(), music(0.5), true, replies), 0);
-    readback::Tags tags = readback::ReadTags(output_);
+    readback::Tags tags = readback::readTags(output_);
     ASSERT_TRUE(tags.opened);
     EXPECT_EQ(tags.title, "");
     EXPECT_EQ(tags.author, "");
@@ -137,7 +137,7 @@ TEST_F(PeldrinPipeTest, TagsAndTrackAreStoredWithTheirTypes) {
               "http://example.org/", "wmaencode"};
     std::string replies;
     ASSERT_EQ(Encode(s, music(0.5), true, replies), 0);
-    readback::Tags tags = readback::ReadTags(output_);
+    readback::Tags tags = readback::readTags(output_);
     ASSERT_TRUE(tags.opened);
     EXPECT_EQ(tags.title, "Caf\xc3\xa9 Song");
     EXPECT_EQ(tags.author, "The Author");
@@ -246,7 +246,7 @@ TEST_F(PeldrinPipeTest, UnknownCommandsAreIgnored) {
     ASSERT_TRUE(peldrin.sendFinish());
     EXPECT_EQ(peldrin.readReply(), 1);
     EXPECT_EQ(peldrin.wait(), 0);
-    EXPECT_NEAR(readback::Probe(output_).durationSeconds, 0.5, 0.1);
+    EXPECT_NEAR(readback::probe(output_).durationSeconds, 0.5, 0.1);
 }
 
 TEST_F(PeldrinPipeTest, ShortRequestsEndWithAMessageAndNoReply) {
@@ -347,7 +347,7 @@ TEST_F(PeldrinPipeTest, TagBlocksWithoutAllTerminatorsAreReadUpToTheirEnd) {
         EXPECT_EQ(peldrin.readReply(), 0);
         EXPECT_EQ(peldrin.readReply(), 1);
         EXPECT_EQ(peldrin.wait(), 0);
-        readback::Tags tags = readback::ReadTags(output_);
+        readback::Tags tags = readback::readTags(output_);
         EXPECT_EQ(tags.title, c.title);
         EXPECT_EQ(tags.author, c.author);
         EXPECT_EQ(tags.attributes.count("WM/AlbumTitle"), 0u);

@@ -13,7 +13,7 @@
 namespace testing_encoder {
 
 // False when the file cannot be made.
-inline bool WriteToneFile(const std::string &path, int format, int rate, int channels, double seconds,
+inline bool writeToneFile(const std::string &path, int format, int rate, int channels, double seconds,
                           double frequency, double level) {
     SF_INFO info{};
     info.samplerate = rate;

@@ -59,7 +59,7 @@ protected:
     std::string Tone(const std::string &name, int format, int rate, int channels, double seconds,
                      double frequency = 330) {
         const std::string path = dir_ + "/" + name;
-        EXPECT_TRUE(testing_encoder::WriteToneFile(path, format, rate, channels, seconds, frequency, 0.4)) << path;
+        EXPECT_TRUE(testing_encoder::writeToneFile(path, format, rate, channels, seconds, frequency, 0.4)) << path;
         return path;
     }
     testsupport::TempDir temp_{"wmaencode_test"};
@@ -88,7 +88,7 @@ TEST_F(WmaencodeTest, EncodesEveryInputFormatAtItsLevelWithTags) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string input = dir_ + "/" + c.name;
-        ASSERT_TRUE(testing_encoder::WriteToneFile(input, c.format, c.rate, c.channels, 2.0, c.frequency, c.level));
+        ASSERT_TRUE(testing_encoder::writeToneFile(input, c.format, c.rate, c.channels, 2.0, c.frequency, c.level));
         const std::string base = dir_ + "/encoded";
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"-t", "A Title", "-a", "Someone", "-n", "7", "--encoded-by", "wmaencode", "-o",
@@ -96,16 +96,16 @@ TEST_F(WmaencodeTest, EncodesEveryInputFormatAtItsLevelWithTags) {
         Outcome r = Run(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.out.find("encoded.wma: 0:02"), std::string::npos) << r.out;
-        readback::StreamFacts facts = readback::Probe(base + ".wma");
+        readback::StreamFacts facts = readback::probe(base + ".wma");
         EXPECT_NEAR(facts.durationSeconds, 2.0, 0.1);
-        const std::vector<readback::ToneLevel> levels = readback::MeasureTone(base + ".wma", c.frequency);
+        const std::vector<readback::ToneLevel> levels = readback::measureTone(base + ".wma", c.frequency);
         ASSERT_EQ(levels.size(), static_cast<std::size_t>(c.encodedChannels));
         for (const readback::ToneLevel &level : levels) {
             EXPECT_NEAR(20 * std::log10(level.amplitude / c.level), 0.0, 0.5) << "level in dB against the input";
             EXPECT_GT(level.snrDb, 25);
             EXPECT_EQ(level.beyondFullScale, 0) << "samples that would clip";
         }
-        readback::Tags tags = readback::ReadTags(base + ".wma");
+        readback::Tags tags = readback::readTags(base + ".wma");
         EXPECT_EQ(tags.title, "A Title");
         EXPECT_EQ(tags.author, "Someone");
         ASSERT_EQ(tags.attributes["WM/Track"].size(), 1u);
@@ -122,7 +122,7 @@ TEST_F(WmaencodeTest, EveryReaderShowsTheTrackNumberGiven) {
     const std::string input = Tone("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0.5);
     const std::string output = dir_ + "/track.wma";
     ASSERT_EQ(Run({"-n", "5", "-o", output, input}).exitCode, 0);
-    EXPECT_EQ(readback::ReadTags(output).track, 5u) << "TagLib";
+    EXPECT_EQ(readback::readTags(output).track, 5u) << "TagLib";
     struct Reader {
         const char *name;  // and its Debian package
         std::vector<std::string> command;
@@ -225,7 +225,7 @@ TEST_F(WmaencodeTest, HelpExplainsTheOptions) {
 }
 
 // The samples of a 44.1 kHz 16-bit stereo input, as libsndfile reads them.
-hostcommon::StereoPcm ReadPcm(const std::string &path) {
+hostcommon::StereoPcm readPcm(const std::string &path) {
     SF_INFO info{};
     SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
     if (f == nullptr) return {};
@@ -236,7 +236,7 @@ hostcommon::StereoPcm ReadPcm(const std::string &path) {
 }
 
 // How well an output decoded by FFmpeg matches an input, once aligned.
-double MatchDb(const std::string &output, const hostcommon::StereoPcm &input) {
+double matchDb(const std::string &output, const hostcommon::StereoPcm &input) {
     const hostcommon::StereoPcm decoded = testsupport::interleavedStereo16(testsupport::decodeAudioFile(output));
     return hostcommon::snrDb(input, decoded, hostcommon::findLag(input, decoded, 4096));
 }
@@ -256,12 +256,12 @@ TEST_F(WmaencodeTest, SeveralInputsAreEncodedAtOnceIntoTheFolder) {
         SCOPED_TRACE(names[i]);
         const std::string output = folder + "/" + names[i] + ".wma";
         EXPECT_NE(r.out.find(output + ": 0:0"), std::string::npos) << r.out;
-        const hostcommon::StereoPcm own = ReadPcm(inputs[i]), other = ReadPcm(inputs[(i + 1) % 4]);
-        readback::StreamFacts facts = readback::Probe(output);
+        const hostcommon::StereoPcm own = readPcm(inputs[i]), other = readPcm(inputs[(i + 1) % 4]);
+        readback::StreamFacts facts = readback::probe(output);
         EXPECT_EQ(facts.codec, "wmav2");
         EXPECT_NEAR(static_cast<double>(facts.decodedFrames), own.size() / 2.0, 4096.0);
-        EXPECT_GT(MatchDb(output, own), 20.0);   // its own input's audio,
-        EXPECT_LT(MatchDb(output, other), 3.0);  // not another's
+        EXPECT_GT(matchDb(output, own), 20.0);   // its own input's audio,
+        EXPECT_LT(matchDb(output, other), 3.0);  // not another's
     }
 }
 
@@ -276,14 +276,14 @@ TEST_F(WmaencodeTest, AFailedInputDoesNotStopTheOthers) {
     EXPECT_NE(r.err.find("cannot read " + missing), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("cannot read " + notAudio), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2 of 4 files failed"), std::string::npos) << r.err;
-    EXPECT_GT(MatchDb(dir_ + "/good.wma", ReadPcm(good)), 20.0);
-    EXPECT_GT(MatchDb(dir_ + "/also.wma", ReadPcm(also)), 20.0);
+    EXPECT_GT(matchDb(dir_ + "/good.wma", readPcm(good)), 20.0);
+    EXPECT_GT(matchDb(dir_ + "/also.wma", readPcm(also)), 20.0);
     EXPECT_FALSE(fileExists(dir_ + "/notes.wma"));
 }
 
 // A WAV header that promises ten seconds, then one second of silence: the
 // reader waits for the rest.
-bool StartSlowWav(int fd) {
+bool startSlowWav(int fd) {
     std::string header = "RIFF";
     auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) header += static_cast<char>(v >> (8 * i)); };
     auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) header += static_cast<char>(v >> (8 * i)); };
@@ -308,7 +308,7 @@ TEST_F(WmaencodeTest, InterruptAbortsEveryEncodeOfSeveral) {
     for (const char *name : {"x", "y", "z"}) {
         fds.push_back(::open((dir_ + "/" + name + ".wav").c_str(), O_WRONLY));
         ASSERT_GE(fds.back(), 0);
-        ASSERT_TRUE(StartSlowWav(fds.back()));
+        ASSERT_TRUE(startSlowWav(fds.back()));
     }
     auto allBegun = [&] {
         return fileExists(folder + "/x.wma") && fileExists(folder + "/y.wma") && fileExists(folder + "/z.wma");
@@ -331,7 +331,7 @@ TEST_F(WmaencodeTest, InterruptAbortsAndLeavesNoFile) {
     pid_t pid = Spawn({"--peldrin", kPeldrin, "-o", base, fifo});
     int fd = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(StartSlowWav(fd));
+    ASSERT_TRUE(startSlowWav(fd));
     for (int i = 0; i < 200 && !fileExists(base + ".wma"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fileExists(base + ".wma")) << "writing did not begin";
     ::kill(pid, SIGINT);

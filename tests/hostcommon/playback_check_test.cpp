@@ -18,12 +18,12 @@ namespace {
 using hostcommon::PlaybackResult;
 using hostcommon::StereoPcm;
 
-StereoPcm Music(double seconds) {
+StereoPcm musicPcm(double seconds) {
     const std::vector<short> music = testsupport::makeMusic(seconds);
     return StereoPcm(music.begin(), music.end());
 }
 
-In_Module &Loaded(hostcommon::InputPlugin &plugin, const std::string &path) {
+In_Module &loaded(hostcommon::InputPlugin &plugin, const std::string &path) {
     std::string error;
     EXPECT_TRUE(plugin.load(path, error)) << error;
     return *plugin.module();
@@ -31,9 +31,9 @@ In_Module &Loaded(hostcommon::InputPlugin &plugin, const std::string &path) {
 
 TEST(PlaybackCheck, EveryKindOfDamageIsReported) {
     hostcommon::InputPlugin plugin;
-    In_Module &fake = Loaded(plugin, FAKE_PLUGIN_PATH);
+    In_Module &fake = loaded(plugin, FAKE_PLUGIN_PATH);
     testsupport::TempDir dir("playback_check");
-    const StereoPcm reference = Music(2.0);
+    const StereoPcm reference = musicPcm(2.0);
     struct Case {
         const char *extension;
         bool ok;
@@ -70,9 +70,9 @@ TEST(PlaybackCheck, EveryKindOfDamageIsReported) {
 
 TEST(PlaybackCheck, FilesFromTheEncoderPassThroughTheRealPlugin) {
     hostcommon::InputPlugin plugin;
-    In_Module &mustral = Loaded(plugin, MUSTRAL_PATH);
+    In_Module &mustral = loaded(plugin, MUSTRAL_PATH);
     testsupport::TempDir dir("playback_check");
-    const StereoPcm music = Music(3.0);
+    const StereoPcm music = musicPcm(3.0);
     hostcommon::TrackEncoder encoder(PELDRIN_PATH);
     hostcommon::EncodeSettings settings;
     settings.baseName = dir.path("music");
@@ -99,9 +99,9 @@ TEST(PlaybackCheck, FilesFromTheEncoderPassThroughTheRealPlugin) {
 
 TEST(PlaybackCheck, ChecksFromSeveralThreadsTakeTurns) {
     hostcommon::InputPlugin plugin;
-    In_Module &fake = Loaded(plugin, FAKE_PLUGIN_PATH);
+    In_Module &fake = loaded(plugin, FAKE_PLUGIN_PATH);
     testsupport::TempDir dir("playback_check");
-    const StereoPcm reference = Music(0.5);
+    const StereoPcm reference = musicPcm(0.5);
     const std::string file = dir.path("t.good");
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char *>(reference.data()), static_cast<std::streamsize>(reference.size() * 2));
@@ -116,14 +116,14 @@ TEST(PlaybackCheck, ChecksFromSeveralThreadsTakeTurns) {
     EXPECT_EQ(passed, 12);
 }
 
-void WritePcm(const std::string &path, const StereoPcm &pcm) {
+void writePcm(const std::string &path, const StereoPcm &pcm) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
 }
 
 TEST(PlayerProcessCheck, ThePlayerHostInItsOwnProcessIsJudgedAlike) {
     testsupport::TempDir dir("player_check");
-    const StereoPcm reference = Music(1.0);
+    const StereoPcm reference = musicPcm(1.0);
     // The stall limit covers the start of the player and the loading of the plug-in.
     hostcommon::PlayerProcessChecker fake(WMAPLAY_PATH, FAKE_PLUGIN_PATH, std::chrono::seconds(3));
     struct Case {
@@ -134,7 +134,7 @@ TEST(PlayerProcessCheck, ThePlayerHostInItsOwnProcessIsJudgedAlike) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.extension);
         const std::string file = dir.path(std::string("t") + c.extension);
-        WritePcm(file, reference);
+        writePcm(file, reference);
         std::vector<std::pair<pid_t, bool>> calls;
         PlaybackResult r = fake.check(file, reference, 1.0, [&](pid_t pid, bool runs) { calls.emplace_back(pid, runs); });
         EXPECT_EQ(r.ok, *c.errorHas == '\0') << r.error;
@@ -151,7 +151,7 @@ TEST(PlayerProcessCheck, SeveralChecksOfRealFilesRunAtOnce) {
     std::vector<StereoPcm> tracks;
     std::vector<std::string> files;
     for (int i = 0; i < 4; ++i) {
-        tracks.push_back(Music(1.0 + i * 0.5));
+        tracks.push_back(musicPcm(1.0 + i * 0.5));
         hostcommon::TrackEncoder encoder(PELDRIN_PATH);
         hostcommon::EncodeSettings settings;
         settings.baseName = dir.path("t" + std::to_string(i));

@@ -22,7 +22,7 @@ extern const option kEncodingLongOptions[kEncodingOptionCount];
 extern const char kEncodingHelp[];
 
 // A decimal number without sign, at most max.
-bool ParseUnsigned(const char *text, unsigned long long max, unsigned long long &value);
+bool parseUnsigned(const char *text, unsigned long long max, unsigned long long &value);
 
 enum class OptionResult { NotOurs, Applied, BadValue };
 

@@ -24,7 +24,7 @@ struct EncodeSettings {
 };
 
 // The bytes of the request header for these settings, tag block included.
-std::string RequestHeader(const EncodeSettings &settings);
+std::string requestHeader(const EncodeSettings &settings);
 
 class PeldrinProcess {
 public:
