@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -305,6 +306,30 @@ TEST_F(WholeJob, SeveralReadersGiveTheImagesBytes) {
         ASSERT_TRUE(audio.decoded);
         EXPECT_TRUE(testsupport::interleavedStereo16(audio) == sourcePcm(n));
     }
+}
+
+// The job holds a few chunks of each track, never a whole one: a track
+// twelve times as long peaks alike (a 6-minute track's audio alone is
+// 64 MB). The figure for a whole disc is in bench/wholejob.
+TEST(WholeJobMemory, ALongTrackPeaksLikeAShortOne) {
+    testsupport::TempDir dir("rip-job-memory");
+    auto peakKiB = [&](int seconds) -> long {
+        const std::string image = dir.path("img" + std::to_string(seconds));
+        const pid_t made = testsupport::startProgram(
+            {CDRIP_PATH, "--make-image", image, "--tracks", "1", "--seconds", std::to_string(seconds)},
+            dir.path("out"), dir.path("err"));
+        EXPECT_EQ(testsupport::waitForExit(made).code, 0);
+        const pid_t pid = testsupport::startProgram({CDRIP_PATH, image + "/disc.cue", "--format", "wma", "--check-playback",
+                                                     "--library", GLAMBER_LIBRARY, "-o", image + "/out", "--jobs", "1"},
+                                                    dir.path("out"), dir.path("err"));
+        int status = 0;
+        rusage usage{};
+        EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir.path("err"));
+        return usage.ru_maxrss;  // the largest of cdrip and the encoders and players it waited for
+    };
+    const long shortPeak = peakKiB(30), longPeak = peakKiB(360);
+    EXPECT_LT(longPeak, shortPeak + 8 * 1024) << "30 s: " << shortPeak << " KiB, 360 s: " << longPeak << " KiB";
 }
 
 TEST(WholeJobOptions, PlaybackCheckNeedsWma) {
