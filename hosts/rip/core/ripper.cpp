@@ -29,8 +29,9 @@ TrackPlace placeOnDisc(const TrackInfo &track, const std::vector<TrackInfo> &dis
 
 void addCounts(TrackReport &report, const ReadCounts &counts) {
     for (int s = report.track.firstSector; s <= report.track.lastSector; ++s) {
-        if (s < 0 || s >= static_cast<int>(counts.timesRead.size())) continue;
-        const auto i = static_cast<std::size_t>(s);
+        const int at = s - counts.first;
+        if (at < 0 || at >= static_cast<int>(counts.timesRead.size())) continue;
+        const auto i = static_cast<std::size_t>(at);
         report.hostRequests += counts.requestsStarting[i];
         report.hostSectorsRead += counts.timesRead[i];
         report.reReads += std::max(0, counts.timesRead[i] - 1);
@@ -279,7 +280,10 @@ std::vector<TrackReport> Ripper::ripInParallel(const std::vector<TrackInfo> &tra
 void Ripper::ripThrough(SectorSource &source, std::vector<TrackReport> &reports, const std::vector<TrackInfo> &disc) {
     std::vector<TrackInfo> tracks;
     for (const TrackReport &r : reports) tracks.push_back(r.track);
-    ReadCounts counts(source.sectorCount());
+    if (tracks.empty()) return;
+    // Counts for the tracks at hand only: a reader of one track holds no
+    // counts for the rest of the disc.
+    ReadCounts counts(tracks.front().firstSector, std::min(tracks.back().lastSector, source.sectorCount() - 1));
     const volatile int *flag = &abortFlag_;
     std::size_t done = 0;  // tracks with a final status
     bool stopped = false;

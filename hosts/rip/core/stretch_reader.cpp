@@ -297,17 +297,21 @@ StretchResult StretchRun::run(int first, int last) {
 
 }  // namespace
 
-ReadCounts::ReadCounts(int sectors)
-    : timesRead(static_cast<std::size_t>(std::max(0, sectors)), 0), requestsStarting(timesRead.size(), 0),
+ReadCounts::ReadCounts(int sectors) : ReadCounts(0, sectors - 1) {}
+
+ReadCounts::ReadCounts(int firstSector, int lastSector)
+    : first(firstSector),
+      timesRead(static_cast<std::size_t>(std::max(0, lastSector - firstSector + 1)), 0),
+      requestsStarting(timesRead.size(), 0),
       readErrors(timesRead.size(), 0) {}
 
 void ReadCounts::countRequest(int firstSector, int count, int delivered) {
-    const int size = static_cast<int>(timesRead.size());
-    if (firstSector < 0 || firstSector >= size) return;
-    ++requestsStarting[static_cast<std::size_t>(firstSector)];
-    for (int s = firstSector; s < std::min(size, firstSector + count); ++s) ++timesRead[static_cast<std::size_t>(s)];
-    const int missing = firstSector + std::max(0, delivered);
-    if (delivered < count && missing < size) ++readErrors[static_cast<std::size_t>(missing)];
+    const int size = static_cast<int>(timesRead.size()), from = firstSector - first;
+    if (firstSector < 0 || from >= size) return;
+    if (from >= 0) ++requestsStarting[static_cast<std::size_t>(from)];
+    for (int s = std::max(0, from); s < std::min(size, from + count); ++s) ++timesRead[static_cast<std::size_t>(s)];
+    const int missing = from + std::max(0, delivered);
+    if (delivered < count && missing >= 0 && missing < size) ++readErrors[static_cast<std::size_t>(missing)];
 }
 
 StretchResult ripStretch(GlamberLibrary &library, SectorSource &source, int first, int last,

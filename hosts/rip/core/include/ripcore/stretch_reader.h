@@ -51,6 +51,11 @@ struct StretchSettings {
 // What was asked of the source, by disc sector.
 struct ReadCounts {
     explicit ReadCounts(int sectors = 0);
+    // Only sectors firstSector to lastSector are counted (index 0 is
+    // firstSector), so that a reader of one track holds counts for that
+    // track only, whatever the length of the disc.
+    ReadCounts(int firstSector, int lastSector);
+    int first = 0;                      // the sector counted at index 0
     std::vector<int> timesRead;         // how often each sector was asked for
     std::vector<int> requestsStarting;  // requests whose first sector it is
     std::vector<int> readErrors;        // short or failed requests whose first missing sector it is
