@@ -22,7 +22,7 @@ void JobConsole::finish(const std::string &note) {
     finished_ = true;
 }
 
-std::string JobProgressNote(const JobCounts &c) {
+std::string jobProgressNote(const JobCounts &c) {
     std::string note = "read " + std::to_string(c.read) + "/" + std::to_string(c.tracks) + ", encoded " +
                        std::to_string(c.encoded) + ", checked " + std::to_string(c.checked);
     if (c.elapsedSeconds <= 0 || c.audioSecondsDone <= 0) return note;

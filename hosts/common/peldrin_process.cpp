@@ -189,7 +189,7 @@ unsigned UsableProcessors() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-unsigned ProcessorsPerEncoder(unsigned usable, unsigned reserved, unsigned encoders) {
+unsigned processorsPerEncoder(unsigned usable, unsigned reserved, unsigned encoders) {
     if (encoders == 0) encoders = 1;
     const unsigned left = usable > reserved ? usable - reserved : 0;
     return left / encoders > 0 ? left / encoders : 1;

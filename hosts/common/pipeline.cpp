@@ -103,7 +103,7 @@ namespace {
 
 // How many interrupts came; the watch thread acts on them.
 volatile std::sig_atomic_t interruptsSeen = 0;
-void OnInterrupt(int) {
+void onInterrupt(int) {
     if (interruptsSeen < 2) interruptsSeen = interruptsSeen + 1;
 }
 struct sigaction previousInt, previousTerm;
@@ -116,7 +116,7 @@ InterruptWatch::InterruptWatch(JobQueue &queue, Leftovers &leftovers, std::chron
     : queue_(queue), leftovers_(leftovers), grace_(grace) {
     interruptsSeen = 0;
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previousInt);
     sigaction(SIGTERM, &action, &previousTerm);
@@ -211,7 +211,7 @@ bool feedEncoder(const PcmSource &pcm, std::size_t chunkBytes, TrackEncoder &enc
 
 }  // namespace
 
-TrackOutcome EncodeAndCheck(const TrackWork &work, const TrackJobOptions &options, const Cancellation &cancel,
+TrackOutcome encodeAndCheck(const TrackWork &work, const TrackJobOptions &options, const Cancellation &cancel,
                             Leftovers &leftovers) {
     TrackOutcome outcome;
     outcome.number = work.number;

@@ -116,7 +116,7 @@ struct Capture {
     }
 };
 
-std::string FormatSnr(double db) {
+std::string formatSnr(double db) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", db);
     return text;
@@ -124,7 +124,7 @@ std::string FormatSnr(double db) {
 
 // The verdict on a playback: the failure of the playback itself first,
 // then length, shift and SNR.
-PlaybackResult Judge(const StreamedComparison &comparison, double floorDb, const std::string &playbackFailure) {
+PlaybackResult judge(const StreamedComparison &comparison, double floorDb, const std::string &playbackFailure) {
     PlaybackResult result;
     result.frames = comparison.frames();
     result.lag = comparison.lag();
@@ -140,7 +140,7 @@ PlaybackResult Judge(const StreamedComparison &comparison, double floorDb, const
         result.error = "played audio is shifted by " + std::to_string(result.lag) + " frames";
     } else if (!(result.snrDb >= floorDb)) {
         // Unrelated audio has a best lag too; it is no shift when nothing matches there.
-        result.error = "SNR " + FormatSnr(result.snrDb) + " dB is below the floor of " + FormatSnr(floorDb) + " dB";
+        result.error = "SNR " + formatSnr(result.snrDb) + " dB is below the floor of " + formatSnr(floorDb) + " dB";
     } else if (result.lag != 0) {
         result.error = "played audio matches best " + std::to_string(result.lag) + " frames away";
     }
@@ -157,9 +157,9 @@ double SnrFloorDb(std::uint32_t bitrate) {
     return floor;
 }
 
-std::string PlaybackJson(const PlaybackResult &r) {
+std::string playbackJson(const PlaybackResult &r) {
     std::string json = "\"playback\": {\"frames\": " + std::to_string(r.frames) + ", \"lag\": " + std::to_string(r.lag) +
-                       ", \"snrDb\": " + (std::isinf(r.snrDb) ? std::string("null") : FormatSnr(r.snrDb)) +
+                       ", \"snrDb\": " + (std::isinf(r.snrDb) ? std::string("null") : formatSnr(r.snrDb)) +
                        ", \"ok\": " + (r.ok ? "true" : "false");
     if (!r.ok) {
         json += ", \"error\": " + jsonString(r.error);
@@ -211,7 +211,7 @@ PlaybackResult PlaybackChecker::check(const std::string &file, const PcmSource &
     std::string failure;
     if (played != 0) failure = "the plug-in could not play " + file + " (Play returned " + std::to_string(played) + ")";
     if (stalled) failure = "playback stalled after " + std::to_string(comparison.frames()) + " frames";
-    return Judge(comparison, floorDb, failure);
+    return judge(comparison, floorDb, failure);
 }
 
 PlayerProcessChecker::PlayerProcessChecker(std::string playerPath, std::string pluginPath,
@@ -227,7 +227,7 @@ PlaybackResult PlayerProcessChecker::check(const std::string &file, const PcmSou
                                            const std::function<void(pid_t, bool)> &started) {
     StreamedComparison comparison(reference);
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return Judge(comparison, floorDb, "cannot make a pipe");
+    if (::pipe2(out, O_CLOEXEC) != 0) return judge(comparison, floorDb, "cannot make a pipe");
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
@@ -241,7 +241,7 @@ PlaybackResult PlayerProcessChecker::check(const std::string &file, const PcmSou
     ::close(out[1]);
     if (pid < 0) {
         ::close(out[0]);
-        return Judge(comparison, floorDb, "cannot start " + player_);
+        return judge(comparison, floorDb, "cannot start " + player_);
     }
     if (started) started(pid, true);
     // Raw little-endian 16-bit stereo; a read may end inside a frame.
@@ -285,7 +285,7 @@ PlaybackResult PlayerProcessChecker::check(const std::string &file, const PcmSou
                                      : "signal " + std::to_string(WTERMSIG(status))) +
                   ")";
     }
-    return Judge(comparison, floorDb, failure);
+    return judge(comparison, floorDb, failure);
 }
 
 }  // namespace hostcommon

@@ -348,7 +348,7 @@ private:
         settings.baseName = job.base;
         hostcommon::TrackEncoder encoder(o_.peldrin, o_.blockBytes);
         // Parallel encoders share the processors instead of each taking all.
-        if (o_.jobs > 1) encoder.limitProcessors(hostcommon::ProcessorsPerEncoder(usable_, 0, o_.jobs));
+        if (o_.jobs > 1) encoder.limitProcessors(hostcommon::processorsPerEncoder(usable_, 0, o_.jobs));
         hostcommon::EncodeStatus status = encoder.begin(settings);
         if (status != hostcommon::EncodeStatus::Done) {
             complain(job, encoder.error());

@@ -42,7 +42,7 @@ struct Gate {
     }
 };
 
-pid_t SleepingChild() {
+pid_t sleepingChild() {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::execlp("sleep", "sleep", "30", static_cast<char *>(nullptr));
@@ -51,7 +51,7 @@ pid_t SleepingChild() {
     return pid;
 }
 
-bool Alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+bool alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
 TEST(JobQueue, RunsEveryJobWithAtMostTheWorkersAtOnce) {
     std::atomic<int> running{0}, most{0}, done{0};
@@ -116,7 +116,7 @@ TEST(JobQueue, CancelDropsWaitingJobsAndTellsRunningOnes) {
 TEST(Leftovers, EndAllKillsChildrenAndRemovesFiles) {
     testsupport::TempDir dir("leftovers");
     hostcommon::Leftovers leftovers;
-    const pid_t kept = SleepingChild(), ended = SleepingChild();
+    const pid_t kept = sleepingChild(), ended = sleepingChild();
     leftovers.addChild(kept);
     leftovers.addChild(ended);
     leftovers.removeChild(kept);  // its job is done with it
@@ -130,7 +130,7 @@ TEST(Leftovers, EndAllKillsChildrenAndRemovesFiles) {
     EXPECT_FALSE(fileExists(partial));
     EXPECT_TRUE(fileExists(finished));
     EXPECT_EQ(::kill(ended, 0), -1);  // waited for: gone
-    EXPECT_TRUE(Alive(kept));
+    EXPECT_TRUE(alive(kept));
     ::kill(kept, SIGKILL);
     ::waitpid(kept, nullptr, 0);
 }
@@ -153,7 +153,7 @@ TEST(InterruptWatch, SigintCancelsTheQueueAndEndsWhatAStuckJobLeft) {
             });
         std::atomic<bool> registered{false};
         queue.push([&](const Cancellation &) {
-            child = SleepingChild();
+            child = sleepingChild();
             std::ofstream(partial) << "half";
             leftovers.addChild(child);
             leftovers.addFile(partial);
@@ -189,7 +189,7 @@ TEST(InterruptWatch, ASecondSigintEndsEverythingAtOnce) {
         hostcommon::InterruptWatch watch(queue, leftovers, std::chrono::minutes(10));
         Gate never;
         queue.push([&](const Cancellation &) {
-            const pid_t child = SleepingChild();
+            const pid_t child = sleepingChild();
             std::ofstream(partial) << "half";
             leftovers.addChild(child);
             leftovers.addFile(partial);
@@ -222,7 +222,7 @@ TEST(ProcessorShare, WhatIsLeftIsSharedOutAtLeastOneEach) {
         unsigned usable, reserved, encoders, each;
     } cases[] = {{15, 1, 14, 1}, {15, 3, 4, 3}, {16, 0, 4, 4}, {4, 4, 2, 1}, {2, 5, 3, 1}, {8, 0, 0, 8}};
     for (const Case &c : cases)
-        EXPECT_EQ(hostcommon::ProcessorsPerEncoder(c.usable, c.reserved, c.encoders), c.each)
+        EXPECT_EQ(hostcommon::processorsPerEncoder(c.usable, c.reserved, c.encoders), c.each)
             << c.usable << " " << c.reserved << " " << c.encoders;
     EXPECT_GE(hostcommon::UsableProcessors(), 1u);
 }
@@ -294,7 +294,7 @@ TEST_F(EncodeAndCheckTest, WritesTheTrackAndChecksItThroughThePlugin) {
     ASSERT_TRUE(plugin.load(MUSTRAL_PATH, error)) << error;
     hostcommon::PlaybackChecker checker(*plugin.module());
     options_.checker = &checker;
-    hostcommon::TrackOutcome outcome = hostcommon::EncodeAndCheck(work_, options_, notCancelled_, leftovers_);
+    hostcommon::TrackOutcome outcome = hostcommon::encodeAndCheck(work_, options_, notCancelled_, leftovers_);
     ASSERT_TRUE(outcome.ok) << outcome.error;
     EXPECT_EQ(outcome.number, 4);
     EXPECT_TRUE(outcome.checked);
@@ -312,7 +312,7 @@ TEST_F(EncodeAndCheckTest, WritesTheTrackAndChecksItThroughThePlugin) {
     options_.checker = nullptr;
     options_.playerChecker = &player;
     work_.pcm = spooled(pcm_, "track04.pcm");
-    hostcommon::TrackOutcome again = hostcommon::EncodeAndCheck(work_, options_, notCancelled_, leftovers_);
+    hostcommon::TrackOutcome again = hostcommon::encodeAndCheck(work_, options_, notCancelled_, leftovers_);
     EXPECT_TRUE(again.ok) << again.error;
     EXPECT_TRUE(again.checked);
     EXPECT_EQ(again.playback.frames, pcm_.size() / 2);
@@ -328,7 +328,7 @@ TEST_F(EncodeAndCheckTest, AWrongPlaybackIsAFailureAndTheFileStays) {
     ASSERT_TRUE(plugin.load(FAKE_PLUGIN_PATH, error)) << error;  // plays the file's bytes as PCM
     hostcommon::PlaybackChecker checker(*plugin.module());
     options_.checker = &checker;
-    hostcommon::TrackOutcome outcome = hostcommon::EncodeAndCheck(work_, options_, notCancelled_, leftovers_);
+    hostcommon::TrackOutcome outcome = hostcommon::encodeAndCheck(work_, options_, notCancelled_, leftovers_);
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(outcome.checked);
     EXPECT_FALSE(outcome.playback.ok);
@@ -339,7 +339,7 @@ TEST_F(EncodeAndCheckTest, AWrongPlaybackIsAFailureAndTheFileStays) {
 TEST_F(EncodeAndCheckTest, FailuresAndCancellationLeaveNoFile) {
     Cancellation cancelled;
     cancelled.request();
-    hostcommon::TrackOutcome before = hostcommon::EncodeAndCheck(work_, options_, cancelled, leftovers_);
+    hostcommon::TrackOutcome before = hostcommon::encodeAndCheck(work_, options_, cancelled, leftovers_);
     EXPECT_TRUE(before.cancelled);
 
     // Cancelled while the PCM goes in: the encoder aborts.
@@ -352,7 +352,7 @@ TEST_F(EncodeAndCheckTest, FailuresAndCancellationLeaveNoFile) {
     hostcommon::TrackWork longer = work_;
     const std::vector<short> music = testsupport::makeMusic(30.0);
     longer.pcm = std::make_shared<hostcommon::PcmInMemory>(hostcommon::StereoPcm(music.begin(), music.end()));
-    hostcommon::TrackOutcome during = hostcommon::EncodeAndCheck(longer, options_, midway, leftovers_);
+    hostcommon::TrackOutcome during = hostcommon::encodeAndCheck(longer, options_, midway, leftovers_);
     canceller.join();
     EXPECT_TRUE(during.cancelled);
     EXPECT_FALSE(during.ok);
@@ -361,13 +361,13 @@ TEST_F(EncodeAndCheckTest, FailuresAndCancellationLeaveNoFile) {
     hostcommon::TrackWork shrunk = work_;
     shrunk.pcm = spooled(pcm_, "shrunk.pcm");
     ASSERT_EQ(::truncate(dir_.path("shrunk.pcm").c_str(), 4096), 0);
-    hostcommon::TrackOutcome unreadable = hostcommon::EncodeAndCheck(shrunk, options_, notCancelled_, leftovers_);
+    hostcommon::TrackOutcome unreadable = hostcommon::encodeAndCheck(shrunk, options_, notCancelled_, leftovers_);
     EXPECT_FALSE(unreadable.ok);
     EXPECT_NE(unreadable.error.find("could not be read back"), std::string::npos) << unreadable.error;
     EXPECT_FALSE(fileExists(work_.settings.baseName + ".wma"));
 
     options_.peldrin = dir_.path("no-such-peldrin");
-    hostcommon::TrackOutcome missing = hostcommon::EncodeAndCheck(work_, options_, notCancelled_, leftovers_);
+    hostcommon::TrackOutcome missing = hostcommon::encodeAndCheck(work_, options_, notCancelled_, leftovers_);
     EXPECT_FALSE(missing.ok);
     EXPECT_NE(missing.error.find("cannot start"), std::string::npos) << missing.error;
     EXPECT_FALSE(fileExists(work_.settings.baseName + ".wma"));
@@ -387,7 +387,7 @@ TEST(JobProgressNote, SaysCountsSpeedAndTimeLeft) {
         {{3, 3, 3, 3, 60, 60, 6.0}, "read 3/3, encoded 3, checked 3, 10.0x real time, 0:00 left"},
         {{1, 0, 0, 0, 3600, 36, 36.0}, "read 0/1, encoded 0, checked 0, 1.0x real time, 59:24 left"},
     };
-    for (const Case &c : cases) EXPECT_EQ(hostcommon::JobProgressNote(c.counts), c.note);
+    for (const Case &c : cases) EXPECT_EQ(hostcommon::jobProgressNote(c.counts), c.note);
 }
 
 }  // namespace

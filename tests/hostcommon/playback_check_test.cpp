@@ -177,12 +177,12 @@ TEST(PlayerProcessCheck, SeveralChecksOfRealFilesRunAtOnce) {
 
 TEST(PlaybackCheck, JsonHasTheFourFieldsAndAReasonOnFailure) {
     PlaybackResult ok{1000, 0, 34.21, true, ""};
-    EXPECT_EQ(hostcommon::PlaybackJson(ok), "\"playback\": {\"frames\": 1000, \"lag\": 0, \"snrDb\": 34.2, \"ok\": true}");
+    EXPECT_EQ(hostcommon::playbackJson(ok), "\"playback\": {\"frames\": 1000, \"lag\": 0, \"snrDb\": 34.2, \"ok\": true}");
     PlaybackResult identical{5, 0, INFINITY, true, ""};
-    EXPECT_EQ(hostcommon::PlaybackJson(identical),
+    EXPECT_EQ(hostcommon::playbackJson(identical),
               "\"playback\": {\"frames\": 5, \"lag\": 0, \"snrDb\": null, \"ok\": true}");
     PlaybackResult bad{7, -3, -2.5, false, "played \"x\"\n"};
-    EXPECT_EQ(hostcommon::PlaybackJson(bad), "\"playback\": {\"frames\": 7, \"lag\": -3, \"snrDb\": -2.5, \"ok\": false, "
+    EXPECT_EQ(hostcommon::playbackJson(bad), "\"playback\": {\"frames\": 7, \"lag\": -3, \"snrDb\": -2.5, \"ok\": false, "
                                              "\"error\": \"played \\\"x\\\"\\u000a\"}");
 }
 

@@ -92,7 +92,7 @@ TEST(HasPrefixIgnoringAsciiCase, FoldsOnlyTheLettersAToZ)
             << "[" << c.text << "] vs [" << c.prefix << "]";
 }
 
-std::vector<unsigned char> BlockFor(const std::string &path)
+std::vector<unsigned char> blockFor(const std::string &path)
 {
     std::vector<unsigned char> block(dropBlockSize(path.size()), 0xAA);
     fillDropBlock(block.data(), path.data(), path.size());
@@ -102,7 +102,7 @@ std::vector<unsigned char> BlockFor(const std::string &path)
 TEST(DropBlock, HoldsTheHeaderThePathAndFourZeros)
 {
     for (const std::string &path : {std::string(), std::string("C:\\a.wav"), std::string(300, 'x')}) {
-        std::vector<unsigned char> block = BlockFor(path);
+        std::vector<unsigned char> block = blockFor(path);
         ASSERT_EQ(block.size(), path.size() + 24);
         const unsigned char fileListOffset[] = {20, 0, 0, 0};
         EXPECT_EQ(std::vector<unsigned char>(block.begin(), block.begin() + 4),

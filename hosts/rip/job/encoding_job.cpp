@@ -40,7 +40,7 @@ std::string playbackLine(const hostcommon::PlaybackResult &r) {
 void applyOutcome(const hostcommon::TrackOutcome &outcome, ripcore::TrackReport &report) {
     report.file = outcome.output;
     if (outcome.checked) {
-        report.playbackJson = hostcommon::PlaybackJson(outcome.playback);
+        report.playbackJson = hostcommon::playbackJson(outcome.playback);
         report.playbackText = playbackLine(outcome.playback);
     }
     if (outcome.cancelled) {
@@ -79,7 +79,7 @@ EncodingJob::EncodingJob(EncodingJobSettings settings, std::function<void()> int
       started_(std::chrono::steady_clock::now()) {
     jobOptions_.peldrin = settings_.peldrin;
     jobOptions_.encoderProcessors =
-        hostcommon::ProcessorsPerEncoder(hostcommon::UsableProcessors(), settings_.readers, settings_.jobs);
+        hostcommon::processorsPerEncoder(hostcommon::UsableProcessors(), settings_.readers, settings_.jobs);
     if (settings_.checkPlayback) {
         checker_ = std::make_unique<hostcommon::PlayerProcessChecker>(settings_.player, settings_.plugin);
         jobOptions_.playerChecker = checker_.get();
@@ -130,7 +130,7 @@ void EncodingJob::encodeTrack(ripcore::TrackReport report, std::shared_ptr<const
     work.settings.baseName = trackBaseName(settings_, work.number);
     work.settings.track = static_cast<std::uint32_t>(work.number);
     work.settings.tags = ripcore::encoderTagTexts(settings_.metadata, work.number);
-    const hostcommon::TrackOutcome outcome = hostcommon::EncodeAndCheck(work, jobOptions_, cancel, leftovers_);
+    const hostcommon::TrackOutcome outcome = hostcommon::encodeAndCheck(work, jobOptions_, cancel, leftovers_);
     work.pcm.reset();  // the spool goes as soon as the track is done with
     applyOutcome(outcome, report);
     if (settings_.amendReport) settings_.amendReport(report);
@@ -148,14 +148,14 @@ void EncodingJob::showProgress() {
     std::lock_guard<std::mutex> guard(lock_);
     counts_.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     const int complete = settings_.checkPlayback ? counts_.checked : counts_.encoded;
-    console_.update(static_cast<std::uint64_t>(complete), hostcommon::JobProgressNote(counts_));
+    console_.update(static_cast<std::uint64_t>(complete), hostcommon::jobProgressNote(counts_));
 }
 
 void EncodingJob::finish(std::vector<ripcore::TrackReport> &reports) {
     if (watch_.interrupted()) watch_.waitUntilDealtWith();
     queue_.finish();
     if (watch_.interrupted()) watch_.waitUntilDealtWith();
-    console_.finish(hostcommon::JobProgressNote(counts_));
+    console_.finish(hostcommon::jobProgressNote(counts_));
     for (ripcore::TrackReport &report : reports) {
         auto it = done_.find(report.track.number);
         if (it != done_.end()) {

@@ -41,7 +41,7 @@ struct JobCounts {
 
 // "read 5/15, encoded 3, checked 2, 12.3x real time, 0:41 left"; the speed
 // and time left once there is something to go by.
-std::string JobProgressNote(const JobCounts &counts);
+std::string jobProgressNote(const JobCounts &counts);
 
 }  // namespace hostcommon
 

@@ -80,7 +80,7 @@ unsigned UsableProcessors();
 // How many processors each of `encoders` parallel encoders gets when
 // `reserved` of the usable ones are kept for other work (readers): what is
 // left, shared out, at least one each.
-unsigned ProcessorsPerEncoder(unsigned usable, unsigned reserved, unsigned encoders);
+unsigned processorsPerEncoder(unsigned usable, unsigned reserved, unsigned encoders);
 
 }  // namespace hostcommon
 

@@ -131,7 +131,7 @@ struct TrackWork {
 
 struct TrackJobOptions {
     std::string peldrin;           // the encoder program
-    unsigned encoderProcessors = 0;  // 0: no limit (see ProcessorsPerEncoder)
+    unsigned encoderProcessors = 0;  // 0: no limit (see processorsPerEncoder)
     // The playback check, in this process or through player processes
     // (several at once); both null: none.
     PlaybackChecker *checker = nullptr;
@@ -153,7 +153,7 @@ struct TrackOutcome {
 // file back and compares. A cancellation between chunks aborts the encoder
 // (no file is left); a failed encode leaves no file; a failed check keeps
 // the file and says why.
-TrackOutcome EncodeAndCheck(const TrackWork &work, const TrackJobOptions &options, const Cancellation &cancel,
+TrackOutcome encodeAndCheck(const TrackWork &work, const TrackJobOptions &options, const Cancellation &cancel,
                             Leftovers &leftovers);
 
 }  // namespace hostcommon

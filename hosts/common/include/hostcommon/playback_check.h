@@ -32,7 +32,7 @@ double SnrFloorDb(std::uint32_t bitrate);
 
 // `"playback": {"frames": N, "lag": 0, "snrDb": 34.2, "ok": true}`, with
 // "snrDb": null for identical audio and an "error" text when not ok.
-std::string PlaybackJson(const PlaybackResult &result);
+std::string playbackJson(const PlaybackResult &result);
 
 class PlaybackChecker {
 public:
