@@ -58,7 +58,7 @@ const UINT_PTR kPageTimer = 1;
 const UINT_PTR kQuitTimer = 2;
 const UINT_PTR kTimeoutTimer = 3;
 
-void Record(const std::string &line)
+void record(const std::string &line)
 {
     if (g_options.logPath.empty())
         return;
@@ -70,7 +70,7 @@ void Record(const std::string &line)
 }
 
 // Blank-separated tokens; double quotes group blanks into a token.
-std::vector<std::string> Tokens(const char *text)
+std::vector<std::string> splitTokens(const char *text)
 {
     std::vector<std::string> tokens;
     const char *p = text;
@@ -92,7 +92,7 @@ std::vector<std::string> Tokens(const char *text)
     return tokens;
 }
 
-void ParseOptions(const std::vector<std::string> &tokens)
+void parseOptions(const std::vector<std::string> &tokens)
 {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const std::string &option = tokens[i];
@@ -127,12 +127,12 @@ void ParseOptions(const std::vector<std::string> &tokens)
     }
 }
 
-int IndexOf(HWND window)
+int indexOf(HWND window)
 {
     return static_cast<int>(GetWindowLongPtrA(window, GWLP_USERDATA));
 }
 
-std::string Hex(const void *data, DWORD size)
+std::string hexOf(const void *data, DWORD size)
 {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
@@ -144,19 +144,19 @@ std::string Hex(const void *data, DWORD size)
     return hex;
 }
 
-void AddPageControl(HWND mainWindow)
+void addPageControl(HWND mainWindow)
 {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     HWND panel = CreateWindowExA(0, "TPanelOrv", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200,
                                  mainWindow, nullptr, instance, nullptr);
     CreateWindowExA(0, "TPageControlOrv", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200,
                     panel, nullptr, instance, nullptr);
-    Record("page " + std::to_string(IndexOf(mainWindow)));
+    record("page " + std::to_string(indexOf(mainWindow)));
 }
 
-void OnDrop(HWND window, LPARAM lParam)
+void onDrop(HWND window, LPARAM lParam)
 {
-    Record("dropfiles " + std::to_string(IndexOf(window)) + " " + std::to_string(lParam));
+    record("dropfiles " + std::to_string(indexOf(window)) + " " + std::to_string(lParam));
     ++g_dropsReceived;
     // The test launcher's WM_COPYDATA follows its WM_DROPFILES: stay a
     // little for it.
@@ -164,33 +164,33 @@ void OnDrop(HWND window, LPARAM lParam)
         SetTimer(g_mainWindows.front(), kQuitTimer, 500, nullptr);
 }
 
-void OnCopyData(HWND window, const COPYDATASTRUCT *copy)
+void onCopyData(HWND window, const COPYDATASTRUCT *copy)
 {
-    Record("copydata " + std::to_string(IndexOf(window)) + " " +
+    record("copydata " + std::to_string(indexOf(window)) + " " +
            std::to_string(static_cast<unsigned long>(copy->dwData)) + " " +
-           std::to_string(copy->cbData) + " " + Hex(copy->lpData, copy->cbData));
+           std::to_string(copy->cbData) + " " + hexOf(copy->lpData, copy->cbData));
 }
 
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_DROPFILES:
-        OnDrop(window, lParam);
+        onDrop(window, lParam);
         return 0;
     case WM_ACTIVATE:
         if (LOWORD(wParam) != WA_INACTIVE)
-            Record("activated " + std::to_string(IndexOf(window)));
+            record("activated " + std::to_string(indexOf(window)));
         return DefWindowProcA(window, message, wParam, lParam);
     case WM_COPYDATA:
-        OnCopyData(window, reinterpret_cast<const COPYDATASTRUCT *>(lParam));
+        onCopyData(window, reinterpret_cast<const COPYDATASTRUCT *>(lParam));
         return TRUE;
     case WM_TIMER:
         if (wParam == kPageTimer) {
             KillTimer(window, kPageTimer);
             for (HWND mainWindow : g_mainWindows)
-                AddPageControl(mainWindow);
+                addPageControl(mainWindow);
         } else {
-            Record(wParam == kQuitTimer ? "exit messages" : "exit timeout");
+            record(wParam == kQuitTimer ? "exit messages" : "exit timeout");
             PostQuitMessage(0);
         }
         return 0;
@@ -199,11 +199,11 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     }
 }
 
-void RegisterClasses()
+void registerClasses()
 {
     WNDCLASSA windowClass = {};
     windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpfnWndProc = MainWindowProc;
+    windowClass.lpfnWndProc = mainWindowProc;
     windowClass.lpszClassName = g_options.className.c_str();
     RegisterClassA(&windowClass);
     windowClass.lpfnWndProc = DefWindowProcA;
@@ -213,7 +213,7 @@ void RegisterClasses()
     RegisterClassA(&windowClass);
 }
 
-void OpenMainWindows()
+void openMainWindows()
 {
     for (int i = 1; i <= g_options.windows; ++i) {
         std::string caption = g_options.caption + g_options.suffix;
@@ -223,15 +223,15 @@ void OpenMainWindows()
                                       WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
                                       GetModuleHandleA(nullptr), nullptr);
         if (!window) {
-            Record("exit no-window " + std::to_string(GetLastError()));
+            record("exit no-window " + std::to_string(GetLastError()));
             std::exit(3);
         }
         SetWindowLongPtrA(window, GWLP_USERDATA, i);
         g_mainWindows.push_back(window);
         ShowWindow(window, SW_SHOWNOACTIVATE);
-        Record("window " + std::to_string(i) + " " + caption);
+        record("window " + std::to_string(i) + " " + caption);
         if (g_options.pageControl && g_options.pageAfterMs == 0)
-            AddPageControl(window);
+            addPageControl(window);
     }
 }
 
@@ -240,31 +240,31 @@ void OpenMainWindows()
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     const char *commandLine = GetCommandLineA();
-    std::vector<std::string> tokens = Tokens(commandLine);
+    std::vector<std::string> tokens = splitTokens(commandLine);
     if (!tokens.empty())
         tokens.erase(tokens.begin());
     if (const char *extra = std::getenv("ORVMAIN_OPTIONS")) {
-        std::vector<std::string> more = Tokens(extra);
+        std::vector<std::string> more = splitTokens(extra);
         tokens.insert(tokens.end(), more.begin(), more.end());
     }
     if (const char *log = std::getenv("ORVMAIN_LOG"))
         g_options.logPath = log;
-    ParseOptions(tokens);
-    Record(std::string("start ") + commandLine);
+    parseOptions(tokens);
+    record(std::string("start ") + commandLine);
 
     if (!g_options.window) {
         Sleep(g_options.timeoutMs);
-        Record("exit timeout");
+        record("exit timeout");
         return 0;
     }
     Sleep(g_options.delayMs);
-    RegisterClasses();
-    OpenMainWindows();
+    registerClasses();
+    openMainWindows();
     HWND first = g_mainWindows.front();
     if (g_options.pageControl && g_options.pageAfterMs > 0)
         SetTimer(first, kPageTimer, g_options.pageAfterMs, nullptr);
     SetTimer(first, kTimeoutTimer, g_options.timeoutMs, nullptr);
-    Record("ready");
+    record("ready");
 
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
