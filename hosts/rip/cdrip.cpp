@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "hostcommon/command_line.h"
 #include "hostcommon/encoding_options.h"
 #include "hostcommon/json_text.h"
 #include "hostcommon/peldrin_process.h"
@@ -47,7 +48,7 @@ constexpr int kImageSectorsPerRequest = 150;
 enum ExitCode {
     kExitVerified = 0,
     kExitSkipped = 1,
-    kExitUsage = 2,
+    kExitUsage = hostcommon::kExitUsage,
     kExitFailed = 3,
     kExitUnreadable = 4,
     kExitUnchecked = 5,
@@ -127,6 +128,8 @@ const char kUsage[] =
     "      --isrcs               an ISRC for every track\n"
     "      --catalog DIGITS      the disc's catalogue number (13 digits)\n"
     "\n"
+    "  -h, --help                this text;  --version  the program's version\n"
+    "\n"
     "Exit status: 0 every track ripped, verified and written; 1 written, but some\n"
     "sectors are not verified (see the report); 2 bad command line; 3 source,\n"
     "library or output failed, or a track is missing from the image; 4 a sector\n"
@@ -176,10 +179,9 @@ struct Options {
     ImageRequest image;
 };
 
-int usageError(const std::string &message) {
-    std::fprintf(stderr, "cdrip: %s\nTry 'cdrip --help'.\n", message.c_str());
-    return kExitUsage;
-}
+constexpr char kProgram[] = "cdrip";
+
+int usageError(const std::string &message) { return hostcommon::usageError(kProgram, message); }
 
 bool parseLong(const char *text, long low, long high, long &out) {
     errno = 0;
@@ -221,14 +223,6 @@ bool parseTrackList(const std::string &text, std::set<int> &out) {
     return !out.empty();
 }
 
-std::string besideThisProgram(const std::string &name) {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return name;
-    std::string path(self, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + name;
-}
-
 // Reading contexts for an image: half of the processors, the other half
 // left to the encoders (a secure read costs about as much as an encode).
 unsigned defaultReaders() { return std::max(1u, hostcommon::UsableProcessors() / 2); }
@@ -242,8 +236,7 @@ enum LongOption {
     kOptJsonLines, kOptJobs, kOptCheckPlayback, kOptEncoder, kOptPlugin, kOptDriveSpeed, kOptReaders,
 };
 
-// Returns -1 when the options are good, else the exit code.
-int parseOptions(int argc, char **argv, Options &o) {
+const std::vector<option> &longOptions() {
     static const option ownOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"format", required_argument, nullptr, kOptFormat},
@@ -290,142 +283,195 @@ int parseOptions(int argc, char **argv, Options &o) {
         {"plugin", required_argument, nullptr, kOptPlugin},
         {"drive-speed", required_argument, nullptr, kOptDriveSpeed},
         {"readers", required_argument, nullptr, kOptReaders},
+        hostcommon::kVersionLongOption,
     };
-    std::vector<option> longOptions(std::begin(ownOptions), std::end(ownOptions));
-    longOptions.insert(longOptions.end(), std::begin(hostcommon::kEncodingLongOptions),
-                       std::end(hostcommon::kEncodingLongOptions));
-    longOptions.push_back({nullptr, 0, nullptr, 0});
-    const std::string shortOptions = std::string(":o:h") + hostcommon::kEncodingShortOptions;
-    opterr = 0;
-    int c;
+    static const std::vector<option> all = [] {
+        std::vector<option> table(std::begin(ownOptions), std::end(ownOptions));
+        table.insert(table.end(), std::begin(hostcommon::kEncodingLongOptions), std::end(hostcommon::kEncodingLongOptions));
+        table.push_back({nullptr, 0, nullptr, 0});
+        return table;
+    }();
+    return all;
+}
+
+// What an option group made of one option: not one of its own, applied, or
+// refused (the exit code, after the message).
+constexpr int kNotMine = -2;
+constexpr int kApplied = -1;
+
+// How the disc is read: mode, retries, overlap, request size, offset,
+// giving up, reading contexts, pace.
+int applyReadingOption(int c, const char *arg, Options &o) {
     long v = 0;
-    while ((c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
-        const std::string arg = optarg ? optarg : "";
-        const hostcommon::OptionResult encoding = hostcommon::ApplyEncodingOption(c, optarg, o.encoding);
-        if (encoding == hostcommon::OptionResult::BadValue)
-            return usageError(std::string("bad value '") + arg + "' for " + argv[optind - 1]);
-        if (encoding == hostcommon::OptionResult::Applied) continue;
-        switch (c) {
-        case 'o': o.outputDirectory = arg; break;
-        case kOptFormat:
-            if (arg == "wav") o.format = AudioFormat::kWav;
-            else if (arg == "flac") o.format = AudioFormat::kFlac;
-            else if (arg == "wma") o.wma = true;
-            else return usageError("--format takes wav, flac or wma, not '" + arg + "'");
-            if (arg != "wma") o.wma = false;
-            break;
-        case kOptTracks: o.trackList = arg; break;
-        case kOptJson: o.json = true; break;
-        case kOptSecure: o.mode = kModeSecure; break;
-        case kOptFast: o.mode = kModeFast; break;
-        case kOptAllowSkip: o.neverSkip = false; break;
-        case kOptNeverSkip: o.neverSkip = true; break;
-        case kOptRetries:
-            // The library counts failed passes in fives and compares the count
-            // with the limit for equality: any other limit is never met.
-            if (!parseLong(optarg, 5, 1000000, v) || v % 5 != 0)
-                return usageError("--retries takes a multiple of 5 (5, 10, 15, ...): failed passes are counted in fives");
-            o.retries = static_cast<int>(v);
-            break;
-        case kOptOverlap:
-            // Beyond 32 sectors the engine can never verify a sector.
-            if (!parseLong(optarg, 1, 32, v)) return usageError("--overlap takes 1 to 32 sectors");
-            o.overlap = static_cast<int>(v);
-            break;
-        case kOptSectorsPerRequest:
-            if (!parseLong(optarg, 1, 150, v)) return usageError("--sectors-per-request takes 1 to 150");
-            o.sectorsPerRequest = static_cast<int>(v);
-            break;
-        case kOptOffset:
-            if (!parseLong(optarg, -100000, 100000, v)) return usageError("--offset takes -100000 to 100000 samples");
-            o.offset = static_cast<int>(v);
-            break;
-        case kOptGiveUp:
-            if (!parseLong(optarg, 0, LONG_MAX, v)) return usageError("--give-up takes a number of sectors, 0 for never");
-            o.giveUp = v;
-            break;
-        case kOptLibrary: o.library = arg; break;
-        case kOptFaults:
-            if (!ripsim::faultPreset(arg, {0, 0})) return usageError("unknown fault profile '" + arg + "'");
-            o.faults = arg;
-            break;
-        case kOptSeed:
-            if (!parseLong(optarg, 0, LONG_MAX, v)) return usageError("--seed takes a number from 0 up");
-            o.seed = static_cast<unsigned long long>(v);
-            break;
-        case kOptMakeImage: o.makeImage = arg; break;
-        case kOptNoAnchor: o.anchorTracks = false; break;
-        case kOptAnchor: o.anchorTracks = true; break;
-        case kOptTestAndCopy: o.testAndCopy = true; break;
-        case kOptJsonLines: o.jsonLines = true; break;
-        case kOptJobs:
-            if (!parseLong(optarg, 1, 256, v)) return usageError("--jobs takes 1 to 256");
-            o.jobs = static_cast<unsigned>(v);
-            break;
-        case kOptCheckPlayback: o.checkPlayback = true; break;
-        case kOptEncoder: o.encoder = arg; break;
-        case kOptPlugin: o.plugin = arg; break;
-        case kOptReaders:
-            if (!parseLong(optarg, 1, 64, v)) return usageError("--readers takes 1 to 64");
-            o.readers = static_cast<unsigned>(v);
-            break;
-        case kOptDriveSpeed: {
-            char *end = nullptr;
-            o.driveSpeed = std::strtod(optarg, &end);
-            if (end == optarg || *end || !(o.driveSpeed > 0) || o.driveSpeed > 1000)
-                return usageError("--drive-speed takes a speed above 0, up to 1000 (times 75 sectors per second)");
-            break;
-        }
-        case kOptSeconds:
-            if (!parseSeconds(optarg, 6000, o.seconds) || o.seconds == 0) return usageError("--seconds takes a length in seconds");
-            break;
-        case kOptName:
-            if (std::string why; !checkNameTemplate(arg, why)) return usageError("--name: " + why);
-            o.extras.nameTemplate = arg;
-            break;
-        case kOptMetadata: o.extras.metadataFile = arg; break;
-        case kOptAlbum: o.extras.albumOptions.album = arg; break;
-        case kOptArtist: o.extras.albumOptions.artist = arg; break;
-        case kOptYear: o.extras.albumOptions.year = arg; break;
-        case kOptGenre: o.extras.albumOptions.genre = arg; break;
-        case kOptComment: o.extras.albumOptions.comment = arg; break;
-        case kOptNoLog: o.extras.writeLog = false; break;
-        case kOptHtoa: o.extras.hiddenTrack = true; break;
-        case kOptAccurateRipDb: o.extras.database.location = arg; break;
-        case kOptNoAccurateRip: o.extras.lookUp = false; break;
-        case kOptFindOffset: o.extras.findOffset = true; break;
-        case kOptPregap:
-            if (!parseSeconds(optarg, 60, o.image.pregapSeconds)) return usageError("--pregap takes 0 to 60 seconds");
-            break;
-        case kOptHiddenGap:
-            if (!parseSeconds(optarg, 600, o.image.hiddenSeconds)) return usageError("--hidden-gap takes 0 to 600 seconds");
-            break;
-        case kOptIsrcs: o.image.isrcs = true; break;
-        case kOptCatalog:
-            if (!isValidCatalog(arg)) return usageError("--catalog takes 13 digits");
-            o.image.catalog = arg;
-            break;
-        case 'h':
-        case kOptHelp:
-            std::fputs(kUsage, stdout);
-            std::fputs(hostcommon::kEncodingHelp, stdout);
-            std::fputs(kWmaUsage, stdout);
-            return kExitVerified;
-        case ':': return usageError(std::string("option ") + argv[optind - 1] + " needs a value");
-        default: return usageError(std::string("unknown option ") + argv[optind - 1]);
-        }
+    switch (c) {
+    case kOptSecure: o.mode = kModeSecure; return kApplied;
+    case kOptFast: o.mode = kModeFast; return kApplied;
+    case kOptAllowSkip: o.neverSkip = false; return kApplied;
+    case kOptNeverSkip: o.neverSkip = true; return kApplied;
+    case kOptRetries:
+        // The library counts failed passes in fives and compares the count
+        // with the limit for equality: any other limit is never met.
+        if (!parseLong(arg, 5, 1000000, v) || v % 5 != 0)
+            return usageError("--retries takes a multiple of 5 (5, 10, 15, ...): failed passes are counted in fives");
+        o.retries = static_cast<int>(v);
+        return kApplied;
+    case kOptOverlap:
+        // Beyond 32 sectors the engine can never verify a sector.
+        if (!parseLong(arg, 1, 32, v)) return usageError("--overlap takes 1 to 32 sectors");
+        o.overlap = static_cast<int>(v);
+        return kApplied;
+    case kOptSectorsPerRequest:
+        if (!parseLong(arg, 1, 150, v)) return usageError("--sectors-per-request takes 1 to 150");
+        o.sectorsPerRequest = static_cast<int>(v);
+        return kApplied;
+    case kOptOffset:
+        if (!parseLong(arg, -100000, 100000, v)) return usageError("--offset takes -100000 to 100000 samples");
+        o.offset = static_cast<int>(v);
+        return kApplied;
+    case kOptGiveUp:
+        if (!parseLong(arg, 0, LONG_MAX, v)) return usageError("--give-up takes a number of sectors, 0 for never");
+        o.giveUp = v;
+        return kApplied;
+    case kOptReaders:
+        if (!parseLong(arg, 1, 64, v)) return usageError("--readers takes 1 to 64");
+        o.readers = static_cast<unsigned>(v);
+        return kApplied;
+    case kOptDriveSpeed: {
+        char *end = nullptr;
+        o.driveSpeed = std::strtod(arg, &end);
+        if (end == arg || *end || !(o.driveSpeed > 0) || o.driveSpeed > 1000)
+            return usageError("--drive-speed takes a speed above 0, up to 1000 (times 75 sectors per second)");
+        return kApplied;
     }
-    if (optind < argc) o.source = argv[optind++];
-    if (optind < argc) return usageError(std::string("one source only; unexpected ") + argv[optind]);
+    default: return kNotMine;
+    }
+}
+
+// What is read: the source's library and fault layer, and the images made
+// of simulated music.
+int applySourceOption(int c, const char *arg, Options &o) {
+    long v = 0;
+    switch (c) {
+    case kOptLibrary: o.library = arg; return kApplied;
+    case kOptFaults:
+        if (!ripsim::faultPreset(arg, {0, 0})) return usageError(std::string("unknown fault profile '") + arg + "'");
+        o.faults = arg;
+        return kApplied;
+    case kOptSeed:
+        if (!parseLong(arg, 0, LONG_MAX, v)) return usageError("--seed takes a number from 0 up");
+        o.seed = static_cast<unsigned long long>(v);
+        return kApplied;
+    case kOptNoAnchor: o.anchorTracks = false; return kApplied;
+    case kOptAnchor: o.anchorTracks = true; return kApplied;
+    case kOptMakeImage: o.makeImage = arg; return kApplied;
+    case kOptSeconds:
+        if (!parseSeconds(arg, 6000, o.seconds) || o.seconds == 0) return usageError("--seconds takes a length in seconds");
+        return kApplied;
+    case kOptPregap:
+        if (!parseSeconds(arg, 60, o.image.pregapSeconds)) return usageError("--pregap takes 0 to 60 seconds");
+        return kApplied;
+    case kOptHiddenGap:
+        if (!parseSeconds(arg, 600, o.image.hiddenSeconds)) return usageError("--hidden-gap takes 0 to 600 seconds");
+        return kApplied;
+    case kOptIsrcs: o.image.isrcs = true; return kApplied;
+    case kOptCatalog:
+        if (!isValidCatalog(arg)) return usageError("--catalog takes 13 digits");
+        o.image.catalog = arg;
+        return kApplied;
+    default: return kNotMine;
+    }
+}
+
+// What is written: files, their format, names and tags, the reports, the
+// log and the checks.
+int applyOutputOption(int c, const char *arg, Options &o) {
+    const std::string text = arg ? arg : "";
+    long v = 0;
+    switch (c) {
+    case 'o': o.outputDirectory = text; return kApplied;
+    case kOptFormat:
+        if (text == "wav") o.format = AudioFormat::kWav;
+        else if (text == "flac") o.format = AudioFormat::kFlac;
+        else if (text != "wma") return usageError("--format takes wav, flac or wma, not '" + text + "'");
+        o.wma = text == "wma";
+        return kApplied;
+    case kOptTracks: o.trackList = text; return kApplied;
+    case kOptJson: o.json = true; return kApplied;
+    case kOptJsonLines: o.jsonLines = true; return kApplied;
+    case kOptTestAndCopy: o.testAndCopy = true; return kApplied;
+    case kOptJobs:
+        if (!parseLong(arg, 1, 256, v)) return usageError("--jobs takes 1 to 256");
+        o.jobs = static_cast<unsigned>(v);
+        return kApplied;
+    case kOptCheckPlayback: o.checkPlayback = true; return kApplied;
+    case kOptEncoder: o.encoder = text; return kApplied;
+    case kOptPlugin: o.plugin = text; return kApplied;
+    case kOptName:
+        if (std::string why; !checkNameTemplate(text, why)) return usageError("--name: " + why);
+        o.extras.nameTemplate = text;
+        return kApplied;
+    case kOptMetadata: o.extras.metadataFile = text; return kApplied;
+    case kOptAlbum: o.extras.albumOptions.album = text; return kApplied;
+    case kOptArtist: o.extras.albumOptions.artist = text; return kApplied;
+    case kOptYear: o.extras.albumOptions.year = text; return kApplied;
+    case kOptGenre: o.extras.albumOptions.genre = text; return kApplied;
+    case kOptComment: o.extras.albumOptions.comment = text; return kApplied;
+    case kOptNoLog: o.extras.writeLog = false; return kApplied;
+    case kOptHtoa: o.extras.hiddenTrack = true; return kApplied;
+    case kOptAccurateRipDb: o.extras.database.location = text; return kApplied;
+    case kOptNoAccurateRip: o.extras.lookUp = false; return kApplied;
+    case kOptFindOffset: o.extras.findOffset = true; return kApplied;
+    default: return kNotMine;
+    }
+}
+
+void printHelp() {
+    std::fputs(kUsage, stdout);
+    std::fputs(hostcommon::kEncodingHelp, stdout);
+    std::fputs(kWmaUsage, stdout);
+}
+
+// One option from getopt_long: kApplied, or the exit code (after help, the
+// version or a message).
+int applyOption(int c, char **argv, Options &o) {
+    const hostcommon::OptionResult encoding = hostcommon::ApplyEncodingOption(c, optarg, o.encoding);
+    if (encoding == hostcommon::OptionResult::BadValue)
+        return usageError(std::string("bad value '") + optarg + "' for " + argv[optind - 1]);
+    if (encoding == hostcommon::OptionResult::Applied) return kApplied;
+    for (auto group : {applyReadingOption, applySourceOption, applyOutputOption})
+        if (const int result = group(c, optarg, o); result != kNotMine) return result;
+    switch (c) {
+    case 'h':
+    case kOptHelp: printHelp(); return kExitVerified;
+    case hostcommon::kVersionOption: hostcommon::printVersion(kProgram); return kExitVerified;
+    default: return usageError(hostcommon::optionError(c, argv, longOptions().data()));
+    }
+}
+
+// The defaults that depend on other options, and the options that only go
+// together; -1 when all is well, else the exit code.
+int completeOptions(Options &o) {
     if (o.neverSkip) o.mode = *o.neverSkip ? (o.mode | kModeNeverSkip) : (o.mode & ~kModeNeverSkip);
-    if (o.library.empty()) o.library = besideThisProgram("glamber.so");
-    if (o.encoder.empty()) o.encoder = besideThisProgram("PELDRIN");
-    if (o.plugin.empty()) o.plugin = besideThisProgram("mustral.so");
+    if (o.library.empty()) o.library = hostcommon::besideThisProgram("glamber.so");
+    if (o.encoder.empty()) o.encoder = hostcommon::besideThisProgram("PELDRIN");
+    if (o.plugin.empty()) o.plugin = hostcommon::besideThisProgram("mustral.so");
     if (o.readers == 0) o.readers = defaultReaders();
     if (o.jobs == 0) o.jobs = std::max(1u, hostcommon::UsableProcessors());
     if (!o.wma && o.checkPlayback) return usageError("--check-playback goes with --format wma");
     if (o.json && o.jsonLines) return usageError("--json and --json-lines are two forms of the report: choose one");
     return -1;
+}
+
+// Returns -1 when the options are good, else the exit code.
+int parseOptions(int argc, char **argv, Options &o) {
+    const std::string shortOptions = std::string(":o:h") + hostcommon::kEncodingShortOptions;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, shortOptions.c_str(), longOptions().data(), nullptr)) != -1)
+        if (const int result = applyOption(c, argv, o); result != kApplied) return result;
+    if (optind < argc) o.source = argv[optind++];
+    if (optind < argc) return usageError(std::string("one source only; unexpected ") + argv[optind]);
+    return completeOptions(o);
 }
 
 int makeImage(const Options &o) {
@@ -589,7 +635,7 @@ std::unique_ptr<ripjob::EncodingJob> startEncodingJob(const Options &o, const st
     std::string error;
     ripjob::EncodingJobSettings settings;
     settings.peldrin = o.encoder;
-    settings.player = besideThisProgram("wmaplay");
+    settings.player = hostcommon::besideThisProgram("wmaplay");
     settings.plugin = o.plugin;
     settings.checkPlayback = o.checkPlayback;
     for (const std::string &program : {settings.peldrin, o.checkPlayback ? settings.player : settings.peldrin})
@@ -633,6 +679,90 @@ std::vector<TrackReport> ripPass(GlamberLibrary &library, SectorSource &correcte
     return reports;
 }
 
+// The audio tracks of --tracks (all when it is not given); -1 when the disc
+// has every one asked for, else the exit code after the message.
+int chooseTracks(const CdioSource &disc, const std::string &trackList, std::vector<TrackInfo> &tracks) {
+    std::set<int> wanted;
+    if (!trackList.empty() && !parseTrackList(trackList, wanted)) return usageError("--tracks takes a list like 1,3-5");
+    for (const TrackInfo &t : disc.audioTracks())
+        if (wanted.empty() || wanted.count(t.number)) tracks.push_back(t);
+    for (int n : wanted) {
+        bool found = false;
+        for (const TrackInfo &t : disc.audioTracks()) found = found || t.number == n;
+        if (!found) return usageError("the disc has no audio track " + std::to_string(n));
+    }
+    return -1;
+}
+
+// The read offset correction: --offset's, or the one --find-offset finds;
+// -1 when there is one, else the exit code after the message.
+int chooseOffset(const Options &o, RipExtras &extras, CdioSource &disc, const std::vector<TrackInfo> &tracks,
+                 int &offset) {
+    offset = o.offset;
+    if (!o.extras.findOffset) return -1;
+    const FoundOffset &found = extras.findOffset(disc, tracks);
+    if (!found.found) {
+        std::fprintf(stderr, "cdrip: read offset not found: %s\n", found.note.c_str());
+        return kExitFailed;
+    }
+    offset = found.match.correction;
+    return -1;
+}
+
+// The reading library loaded and the output folder made; -1 when both are,
+// else the exit code after the message.
+int prepareOutput(const Options &o, GlamberLibrary &library) {
+    std::string error;
+    if (library.load(o.library, error) && makeDirectories(o.outputDirectory, error)) return -1;
+    std::fprintf(stderr, "cdrip: %s\n", error.c_str());
+    return kExitFailed;
+}
+
+// How the tracks are read and where they are written.
+RipOptions ripOptionsFor(const Options &o, const CdioSource &disc) {
+    RipOptions options;
+    options.reading.mode = o.mode;
+    options.reading.retryLimit = o.retries;
+    options.reading.overlapSectors = o.overlap;
+    options.reading.sectorsPerRequest = o.sectorsPerRequest > 0 ? o.sectorsPerRequest : disc.isImage() ? kImageSectorsPerRequest : 26;
+    options.reading.giveUpAfterSectors = o.giveUp;
+    options.outputDirectory = o.outputDirectory;
+    options.format = o.format;
+    if (disc.isImage() && o.driveSpeed <= 0) options.contexts = static_cast<int>(o.readers);
+    return options;
+}
+
+// Every track read once, or twice for test and copy (the test pass's
+// reports go to `tested` before the copy pass begins).
+std::vector<TrackReport> readTracks(GlamberLibrary &library, SectorSource &corrected, const Options &o, int offset,
+                                    const RipOptions &options, const std::vector<TrackInfo> &tracks,
+                                    const std::vector<TrackInfo> &disc, std::vector<TrackReport> &tested) {
+    if (!o.testAndCopy) return ripPass(library, corrected, o, offset, options, o.seed, tracks, disc);
+    RipOptions test = options;
+    test.writeFiles = false;
+    test.spoolTracks = false;
+    test.onTrackDone = nullptr;
+    tested = ripPass(library, corrected, o, offset, test, o.seed, tracks, disc);
+    if (g_interrupted) return tested;
+    // The second pass meets other faults, as a drive would.
+    std::vector<TrackReport> reports = ripPass(library, corrected, o, offset, options,
+                                               o.seed * 0x9e3779b97f4a7c15ULL + 0x5851f42d4c957f2dULL, tracks, disc);
+    combineTestAndCopy(tested, reports);
+    return reports;
+}
+
+// The run's exit code, explained on standard error; outputs that could not
+// be written (the log, the cue sheet) fail a run that was not interrupted.
+int runExitCode(const std::vector<TrackReport> &reports, bool outputsWritten, const std::string &error) {
+    int code = g_interrupted ? kExitInterrupted : exitCodeOf(reports);
+    explain(code, reports);
+    if (!outputsWritten) {
+        std::fprintf(stderr, "cdrip: %s\n", error.c_str());
+        if (code != kExitInterrupted) code = kExitFailed;
+    }
+    return code;
+}
+
 int rip(const Options &o) {
     std::string error;
     std::unique_ptr<CdioSource> disc = CdioSource::open(o.source, error);
@@ -641,15 +771,7 @@ int rip(const Options &o) {
         return kExitFailed;
     }
     std::vector<TrackInfo> tracks;
-    std::set<int> wanted;
-    if (!o.trackList.empty() && !parseTrackList(o.trackList, wanted)) return usageError("--tracks takes a list like 1,3-5");
-    for (const TrackInfo &t : disc->audioTracks())
-        if (wanted.empty() || wanted.count(t.number)) tracks.push_back(t);
-    for (int n : wanted) {
-        bool found = false;
-        for (const TrackInfo &t : disc->audioTracks()) found = found || t.number == n;
-        if (!found) return usageError("the disc has no audio track " + std::to_string(n));
-    }
+    if (const int code = chooseTracks(*disc, o.trackList, tracks); code >= 0) return code;
     if (!disc->warning().empty()) std::fprintf(stderr, "cdrip: %s\n", disc->warning().c_str());
     std::vector<TrackReport> missing = missingFromImage(*disc, tracks);
 
@@ -661,34 +783,11 @@ int rip(const Options &o) {
         return kExitUsage;
     }
     for (const std::string &warning : extras.warnings()) std::fprintf(stderr, "cdrip: %s\n", warning.c_str());
-    int offset = o.offset;
-    if (o.extras.findOffset) {
-        const FoundOffset &found = extras.findOffset(*disc, tracks);
-        if (!found.found) {
-            std::fprintf(stderr, "cdrip: read offset not found: %s\n", found.note.c_str());
-            return kExitFailed;
-        }
-        offset = found.match.correction;
-    }
+    int offset = 0;
+    if (const int code = chooseOffset(o, extras, *disc, tracks, offset); code >= 0) return code;
+    if (const int code = prepareOutput(o, library); code >= 0) return code;
 
-    if (!library.load(o.library, error)) {
-        std::fprintf(stderr, "cdrip: %s\n", error.c_str());
-        return kExitFailed;
-    }
-    if (!makeDirectories(o.outputDirectory, error)) {
-        std::fprintf(stderr, "cdrip: %s\n", error.c_str());
-        return kExitFailed;
-    }
-
-    RipOptions options;
-    options.reading.mode = o.mode;
-    options.reading.retryLimit = o.retries;
-    options.reading.overlapSectors = o.overlap;
-    options.reading.sectorsPerRequest = o.sectorsPerRequest > 0 ? o.sectorsPerRequest : disc->isImage() ? kImageSectorsPerRequest : 26;
-    options.reading.giveUpAfterSectors = o.giveUp;
-    options.outputDirectory = o.outputDirectory;
-    options.format = o.format;
-    if (disc->isImage() && o.driveSpeed <= 0) options.contexts = static_cast<int>(o.readers);
+    RipOptions options = ripOptionsFor(o, *disc);
     ripsim::OffsetSource offsetCorrected(*disc, offset);
     std::unique_ptr<ripsim::DriveSpeed> paced;
     if (o.driveSpeed > 0) paced = std::make_unique<ripsim::DriveSpeed>(offsetCorrected, o.driveSpeed);
@@ -719,24 +818,8 @@ int rip(const Options &o) {
     extras.describe(run);
     printer.begin(run);
 
-    std::vector<TrackReport> reports;
-    if (o.testAndCopy) {
-        RipOptions test = options;
-        test.writeFiles = false;
-        test.spoolTracks = false;
-        test.onTrackDone = nullptr;
-        tested = ripPass(library, corrected, o, offset, test, o.seed, tracks, disc->audioTracks());
-        if (g_interrupted) {
-            reports = tested;
-        } else {
-            // The second pass meets other faults, as a drive would.
-            reports = ripPass(library, corrected, o, offset, options, o.seed * 0x9e3779b97f4a7c15ULL + 0x5851f42d4c957f2dULL,
-                              tracks, disc->audioTracks());
-            combineTestAndCopy(tested, reports);
-        }
-    } else {
-        reports = ripPass(library, corrected, o, offset, options, o.seed, tracks, disc->audioTracks());
-    }
+    std::vector<TrackReport> reports =
+        readTracks(library, corrected, o, offset, options, tracks, disc->audioTracks(), tested);
     reports.insert(reports.end(), missing.begin(), missing.end());
 
     if (job) job->finish(reports);
@@ -750,13 +833,7 @@ int rip(const Options &o) {
         std::fprintf(stderr, "cdrip: done %.2f s after the drive's last read\n", after.count());
     }
     std::fflush(stdout);
-    int code = g_interrupted ? kExitInterrupted : exitCodeOf(reports);
-    explain(code, reports);
-    if (!outputsWritten) {
-        std::fprintf(stderr, "cdrip: %s\n", error.c_str());
-        if (code != kExitInterrupted) code = kExitFailed;
-    }
-    return code;
+    return runExitCode(reports, outputsWritten, error);
 }
 
 }  // namespace

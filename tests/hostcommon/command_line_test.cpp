@@ -41,6 +41,7 @@ std::vector<Tool> Tools() {
         {"wmaencode", WMAENCODE_PATH, {"--jobs", "0", "in.wav"}, {"in.wav", "--output"}},
         {"wmaplay", WMAPLAY_PATH, {"--volume", "256", "in.wma"}, {"in.wma", "--plugin"}},
         {"wavcompare", WAVCOMPARE_PATH, {"only-one.wav"}, {}},
+        {"cdrip", CDRIP_PATH, {"--overlap", "33", "in.cue"}, {"in.cue", "--retries"}},
     };
 }
 
