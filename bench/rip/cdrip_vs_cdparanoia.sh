@@ -23,7 +23,8 @@ cpu_seconds() {
 }
 
 best() { sort -n | head -1; }
-crcs() { grep -o 'CRC32 [0-9A-F]\{8\}' "$1"; }
+# "NN CRC" per track, in track order: tracks are reported as they finish.
+crcs() { awk '/^track / { t = $2 } /CRC32 / { for (i = 1; i < NF; ++i) if ($i == "CRC32") print t, $(i + 1) }' "$1" | sort; }
 
 cdrip_best=$(for _ in $(seq "$runs"); do cpu_seconds "$build/cdrip" --secure "$work/img/disc.cue" -o .; done | best)
 cp "$work/log" "$work/cdrip.txt"
