@@ -99,6 +99,26 @@ void Leftovers::endAll() {
     files_.clear();
 }
 
+ProcessorShares::ProcessorShares(unsigned usable, unsigned reserved, unsigned jobs)
+    : usable_(usable), reserved_(reserved), jobs_(jobs == 0 ? 1 : jobs) {}
+
+unsigned ProcessorShares::take(std::size_t tracksToCome) {
+    std::lock_guard<std::mutex> guard(lock_);
+    // The encoders that may run beside the running ones, this one included.
+    const std::size_t slots = jobs_ > running_ ? jobs_ - running_ : 1;
+    const auto together = static_cast<unsigned>(std::max<std::size_t>(1, std::min(slots, tracksToCome)));
+    const unsigned share = processorsPerEncoder(usable_, reserved_ + taken_, together);
+    taken_ += share;
+    ++running_;
+    return share;
+}
+
+void ProcessorShares::giveBack(unsigned count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    taken_ -= std::min(count, taken_);
+    if (running_ > 0) --running_;
+}
+
 namespace {
 
 // How many interrupts came; the watch thread acts on them.

@@ -227,6 +227,41 @@ TEST(ProcessorShare, WhatIsLeftIsSharedOutAtLeastOneEach) {
     EXPECT_GE(hostcommon::UsableProcessors(), 1u);
 }
 
+// Encoders started in turn on 15 processors, one kept by a reader: a full
+// queue shares out evenly, the last tracks take what was given back.
+TEST(ProcessorShare, EncodersTakeTheirShareOfWhatIsFree) {
+    struct Step {
+        int take;      // tracks to come, or -1: give back the share of step `giveBack`
+        int giveBack;
+        unsigned got;  // what the take got
+    };
+    struct Case {
+        const char *name;
+        unsigned jobs;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"full queue, 15 jobs", 15, {{15, 0, 1}, {14, 0, 1}, {13, 0, 1}}},
+        {"the last track alone", 15, {{1, 0, 14}}},
+        {"the last after the others are done", 15, {{3, 0, 4}, {2, 0, 5}, {-1, 0, 0}, {-1, 1, 0}, {1, 0, 14}}},
+        {"the last beside one still running", 15, {{2, 0, 7}, {1, 0, 7}}},
+        {"two jobs", 2, {{10, 0, 7}, {9, 0, 7}, {8, 0, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hostcommon::ProcessorShares shares(15, 1, c.jobs);
+        std::vector<unsigned> got;
+        for (const Step &step : c.steps) {
+            if (step.take < 0) {
+                shares.giveBack(got[static_cast<std::size_t>(step.giveBack)]);
+                got.push_back(0);
+                continue;
+            }
+            got.push_back(shares.take(static_cast<std::size_t>(step.take)));
+            EXPECT_EQ(got.back(), step.got) << "step " << got.size() - 1;
+        }
+    }
+}
+
 TEST(ProcessorShare, TheEncoderProgramRunsOnItsShareOnly) {
     if (hostcommon::UsableProcessors() < 2) GTEST_SKIP() << "one processor";
     testsupport::TempDir dir("share");

@@ -76,10 +76,9 @@ EncodingJob::EncodingJob(EncodingJobSettings settings, std::function<void()> int
       watch_(queue_, leftovers_),
       console_("cdrip", static_cast<std::uint64_t>(settings_.tracks.size())),
       printer_(settings_.style, &console_),
+      processors_(hostcommon::UsableProcessors(), settings_.readers, settings_.jobs),
       started_(std::chrono::steady_clock::now()) {
     jobOptions_.peldrin = settings_.peldrin;
-    jobOptions_.encoderProcessors =
-        hostcommon::processorsPerEncoder(hostcommon::UsableProcessors(), settings_.readers, settings_.jobs);
     if (settings_.checkPlayback) {
         checker_ = std::make_unique<hostcommon::PlayerProcessChecker>(settings_.player, settings_.plugin);
         jobOptions_.playerChecker = checker_.get();
@@ -130,7 +129,15 @@ void EncodingJob::encodeTrack(ripcore::TrackReport report, std::shared_ptr<const
     work.settings.baseName = trackBaseName(settings_, work.number);
     work.settings.track = static_cast<std::uint32_t>(work.number);
     work.settings.tags = ripcore::encoderTagTexts(settings_.metadata, work.number);
-    const hostcommon::TrackOutcome outcome = hostcommon::encodeAndCheck(work, jobOptions_, cancel, leftovers_);
+    hostcommon::TrackJobOptions options = jobOptions_;
+    std::size_t toCome;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        toCome = settings_.tracks.size() - std::min(settings_.tracks.size(), encodersStarted_++);
+    }
+    options.encoderProcessors = processors_.take(toCome);
+    const hostcommon::TrackOutcome outcome = hostcommon::encodeAndCheck(work, options, cancel, leftovers_);
+    processors_.giveBack(options.encoderProcessors);
     work.pcm.reset();  // the spool goes as soon as the track is done with
     applyOutcome(outcome, report);
     if (settings_.amendReport) settings_.amendReport(report);

@@ -122,6 +122,28 @@ private:
     std::thread watcher_;
 };
 
+// The processors the readers leave over, shared out among the encoders as
+// they start: each takes its share of what is free among the tracks still
+// to be encoded (at most `jobs` of them at once), and gives it back when it
+// is done. While many tracks wait each gets what processorsPerEncoder
+// gives; the last tracks of a disc, which nothing will join, get what the
+// others gave back, so the job's tail after the last read is short. At
+// least one each, so never more than one over per encoder.
+class ProcessorShares {
+public:
+    ProcessorShares(unsigned usable, unsigned reserved, unsigned jobs);
+    // tracksToCome: this one and those not started yet.
+    unsigned take(std::size_t tracksToCome);
+    // Once per take, with what it gave.
+    void giveBack(unsigned count);
+
+private:
+    std::mutex lock_;
+    unsigned usable_, reserved_, jobs_;
+    unsigned taken_ = 0;
+    unsigned running_ = 0;
+};
+
 // One finished track for the encode-and-check job.
 struct TrackWork {
     int number = 0;

@@ -88,11 +88,13 @@ private:
     hostcommon::InterruptWatch watch_;
     hostcommon::JobConsole console_;
     ReportPrinter printer_;
+    hostcommon::ProcessorShares processors_;
     std::chrono::steady_clock::time_point started_;
 
     std::mutex lock_;
     hostcommon::JobCounts counts_;
     std::map<int, ripcore::TrackReport> done_;  // by number: the tracks through the whole job
+    std::size_t encodersStarted_ = 0;
 
     std::atomic<bool> finished_{false};
     std::thread interruptWatcher_;
