@@ -32,13 +32,16 @@ AccurateRip::AccurateRip(long trackFrames, TrackPlace place) {
 }
 
 void AccurateRip::update(const std::uint8_t *frames, std::size_t frameCount) {
-    for (std::size_t i = 0; i < frameCount; ++i) {
-        ++position_;
-        if (position_ < firstCounted_ || position_ > lastCounted_) continue;
-        const std::uint8_t *f = frames + 4 * i;
+    // Only the counted frames of this piece are visited, without a test per frame.
+    const std::uint64_t first = position_ + 1;  // the position of frames[0]
+    position_ += frameCount;
+    const std::uint64_t from = std::max(first, firstCounted_);
+    const std::uint64_t to = std::min(position_, lastCounted_);
+    for (std::uint64_t position = from; position <= to; ++position) {
+        const std::uint8_t *f = frames + 4 * (position - first);
         std::uint32_t sample = static_cast<std::uint32_t>(f[0]) | static_cast<std::uint32_t>(f[1]) << 8 |
                                static_cast<std::uint32_t>(f[2]) << 16 | static_cast<std::uint32_t>(f[3]) << 24;
-        std::uint64_t product = static_cast<std::uint64_t>(sample) * position_;
+        std::uint64_t product = static_cast<std::uint64_t>(sample) * position;
         v1_ += static_cast<std::uint32_t>(product);
         v2_ += static_cast<std::uint32_t>(product) + static_cast<std::uint32_t>(product >> 32);
     }
