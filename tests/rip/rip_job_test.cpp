@@ -312,6 +312,9 @@ TEST_F(WholeJob, SeveralReadersGiveTheImagesBytes) {
 // twelve times as long peaks alike (a 6-minute track's audio alone is
 // 64 MB). The figure for a whole disc is in bench/wholejob.
 TEST(WholeJobMemory, ALongTrackPeaksLikeAShortOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back, so the peak grows with all that was ever allocated";
+#endif
     testsupport::TempDir dir("rip-job-memory");
     auto peakKiB = [&](int seconds) -> long {
         const std::string image = dir.path("img" + std::to_string(seconds));
