@@ -89,7 +89,7 @@ int main(int argc, char **argv) {
             std::printf("%10u %10s\n", bitrate, "no format");
             continue;
         }
-        const double floor = hostcommon::SnrFloorDb(bitrate);
+        const double floor = hostcommon::snrFloorDb(bitrate);
         hostcommon::PlaybackResult r = checker.check(base + ".wma", pcm, floor);
         hostcommon::PlaybackResult d{}, n{};
         if (encode(build + "/PELDRIN", base + "d", bitrate, dense)) d = checker.check(base + "d.wma", dense, floor);

@@ -27,7 +27,7 @@ bool parseUnsigned(const char *text, unsigned long long max, unsigned long long 
     return errno == 0 && *end == '\0' && value <= max;
 }
 
-OptionResult ApplyEncodingOption(int c, const char *text, EncodeSettings &settings) {
+OptionResult applyEncodingOption(int c, const char *text, EncodeSettings &settings) {
     std::uint32_t *field = c == 'b' ? &settings.bitrate : c == 'r' ? &settings.sampleRate
                          : c == 'c' ? &settings.channels : nullptr;
     if (field == nullptr) return OptionResult::NotOurs;

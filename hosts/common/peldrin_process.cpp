@@ -182,7 +182,7 @@ int PeldrinProcess::wait() {
     return exitCode_;
 }
 
-unsigned UsableProcessors() {
+unsigned usableProcessors() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);

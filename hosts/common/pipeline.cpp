@@ -266,7 +266,7 @@ TrackOutcome encodeAndCheck(const TrackWork &work, const TrackJobOptions &option
     }
     outcome.output = encoder.outputPath();
     outcome.ok = true;
-    const double floor = SnrFloorDb(work.settings.bitrate);
+    const double floor = snrFloorDb(work.settings.bitrate);
     if (options.playerChecker != nullptr && !cancel.requested()) {
         outcome.checked = true;
         outcome.playback = options.playerChecker->check(outcome.output, *work.pcm, floor, [&](pid_t pid, bool runs) {

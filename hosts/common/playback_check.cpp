@@ -150,7 +150,7 @@ PlaybackResult judge(const StreamedComparison &comparison, double floorDb, const
 
 }  // namespace
 
-double SnrFloorDb(std::uint32_t bitrate) {
+double snrFloorDb(std::uint32_t bitrate) {
     double floor = kFloors[0].db;
     for (const Floor &f : kFloors)
         if (bitrate >= f.bitrate) floor = f.db;

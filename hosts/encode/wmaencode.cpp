@@ -211,7 +211,7 @@ bool applyNumber(int c, const char *text, Options &o) {
 
 // One option from getopt_long; -1 when applied, else the exit code.
 int applyOption(int c, char **argv, Options &o) {
-    const auto encoding = hostcommon::ApplyEncodingOption(c, optarg, o.settings);
+    const auto encoding = hostcommon::applyEncodingOption(c, optarg, o.settings);
     if (encoding == hostcommon::OptionResult::Applied) return -1;
     if (encoding == hostcommon::OptionResult::BadValue) return hostcommon::usageError(kProgram, std::string("not a usable number: ") + optarg);
     if (const int tag = tagOf(c); tag >= 0) {
@@ -240,7 +240,7 @@ int parseOptions(int argc, char **argv, Options &o) {
     if (optind >= argc) return hostcommon::usageError(kProgram, "give at least one input file");
     o.inputs.assign(argv + optind, argv + argc);
     if (o.peldrin.empty()) o.peldrin = hostcommon::besideThisProgram("PELDRIN");
-    if (o.jobs == 0) o.jobs = hostcommon::UsableProcessors();
+    if (o.jobs == 0) o.jobs = hostcommon::usableProcessors();
     if (o.jobs > o.inputs.size()) o.jobs = static_cast<unsigned>(o.inputs.size());
     return -1;
 }
@@ -437,7 +437,7 @@ private:
     std::atomic<std::size_t> finished_{0};
     std::atomic<unsigned> idle_{0};
     std::chrono::steady_clock::time_point interruptSeen_{};
-    const unsigned usable_ = hostcommon::UsableProcessors();
+    const unsigned usable_ = hostcommon::usableProcessors();
 };
 
 }  // namespace

@@ -225,7 +225,7 @@ bool parseTrackList(const std::string &text, std::set<int> &out) {
 
 // Reading contexts for an image: half of the processors, the other half
 // left to the encoders (a secure read costs about as much as an encode).
-unsigned defaultReaders() { return std::max(1u, hostcommon::UsableProcessors() / 2); }
+unsigned defaultReaders() { return std::max(1u, hostcommon::usableProcessors() / 2); }
 
 enum LongOption {
     kOptFormat = 256, kOptTracks, kOptJson, kOptSecure, kOptFast, kOptAllowSkip, kOptNeverSkip, kOptRetries,
@@ -434,7 +434,7 @@ void printHelp() {
 // One option from getopt_long: kApplied, or the exit code (after help, the
 // version or a message).
 int applyOption(int c, char **argv, Options &o) {
-    const hostcommon::OptionResult encoding = hostcommon::ApplyEncodingOption(c, optarg, o.encoding);
+    const hostcommon::OptionResult encoding = hostcommon::applyEncodingOption(c, optarg, o.encoding);
     if (encoding == hostcommon::OptionResult::BadValue)
         return usageError(std::string("bad value '") + optarg + "' for " + argv[optind - 1]);
     if (encoding == hostcommon::OptionResult::Applied) return kApplied;
@@ -456,7 +456,7 @@ int completeOptions(Options &o) {
     if (o.encoder.empty()) o.encoder = hostcommon::besideThisProgram("PELDRIN");
     if (o.plugin.empty()) o.plugin = hostcommon::besideThisProgram("mustral.so");
     if (o.readers == 0) o.readers = defaultReaders();
-    if (o.jobs == 0) o.jobs = std::max(1u, hostcommon::UsableProcessors());
+    if (o.jobs == 0) o.jobs = std::max(1u, hostcommon::usableProcessors());
     if (!o.wma && o.checkPlayback) return usageError("--check-playback goes with --format wma");
     if (o.json && o.jsonLines) return usageError("--json and --json-lines are two forms of the report: choose one");
     return -1;

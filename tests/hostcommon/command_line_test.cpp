@@ -20,14 +20,14 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome RunProgram(const testsupport::TempDir &dir, std::vector<std::string> args) {
+Outcome runProgram(const testsupport::TempDir &dir, std::vector<std::string> args) {
     const pid_t pid = testsupport::startProgram(std::move(args), dir.path("out.txt"), dir.path("err.txt"));
     const testsupport::ExitStatus exit = testsupport::waitForExit(pid);
     return {exit.exited ? exit.code : -1, testsupport::readFile(dir.path("out.txt")),
             testsupport::readFile(dir.path("err.txt"))};
 }
 
-bool StartsWith(const std::string &text, const std::string &head) { return text.compare(0, head.size(), head) == 0; }
+bool startsWith(const std::string &text, const std::string &head) { return text.compare(0, head.size(), head) == 0; }
 
 struct Tool {
     const char *name;
@@ -36,7 +36,7 @@ struct Tool {
     std::vector<std::string> missingValue;  // an option without its value
 };
 
-std::vector<Tool> Tools() {
+std::vector<Tool> tools() {
     return {
         {"wmaencode", WMAENCODE_PATH, {"--jobs", "0", "in.wav"}, {"in.wav", "--output"}},
         {"wmaplay", WMAPLAY_PATH, {"--volume", "256", "in.wma"}, {"in.wma", "--plugin"}},
@@ -50,19 +50,19 @@ std::vector<Tool> Tools() {
 TEST(CommandLine, EveryProgramKeepsTheConvention) {
     testsupport::TempDir dir("cli");
     ASSERT_TRUE(dir.made());
-    for (const Tool &tool : Tools()) {
+    for (const Tool &tool : tools()) {
         const std::string link = dir.path(std::string("renamed-") + tool.name);
         ASSERT_EQ(::symlink(tool.path.c_str(), link.c_str()), 0);
         for (const std::string &program : {tool.path, link}) {
             SCOPED_TRACE(program);
             const std::string prefix = std::string(tool.name) + ": ";
 
-            Outcome help = RunProgram(dir, {program, "--help"});
+            Outcome help = runProgram(dir, {program, "--help"});
             EXPECT_EQ(help.status, 0);
-            EXPECT_TRUE(StartsWith(help.out, std::string("Usage: ") + tool.name + " ")) << help.out;
+            EXPECT_TRUE(startsWith(help.out, std::string("Usage: ") + tool.name + " ")) << help.out;
             EXPECT_EQ(help.err, "");
 
-            Outcome version = RunProgram(dir, {program, "--version"});
+            Outcome version = runProgram(dir, {program, "--version"});
             EXPECT_EQ(version.status, 0);
             EXPECT_EQ(version.out, std::string(tool.name) + " " + PROJECT_VERSION + "\n");
             EXPECT_EQ(version.err, "");
@@ -84,10 +84,10 @@ TEST(CommandLine, EveryProgramKeepsTheConvention) {
             for (Case &c : errors) {
                 SCOPED_TRACE(c.what);
                 c.args.insert(c.args.begin(), program);
-                Outcome r = RunProgram(dir, c.args);
+                Outcome r = runProgram(dir, c.args);
                 EXPECT_EQ(r.status, 2);
                 EXPECT_EQ(r.out, "");
-                EXPECT_TRUE(StartsWith(r.err, prefix + c.says)) << r.err;
+                EXPECT_TRUE(startsWith(r.err, prefix + c.says)) << r.err;
                 EXPECT_NE(r.err.find("Try '" + std::string(tool.name) + " --help'."), std::string::npos) << r.err;
                 EXPECT_EQ(r.err.find(dir.path()), std::string::npos) << "the path shows: " << r.err;
                 EXPECT_EQ(r.err.find('/'), std::string::npos) << r.err;
@@ -104,9 +104,9 @@ TEST(CommandLine, CompanionFilesAreFoundNextToTheProgramNotTheLink) {
     const std::string link = dir.path("player");
     ASSERT_EQ(::symlink(WMAPLAY_PATH, link.c_str()), 0);
     const std::string file = std::string(FIXTURES_WMA) + "/taglib-lossless.wma";
-    Outcome r = RunProgram(dir, {link, "--tags", file});
+    Outcome r = runProgram(dir, {link, "--tags", file});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(StartsWith(r.out, file + "\n")) << r.out;
+    EXPECT_TRUE(startsWith(r.out, file + "\n")) << r.out;
 }
 
 }  // namespace

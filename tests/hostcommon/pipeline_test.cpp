@@ -224,7 +224,7 @@ TEST(ProcessorShare, WhatIsLeftIsSharedOutAtLeastOneEach) {
     for (const Case &c : cases)
         EXPECT_EQ(hostcommon::processorsPerEncoder(c.usable, c.reserved, c.encoders), c.each)
             << c.usable << " " << c.reserved << " " << c.encoders;
-    EXPECT_GE(hostcommon::UsableProcessors(), 1u);
+    EXPECT_GE(hostcommon::usableProcessors(), 1u);
 }
 
 // Encoders started in turn on 15 processors, one kept by a reader: a full
@@ -263,7 +263,7 @@ TEST(ProcessorShare, EncodersTakeTheirShareOfWhatIsFree) {
 }
 
 TEST(ProcessorShare, TheEncoderProgramRunsOnItsShareOnly) {
-    if (hostcommon::UsableProcessors() < 2) GTEST_SKIP() << "one processor";
+    if (hostcommon::usableProcessors() < 2) GTEST_SKIP() << "one processor";
     testsupport::TempDir dir("share");
     // A stand-in program that writes how many processors it may use.
     const std::string script = dir.path("counting-peldrin");

@@ -55,7 +55,7 @@ TEST(PlaybackCheck, EveryKindOfDamageIsReported) {
         const std::string file = dir.path(std::string("track") + c.extension);
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char *>(reference.data()), static_cast<std::streamsize>(reference.size() * 2));
-        PlaybackResult r = checker.check(file, reference, hostcommon::SnrFloorDb(128000));
+        PlaybackResult r = checker.check(file, reference, hostcommon::snrFloorDb(128000));
         EXPECT_EQ(r.ok, c.ok) << r.error;
         EXPECT_NE(r.error.find(c.errorHas), std::string::npos) << r.error;
         EXPECT_EQ(r.frames, c.frames);
@@ -81,7 +81,7 @@ TEST(PlaybackCheck, FilesFromTheEncoderPassThroughTheRealPlugin) {
     ASSERT_EQ(encoder.finish(), hostcommon::EncodeStatus::Done) << encoder.error();
 
     hostcommon::PlaybackChecker checker(mustral);
-    PlaybackResult r = checker.check(encoder.outputPath(), music, hostcommon::SnrFloorDb(128000));
+    PlaybackResult r = checker.check(encoder.outputPath(), music, hostcommon::snrFloorDb(128000));
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.frames, music.size() / 2);
     EXPECT_EQ(r.lag, 0);
@@ -90,7 +90,7 @@ TEST(PlaybackCheck, FilesFromTheEncoderPassThroughTheRealPlugin) {
     // The same file against other audio of the same length fails.
     StereoPcm other = music;
     std::reverse(other.begin(), other.end());
-    EXPECT_FALSE(checker.check(encoder.outputPath(), other, hostcommon::SnrFloorDb(128000)).ok);
+    EXPECT_FALSE(checker.check(encoder.outputPath(), other, hostcommon::snrFloorDb(128000)).ok);
     // A file that is not there.
     PlaybackResult missing = checker.check(dir.path("none.wma"), music, 1.0);
     EXPECT_FALSE(missing.ok);
@@ -164,7 +164,7 @@ TEST(PlayerProcessCheck, SeveralChecksOfRealFilesRunAtOnce) {
     std::vector<PlaybackResult> results(4);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&, i] { results[i] = checker.check(files[i], tracks[i], hostcommon::SnrFloorDb(128000)); });
+        threads.emplace_back([&, i] { results[i] = checker.check(files[i], tracks[i], hostcommon::snrFloorDb(128000)); });
     for (auto &t : threads) t.join();
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(results[i].ok) << i << ": " << results[i].error;
@@ -172,7 +172,7 @@ TEST(PlayerProcessCheck, SeveralChecksOfRealFilesRunAtOnce) {
         EXPECT_GT(results[i].snrDb, 20.0);
     }
     // Each file against another track's audio fails.
-    EXPECT_FALSE(checker.check(files[0], tracks[1], hostcommon::SnrFloorDb(128000)).ok);
+    EXPECT_FALSE(checker.check(files[0], tracks[1], hostcommon::snrFloorDb(128000)).ok);
 }
 
 TEST(PlaybackCheck, JsonHasTheFourFieldsAndAReasonOnFailure) {
@@ -190,9 +190,9 @@ TEST(PlaybackCheck, FloorsRiseWithTheBitrateAndStayAboveSilence) {
     double previous = 0;
     for (std::uint32_t bitrate : {0u, 24000u, 32000u, 64000u, 128000u, 192000u, 320000u, 1000000u}) {
         SCOPED_TRACE(bitrate);
-        EXPECT_GT(hostcommon::SnrFloorDb(bitrate), 0.0);
-        EXPECT_GE(hostcommon::SnrFloorDb(bitrate), previous);
-        previous = hostcommon::SnrFloorDb(bitrate);
+        EXPECT_GT(hostcommon::snrFloorDb(bitrate), 0.0);
+        EXPECT_GE(hostcommon::snrFloorDb(bitrate), previous);
+        previous = hostcommon::snrFloorDb(bitrate);
     }
 }
 

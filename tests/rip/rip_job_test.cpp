@@ -141,7 +141,7 @@ TEST_F(WholeJob, EveryTrackIsEncodedTaggedAndChecked) {
         // FFmpeg keeps the padding of the last block: never less, less than a block more.
         EXPECT_GE(audio.frames(), frames);
         EXPECT_LT(audio.frames(), frames + 4096);
-        EXPECT_GT(snrAtLagZero(reference, testsupport::interleavedStereo16(audio)), hostcommon::SnrFloorDb(128000));
+        EXPECT_GT(snrAtLagZero(reference, testsupport::interleavedStereo16(audio)), hostcommon::snrFloorDb(128000));
 
         TagLib::FileRef tags(file.c_str());
         ASSERT_FALSE(tags.isNull());

@@ -76,7 +76,7 @@ EncodingJob::EncodingJob(EncodingJobSettings settings, std::function<void()> int
       watch_(queue_, leftovers_),
       console_("cdrip", static_cast<std::uint64_t>(settings_.tracks.size())),
       printer_(settings_.style, &console_),
-      processors_(hostcommon::UsableProcessors(), settings_.readers, settings_.jobs),
+      processors_(hostcommon::usableProcessors(), settings_.readers, settings_.jobs),
       started_(std::chrono::steady_clock::now()) {
     jobOptions_.peldrin = settings_.peldrin;
     if (settings_.checkPlayback) {

@@ -27,7 +27,7 @@ bool parseUnsigned(const char *text, unsigned long long max, unsigned long long 
 enum class OptionResult { NotOurs, Applied, BadValue };
 
 // Applies getopt's letter c with its argument to the settings.
-OptionResult ApplyEncodingOption(int c, const char *text, EncodeSettings &settings);
+OptionResult applyEncodingOption(int c, const char *text, EncodeSettings &settings);
 
 }  // namespace hostcommon
 

@@ -75,7 +75,7 @@ private:
 };
 
 // The processors this process may run on (its affinity mask).
-unsigned UsableProcessors();
+unsigned usableProcessors();
 
 // How many processors each of `encoders` parallel encoders gets when
 // `reserved` of the usable ones are kept for other work (readers): what is

@@ -28,7 +28,7 @@ struct PlaybackResult {
 // The lowest SNR (dB) at lag 0 that an intact file at this bitrate shows,
 // whatever its content (measured on white noise, with a margin; see
 // docs/playback-check.md). Always above 0 dB.
-double SnrFloorDb(std::uint32_t bitrate);
+double snrFloorDb(std::uint32_t bitrate);
 
 // `"playback": {"frames": N, "lag": 0, "snrDb": 34.2, "ok": true}`, with
 // "snrDb": null for identical audio and an "error" text when not ok.
