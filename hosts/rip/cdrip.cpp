@@ -609,7 +609,7 @@ public:
         std::string error;
         auto reader = std::make_unique<ImageReader>();
         if (!(reader->image_ = CdioSource::open(o.source, error))) return nullptr;
-        reader->corrected_ = std::make_unique<ripsim::OffsetSource>(*reader->image_, offset);
+        reader->corrected_ = std::make_unique<ripcore::OffsetSource>(*reader->image_, offset);
         reader->faults_ = faultLayer(*reader->corrected_, o, seed, tracks);
         return reader;
     }
@@ -619,7 +619,7 @@ public:
 private:
     SectorSource &top() { return faults_ ? *faults_ : static_cast<SectorSource &>(*corrected_); }
     std::unique_ptr<CdioSource> image_;
-    std::unique_ptr<ripsim::OffsetSource> corrected_;
+    std::unique_ptr<ripcore::OffsetSource> corrected_;
     std::unique_ptr<ripsim::FaultLayer> faults_;
 };
 
@@ -788,7 +788,7 @@ int rip(const Options &o) {
     if (const int code = prepareOutput(o, library); code >= 0) return code;
 
     RipOptions options = ripOptionsFor(o, *disc);
-    ripsim::OffsetSource offsetCorrected(*disc, offset);
+    ripcore::OffsetSource offsetCorrected(*disc, offset);
     std::unique_ptr<ripsim::DriveSpeed> paced;
     if (o.driveSpeed > 0) paced = std::make_unique<ripsim::DriveSpeed>(offsetCorrected, o.driveSpeed);
     SectorSource &corrected = paced ? static_cast<SectorSource &>(*paced) : offsetCorrected;

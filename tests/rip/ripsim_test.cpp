@@ -11,6 +11,7 @@
 #include "ripsim/simulated_disc.h"
 
 using namespace ripsim;
+using ripcore::OffsetSource;
 
 namespace {
 

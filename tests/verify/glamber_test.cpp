@@ -921,7 +921,7 @@ TEST_P(LateStart, VerifiesTheRangeOnceTheReadsAreExact) {
     Host host(26, [&](int first, int count, unsigned char *dest) {
         const int late = served < c.lateFrames.size() ? c.lateFrames[served] : 0;
         ++served;
-        ripsim::readFrames(disc, static_cast<long>(first) * ripcore::kFramesPerSector + late,
+        ripcore::readFrames(disc, static_cast<long>(first) * ripcore::kFramesPerSector + late,
                            static_cast<long>(count) * ripcore::kFramesPerSector, dest);
         return count;
     });
@@ -951,7 +951,7 @@ TEST(OneSectorRequestsAfterAFewFaults, VerifyOnceTheDriveReadsSteadily) {
         Host host(1, [&](int first, int count, unsigned char *dest) {
             // Late all through the first block read (ten requests at most).
             const int late = served++ < static_cast<size_t>(std::min(10, sectors)) ? 3 : 0;
-            ripsim::readFrames(disc, static_cast<long>(first) * ripcore::kFramesPerSector + late,
+            ripcore::readFrames(disc, static_cast<long>(first) * ripcore::kFramesPerSector + late,
                                static_cast<long>(count) * ripcore::kFramesPerSector, dest);
             return count;
         });

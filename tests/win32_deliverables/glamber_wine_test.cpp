@@ -127,7 +127,7 @@ CHECK_CASE(mode_0_reads_blocks_of_150_sectors_in_host_sized_requests)
 std::vector<std::uint8_t> framesOf(ripcore::SectorSource &source, long firstFrame, long frames)
 {
     std::vector<std::uint8_t> bytes(static_cast<size_t>(frames) * ripcore::kFrameBytes);
-    ripsim::readFrames(source, firstFrame, frames, bytes.data());
+    ripcore::readFrames(source, firstFrame, frames, bytes.data());
     return bytes;
 }
 

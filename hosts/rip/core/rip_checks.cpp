@@ -5,7 +5,7 @@
 
 #include "ripcore/accuraterip_id.h"
 #include "ripcore/disc_ids.h"
-#include "ripsim/sector_source.h"
+#include "ripcore/sector_source.h"
 
 namespace ripcore {
 
@@ -68,7 +68,7 @@ void lookForHiddenAudio(SectorSource &source, int firstTrackStart, DiscFacts &fa
     if (facts.hiddenSectors == 0) return;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(facts.hiddenSectors) * kSectorBytes);
     const long frames = static_cast<long>(facts.hiddenSectors) * kFramesPerSector;
-    const long valid = ripsim::readFrames(source, 0, frames, bytes.data());
+    const long valid = ripcore::readFrames(source, 0, frames, bytes.data());
     if (valid < frames) facts.hiddenNote = "the sectors before track 1 could not all be read";
     const auto end = bytes.begin() + std::max(0L, valid) * 4;
     facts.hiddenAudio = std::any_of(bytes.begin(), end, [](std::uint8_t b) { return b != 0; });
@@ -90,7 +90,7 @@ FoundOffset findOffsetOnDisc(SectorSource &disc, const std::vector<TrackInfo> &t
         const long frames = trackFrames + 2L * kOffsetSearchRadius;
         buffers.emplace_back(static_cast<std::size_t>(frames) * 4);
         const long first = static_cast<long>(t.firstSector) * kFramesPerSector - kOffsetSearchRadius;
-        if (ripsim::readFrames(disc, first, frames, buffers.back().data()) < frames) {
+        if (ripcore::readFrames(disc, first, frames, buffers.back().data()) < frames) {
             found.note = "track " + std::to_string(t.number) + " could not be read whole";
             return found;
         }

@@ -1,5 +1,5 @@
-// Sector sources for tests, simulations and offset correction, and reading
-// frames across sector boundaries, over the ripper's source interface.
+// Sector sources for tests and simulations, over the ripper's source
+// interface.
 #ifndef RIPSIM_SECTOR_SOURCE_H
 #define RIPSIM_SECTOR_SOURCE_H
 
@@ -31,27 +31,6 @@ private:
 
 // Reads `source` completely into memory.
 std::vector<std::uint8_t> readAll(SectorSource &source);
-
-// Shifts the read window of `inner` by `offsetFrames` stereo frames (a drive
-// read offset correction): sector s delivers the frames that start at
-// s * 588 + offsetFrames. Frames outside the inner source read as zeros, so
-// every sector 0..sectorCount()-1 stays readable.
-class OffsetSource : public SectorSource {
-public:
-    OffsetSource(SectorSource &inner, int offsetFrames) : inner_(inner), offsetFrames_(offsetFrames) {}
-    int read(int firstSector, int count, void *dest) override;
-    int sectorCount() const override { return inner_.sectorCount(); }
-
-private:
-    SectorSource &inner_;
-    int offsetFrames_;
-};
-
-// Copies the frames [firstFrame, firstFrame + frameCount) of `source` into
-// `dest`, zeros where a frame lies outside the source. Returns the number of
-// whole frames from the start that are valid (zeros outside the source count
-// as valid), or a negative number when the source failed on the first sector.
-long readFrames(SectorSource &source, long firstFrame, long frameCount, std::uint8_t *dest);
 
 }  // namespace ripsim
 
