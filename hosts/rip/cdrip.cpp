@@ -35,6 +35,7 @@
 #include "ripjob/encoding_job.h"
 #include "ripsim/drive_speed.h"
 #include "ripsim/fault_layer.h"
+#include "ripsim/simulated_disc.h"
 
 using namespace ripcore;
 
@@ -477,16 +478,21 @@ int parseOptions(int argc, char **argv, Options &o) {
 int makeImage(const Options &o) {
     ImageRequest request = o.image;
     request.directory = o.makeImage;
-    request.seed = o.seed;
     request.secondsPerTrack = o.seconds;
     if (!o.trackList.empty()) {
         long n = 0;
         if (!parseLong(o.trackList.c_str(), 1, 99, n)) return usageError("with --make-image, --tracks takes a count from 1 to 99");
         request.tracks = static_cast<int>(n);
     }
-    MadeImage made;
     std::string error;
-    if (!makeDiscImage(request, made, error)) {
+    const int sectors = imageSectorCount(request, error);
+    if (sectors < 0) {
+        std::fprintf(stderr, "cdrip: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    ripsim::SimulatedDisc music(o.seed, sectors);
+    MadeImage made;
+    if (!makeDiscImage(request, music, made, error)) {
         std::fprintf(stderr, "cdrip: %s\n", error.c_str());
         return kExitFailed;
     }

@@ -12,7 +12,6 @@
 #include "ripcore/cue_writer.h"
 #include "ripcore/directories.h"
 #include "ripcore/disc_metadata.h"
-#include "ripsim/simulated_disc.h"
 
 namespace ripcore {
 
@@ -96,23 +95,31 @@ bool writeImage(const std::string &path, SectorSource &disc, const std::vector<T
     return ok;
 }
 
-}  // namespace
+// Where the request puts the audio, in sectors.
+struct ImageLayout {
+    int sectorsPerTrack;
+    int pregap;
+    int hidden;
+};
 
-bool makeDiscImage(const ImageRequest &request, MadeImage &made, std::string &error) {
+ImageLayout layoutOf(const ImageRequest &request) {
+    return {static_cast<int>(std::lround(request.secondsPerTrack * 75)),
+            static_cast<int>(std::lround(request.pregapSeconds * 75)),
+            static_cast<int>(std::lround(request.hiddenSeconds * 75))};
+}
+
+bool isSensible(const ImageRequest &request, const ImageLayout &layout, std::string &error) {
     if (request.tracks < 1 || request.tracks > 99) {
         error = "an image holds 1 to 99 tracks";
         return false;
     }
-    const int sectorsPerTrack = static_cast<int>(std::lround(request.secondsPerTrack * 75));
     // A track shorter than the edges left out of the AccurateRip sums
     // would have no checksum at all; four seconds is the shortest CD track.
-    if (sectorsPerTrack < 300 || static_cast<long>(sectorsPerTrack) * request.tracks > 450000) {
+    if (layout.sectorsPerTrack < 300 || static_cast<long>(layout.sectorsPerTrack) * request.tracks > 450000) {
         error = "tracks last 4 seconds at least, and a disc at most 100 minutes";
         return false;
     }
-    const int pregap = static_cast<int>(std::lround(request.pregapSeconds * 75));
-    const int hidden = static_cast<int>(std::lround(request.hiddenSeconds * 75));
-    if (pregap < 0 || hidden < 0 || pregap > 75 * 60 || hidden > 75 * 600) {
+    if (layout.pregap < 0 || layout.hidden < 0 || layout.pregap > 75 * 60 || layout.hidden > 75 * 600) {
         error = "pregaps last at most 60 seconds, a hidden track at most 10 minutes";
         return false;
     }
@@ -120,10 +127,28 @@ bool makeDiscImage(const ImageRequest &request, MadeImage &made, std::string &er
         error = "a catalogue number has 13 digits";
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int imageSectorCount(const ImageRequest &request, std::string &error) {
+    const ImageLayout layout = layoutOf(request);
+    if (!isSensible(request, layout, error)) return -1;
+    return layout.hidden + layout.sectorsPerTrack * request.tracks + layout.pregap * (request.tracks - 1);
+}
+
+bool makeDiscImage(const ImageRequest &request, SectorSource &audio, MadeImage &made, std::string &error) {
+    const int total = imageSectorCount(request, error);
+    if (total < 0) return false;
+    if (audio.sectorCount() < total) {
+        error = "the audio holds " + std::to_string(audio.sectorCount()) + " sectors, the image needs " +
+                std::to_string(total);
+        return false;
+    }
+    const auto [sectorsPerTrack, pregap, hidden] = layoutOf(request);
     if (!makeDirectories(request.directory, error)) return false;
 
-    const int total = hidden + sectorsPerTrack * request.tracks + pregap * (request.tracks - 1);
-    ripsim::SimulatedDisc disc(request.seed, total);
     made = MadeImage{};
     made.binPath = request.directory + "/disc.bin";
     made.cuePath = request.directory + "/disc.cue";
@@ -136,7 +161,7 @@ bool makeDiscImage(const ImageRequest &request, MadeImage &made, std::string &er
         places.push_back({i + 1, start, end - 1});
         start = end;
     }
-    if (!writeImage(made.binPath, disc, places, made.tracks, error)) return false;
+    if (!writeImage(made.binPath, audio, places, made.tracks, error)) return false;
     for (SourceTrack &t : made.tracks) {
         if (t.place.number > 1 && pregap > 0) t.pregapStart = t.place.firstSector - pregap;
         if (t.place.number == 1 && hidden > 0) t.pregapStart = 0;
