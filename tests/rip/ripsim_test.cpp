@@ -11,7 +11,7 @@
 #include "ripsim/simulated_disc.h"
 
 using namespace ripsim;
-using ripcore::OffsetSource;
+using namespace ripcore;
 
 namespace {
 

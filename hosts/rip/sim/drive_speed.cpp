@@ -5,7 +5,7 @@
 
 namespace ripsim {
 
-DriveSpeed::DriveSpeed(SectorSource &inner, double speed)
+DriveSpeed::DriveSpeed(ripcore::SectorSource &inner, double speed)
     : inner_(inner), sectorsPerSecond_(std::max(speed, 1e-3) * kSectorsPerSecondAt1x) {}
 
 int DriveSpeed::read(int firstSector, int count, void *dest) {

@@ -68,7 +68,7 @@ std::optional<FaultProfile> faultPreset(const std::string &name, SectorRange spa
     return std::nullopt;
 }
 
-FaultLayer::FaultLayer(SectorSource &inner, FaultProfile profile, std::uint64_t seed)
+FaultLayer::FaultLayer(ripcore::SectorSource &inner, FaultProfile profile, std::uint64_t seed)
     : inner_(inner), profile_(std::move(profile)), state_(seed ^ 0x6a09e667f3bcc909ULL) {}
 
 std::uint64_t FaultLayer::next() {
@@ -114,8 +114,8 @@ void FaultLayer::fillGarbage(int firstSector, int count, std::uint8_t *dest) {
         bool bad = std::any_of(profile_.garbageStretches.begin(), profile_.garbageStretches.end(),
                                [sector](const SectorRange &r) { return r.contains(sector); });
         if (!bad) continue;
-        std::uint8_t *p = dest + static_cast<std::size_t>(j) * kSectorBytes;
-        for (int i = 0; i < kSectorBytes; i += 8) {
+        std::uint8_t *p = dest + static_cast<std::size_t>(j) * ripcore::kSectorBytes;
+        for (int i = 0; i < ripcore::kSectorBytes; i += 8) {
             std::uint64_t v = next();
             std::memcpy(p + i, &v, 8);
         }
@@ -150,15 +150,15 @@ int FaultLayer::read(int firstSector, int count, void *dest) {
     }
     if (deliver == 0) return 0;
 
-    const long frames = static_cast<long>(deliver) * kFramesPerSector;
+    const long frames = static_cast<long>(deliver) * ripcore::kFramesPerSector;
     const std::vector<Shift> shifts = drawShifts(frames);
-    const long base = static_cast<long>(firstSector) * kFramesPerSector;
+    const long base = static_cast<long>(firstSector) * ripcore::kFramesPerSector;
     auto *out = static_cast<std::uint8_t *>(dest);
     if (shifts.empty() || (shifts.size() == 1 && shifts[0].atFrame == 0)) {
         // The read is the source moved as a whole (or not at all): no window to cut up.
-        const long valid = readFrames(inner_, base + (shifts.empty() ? 0 : shifts[0].by), frames, out);
+        const long valid = ripcore::readFrames(inner_, base + (shifts.empty() ? 0 : shifts[0].by), frames, out);
         if (valid < 0) return static_cast<int>(valid);
-        const int delivered = static_cast<int>(std::min(valid, frames) / kFramesPerSector);
+        const int delivered = static_cast<int>(std::min(valid, frames) / ripcore::kFramesPerSector);
         fillGarbage(firstSector, delivered, out);
         return delivered;
     }
@@ -173,8 +173,8 @@ int FaultLayer::read(int firstSector, int count, void *dest) {
     // each stretch between two shift points from its place in the window.
     const long windowStart = base + lowest;
     const long windowFrames = frames + highest - lowest;
-    scratch_.resize(static_cast<std::size_t>(windowFrames) * kFrameBytes);
-    long valid = readFrames(inner_, windowStart, windowFrames, scratch_.data());
+    scratch_.resize(static_cast<std::size_t>(windowFrames) * ripcore::kFrameBytes);
+    long valid = ripcore::readFrames(inner_, windowStart, windowFrames, scratch_.data());
     if (valid < 0) return static_cast<int>(valid);
 
     long shift = 0, firstMissing = frames;
@@ -185,11 +185,11 @@ int FaultLayer::read(int firstSector, int count, void *dest) {
         if (k < shifts.size() && shifts[k].atFrame == 0) continue;
         if (to <= from) continue;
         long source = from + shift + base - windowStart;
-        std::memcpy(out + from * kFrameBytes, scratch_.data() + source * kFrameBytes,
-                    static_cast<std::size_t>(to - from) * kFrameBytes);
+        std::memcpy(out + from * ripcore::kFrameBytes, scratch_.data() + source * ripcore::kFrameBytes,
+                    static_cast<std::size_t>(to - from) * ripcore::kFrameBytes);
         if (source + (to - from) > valid) firstMissing = std::min(firstMissing, from + std::max(0L, valid - source));
     }
-    int delivered = static_cast<int>(firstMissing / kFramesPerSector);
+    int delivered = static_cast<int>(firstMissing / ripcore::kFramesPerSector);
     fillGarbage(firstSector, delivered, out);
     return delivered;
 }

@@ -9,7 +9,7 @@ namespace ripsim {
 
 namespace {
 
-constexpr long kChunkFrames = 75L * kFramesPerSector;  // one second
+constexpr long kChunkFrames = 75L * ripcore::kFramesPerSector;  // one second
 constexpr std::size_t kCachedChunks = 48;
 constexpr long kNoteFrames = 11025;  // a note sounds for twice this, overlapping the next
 constexpr double kRate = 44100.0;
@@ -81,14 +81,14 @@ int SimulatedDisc::read(int firstSector, int count, void *dest) {
     if (firstSector < 0 || firstSector >= sectors_ || count <= 0) return -1;
     int n = std::min(count, sectors_ - firstSector);
     auto *out = static_cast<std::uint8_t *>(dest);
-    long frame = static_cast<long>(firstSector) * kFramesPerSector;
-    long remaining = static_cast<long>(n) * kFramesPerSector;
+    long frame = static_cast<long>(firstSector) * ripcore::kFramesPerSector;
+    long remaining = static_cast<long>(n) * ripcore::kFramesPerSector;
     while (remaining > 0) {
         long index = frame / kChunkFrames;
         long within = frame - index * kChunkFrames;
         long take = std::min(remaining, kChunkFrames - within);
-        std::memcpy(out, chunk(index).data() + within * kFrameBytes, static_cast<std::size_t>(take) * kFrameBytes);
-        out += take * kFrameBytes;
+        std::memcpy(out, chunk(index).data() + within * ripcore::kFrameBytes, static_cast<std::size_t>(take) * ripcore::kFrameBytes);
+        out += take * ripcore::kFrameBytes;
         frame += take;
         remaining -= take;
     }
@@ -131,7 +131,7 @@ void SimulatedDisc::render(long index, Chunk &out) const {
         addPartial(note, 2 * note.frequency, note.amplitude * note.overtone, noteStart, from, to, start,
                    left.data(), right.data());
     }
-    out.resize(static_cast<std::size_t>(kChunkFrames) * kFrameBytes);
+    out.resize(static_cast<std::size_t>(kChunkFrames) * ripcore::kFrameBytes);
     for (long i = 0; i < kChunkFrames; ++i) {
         std::uint64_t h = mix(seed_ * 0x2545f4914f6cdd1dULL ^ static_cast<std::uint64_t>(start + i));
         double noiseLeft = static_cast<double>(static_cast<int>(h & 0xff) - 128);

@@ -15,10 +15,10 @@ namespace ripsim {
 // Sectors per second of a drive running at 1x, the speed of playback.
 constexpr double kSectorsPerSecondAt1x = 75;
 
-class DriveSpeed : public SectorSource {
+class DriveSpeed : public ripcore::SectorSource {
 public:
     // speed: a multiple of 1x, above 0.
-    DriveSpeed(SectorSource &inner, double speed);
+    DriveSpeed(ripcore::SectorSource &inner, double speed);
     int read(int firstSector, int count, void *dest) override;
     int sectorCount() const override { return inner_.sectorCount(); }
 
@@ -26,7 +26,7 @@ public:
     std::chrono::steady_clock::time_point lastRead() const;
 
 private:
-    SectorSource &inner_;
+    ripcore::SectorSource &inner_;
     double sectorsPerSecond_;
     mutable std::mutex lock_;  // one request at a time
     std::chrono::steady_clock::time_point free_{};  // when the drive can serve the next sector

@@ -62,9 +62,9 @@ struct FaultStats {
     long anchored = 0;        // requests read without faults at a span's ends
 };
 
-class FaultLayer : public SectorSource {
+class FaultLayer : public ripcore::SectorSource {
 public:
-    FaultLayer(SectorSource &inner, FaultProfile profile, std::uint64_t seed);
+    FaultLayer(ripcore::SectorSource &inner, FaultProfile profile, std::uint64_t seed);
     int read(int firstSector, int count, void *dest) override;
     int sectorCount() const override { return inner_.sectorCount(); }
     const FaultStats &stats() const { return stats_; }
@@ -82,7 +82,7 @@ private:
     bool isAnchored(int firstSector, int count) const;
     void fillGarbage(int firstSector, int count, std::uint8_t *dest);
 
-    SectorSource &inner_;
+    ripcore::SectorSource &inner_;
     FaultProfile profile_;
     std::uint64_t state_;
     FaultStats stats_;

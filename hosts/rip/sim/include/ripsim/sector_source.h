@@ -10,19 +10,13 @@
 
 namespace ripsim {
 
-// The simulator's sources implement the ripper's interface.
-using ripcore::kFrameBytes;
-using ripcore::kFramesPerSector;
-using ripcore::kSectorBytes;
-using ripcore::SectorSource;
-
 // A source over bytes held in memory (whole sectors; a trailing partial
 // sector is ignored). Handy for tests and for pre-rendered discs.
-class MemorySource : public SectorSource {
+class MemorySource : public ripcore::SectorSource {
 public:
     explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
     int read(int firstSector, int count, void *dest) override;
-    int sectorCount() const override { return static_cast<int>(bytes_.size() / kSectorBytes); }
+    int sectorCount() const override { return static_cast<int>(bytes_.size() / ripcore::kSectorBytes); }
     const std::vector<std::uint8_t> &bytes() const { return bytes_; }
 
 private:
@@ -30,7 +24,7 @@ private:
 };
 
 // Reads `source` completely into memory.
-std::vector<std::uint8_t> readAll(SectorSource &source);
+std::vector<std::uint8_t> readAll(ripcore::SectorSource &source);
 
 }  // namespace ripsim
 

@@ -15,7 +15,7 @@
 
 namespace ripsim {
 
-class SimulatedDisc : public SectorSource {
+class SimulatedDisc : public ripcore::SectorSource {
 public:
     SimulatedDisc(std::uint64_t seed, int sectors);
     int read(int firstSector, int count, void *dest) override;
