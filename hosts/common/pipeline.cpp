@@ -170,15 +170,15 @@ void InterruptWatch::watch() {
         dealtWith_ = true;
     }
     while (!stopping_ && interruptsSeen < 2) std::this_thread::sleep_for(kPoll);
-    if (interruptsSeen >= 2) endAtOnce();
+    if (interruptsSeen >= 2) leftovers_.endAllAndExit();
 }
 
-void InterruptWatch::endAtOnce() {
-    leftovers_.endAll();
+void Leftovers::endAllAndExit() {
+    endAll();
     // A file registered just before the first pass may be created just
     // after it; a second pass a moment later removes it too.
     std::this_thread::sleep_for(kPoll);
-    leftovers_.endAll();
+    endAll();
     std::fflush(stdout);
     ::_exit(kInterruptedStatus);
 }

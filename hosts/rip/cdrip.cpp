@@ -19,12 +19,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostcommon/command_line.h"
 #include "hostcommon/encoding_options.h"
 #include "hostcommon/json_text.h"
 #include "hostcommon/peldrin_process.h"
+#include "hostcommon/pipeline.h"
 #include "ripcore/cdio_source.h"
 #include "ripcore/directories.h"
 #include "ripcore/disc_image.h"
@@ -579,21 +581,43 @@ std::vector<TrackReport> missingFromImage(const CdioSource &disc, std::vector<Tr
 }
 
 std::atomic<Ripper *> g_ripper{nullptr};
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_interrupted = 0;  // how many interrupts came, up to 2
 
 void onInterrupt(int) {
-    g_interrupted = 1;
+    if (g_interrupted < 2) g_interrupted = g_interrupted + 1;
     if (Ripper *ripper = g_ripper.load()) ripper->interrupt();
 }
 
 void catchInterrupts() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
-    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+// The first interrupt lets the readers stop and discard their tracks; a
+// second does not wait for a read in progress: the unfinished files of a
+// plain rip go at once, and so does the program (status 130). The handler
+// only counts; the files are removed from this watching thread.
+class SecondInterrupt {
+public:
+    explicit SecondInterrupt(hostcommon::Leftovers &leftovers)
+        : watcher_([this, &leftovers] {
+              while (!stopping_ && g_interrupted < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              if (g_interrupted >= 2) leftovers.endAllAndExit();
+          }) {}
+    ~SecondInterrupt() {
+        stopping_ = true;
+        watcher_.join();
+    }
+    SecondInterrupt(const SecondInterrupt &) = delete;
+    SecondInterrupt &operator=(const SecondInterrupt &) = delete;
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::thread watcher_;
+};
 
 // The faults of --faults over `source`, or null.
 std::unique_ptr<ripsim::FaultLayer> faultLayer(SectorSource &source, const Options &o, std::uint64_t seed,
@@ -813,7 +837,11 @@ int rip(const Options &o) {
     if (o.wma && !(job = startEncodingJob(o, tracks, extras.metadata(), options, amendReport))) return kExitFailed;
     ripjob::ReportPrinter plainPrinter(reportStyle(o));
     ripjob::ReportPrinter &printer = job ? job->printer() : plainPrinter;
+    hostcommon::Leftovers unfinished;  // a plain rip's .part files
+    std::optional<SecondInterrupt> secondInterrupt;
     if (!job) {
+        options.leftovers = &unfinished;
+        secondInterrupt.emplace(unfinished);
         options.onTrackDone = [&](const TrackReport &done, const std::shared_ptr<const hostcommon::PcmSource> &) {
             TrackReport report = done;
             amendReport(report);

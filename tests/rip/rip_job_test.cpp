@@ -245,6 +245,34 @@ TEST_F(WholeJob, AnInterruptLeavesNothingHalfDone) {
     }
 }
 
+// A plain rip on a paced drive, interrupted twice while a track is being
+// read, the second time before the first is dealt with: the second does not
+// wait for the readers, yet the unfinished file goes with the program
+// (exit 130, not the signal's default end).
+TEST_F(WholeJob, ASecondInterruptOfAPlainRipLeavesNoPartialFile) {
+    struct Case {
+        const char *format, *partial;
+    } cases[] = {{"wav", "track01.wav.part"}, {"flac", "track01.flac.part"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string out = std::string("twice-") + c.format;
+        bool partialSeen = false;
+        RunResult r = cdrip({path("img/disc.cue"), "--format", c.format, "--faults", "jitter", "--library",
+                             GLAMBER_LIBRARY, "-o", path(out), "--drive-speed", "12"},
+                            [&](pid_t pid) {
+                                for (int i = 0; i < 500 && !(partialSeen = fileExists(path(out + "/" + c.partial))); ++i)
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                kill(pid, SIGINT);
+                                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                kill(pid, SIGINT);
+                            });
+        EXPECT_TRUE(partialSeen);
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_TRUE(filesIn(out).empty()) << filesIn(out).front();
+    }
+}
+
 // A track's report comes out the moment the track is complete, in every
 // format: on a paced drive, track 1's line is on standard output while the
 // last track is still being read (its file is not there yet).

@@ -82,6 +82,9 @@ public:
     // Kills every child still registered, waits for it, and deletes every
     // file still registered.
     void endAll();
+    // What a second interrupt does: ends everything registered and then
+    // the process, with the interrupted status, from whatever thread.
+    [[noreturn]] void endAllAndExit();
 
 private:
     std::mutex lock_;
@@ -112,7 +115,6 @@ public:
 
 private:
     void watch();
-    [[noreturn]] void endAtOnce();
 
     JobQueue &queue_;
     Leftovers &leftovers_;
