@@ -267,7 +267,10 @@ TEST(ProcessorShare, TheEncoderProgramRunsOnItsShareOnly) {
     testsupport::TempDir dir("share");
     // A stand-in program that writes how many processors it may use.
     const std::string script = dir.path("counting-peldrin");
-    std::ofstream(script) << "#!/bin/bash\nnproc > " << dir.path("count") << "\nset -- $1\nprintf '\\001' >&$((16#$2))\n";
+    // It replies only once the request has begun to arrive: a program gone
+    // before the host wrote its header would fail the write, not refuse.
+    std::ofstream(script) << "#!/bin/bash\nnproc > " << dir.path("count")
+                          << "\nset -- $1\nhead -c 1 <&$((16#$1)) > /dev/null\nprintf '\\001' >&$((16#$2))\n";
     ::chmod(script.c_str(), 0755);
     hostcommon::TrackEncoder encoder(script);
     encoder.limitProcessors(1);
