@@ -4,12 +4,15 @@
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ripcore/sheet_for_libcdio.h"
 
@@ -60,6 +63,42 @@ std::string dataFileOf(const std::string &sheet) {
 }
 
 bool isSheet(const std::string &path) { return endsWith(path, ".cue") || endsWith(path, ".toc"); }
+
+// A cue sheet whose audio lies in its one data file as plain little-endian
+// sectors from the file's start: every FILE line is BINARY and no PREGAP or
+// POSTGAP adds sectors the file lacks. Only such an image is read directly.
+bool isPlainBinarySheet(const std::string &sheet) {
+    if (!endsWith(sheet, ".cue")) return false;
+    std::ifstream in(sheet);
+    static const std::regex fileType(R"re(^\s*FILE\s+"[^"]+"\s+(\S+))re", std::regex::icase);
+    static const std::regex gap(R"re(^\s*(PREGAP|POSTGAP)\b)re", std::regex::icase);
+    std::string line;
+    int files = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        std::smatch m;
+        if (std::regex_search(line, gap)) return false;
+        if (!std::regex_search(line, m, fileType)) continue;
+        std::string type = m[1];
+        std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
+        if (type != "BINARY") return false;
+        ++files;
+    }
+    return files > 0;
+}
+
+bool preadAll(int fd, void *dest, std::size_t bytes, off_t at) {
+    auto *out = static_cast<char *>(dest);
+    while (bytes > 0) {
+        const ssize_t got = pread(fd, out, bytes, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        bytes -= static_cast<std::size_t>(got);
+        at += got;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -139,7 +178,32 @@ std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::strin
         return nullptr;
     }
     for (const TrackInfo &t : source->tracks_) source->sectors_ = std::max(source->sectors_, t.lastSector + 1);
+    if (source->image_ && !dataFile.empty() && isPlainBinarySheet(path)) source->openDataFile();
     return source;
+}
+
+// libcdio reads an image through stdio under one lock for all readers; a
+// plain image is read with pread on a handle of this source's own instead,
+// which lets parallel readers run at once. The handle is kept only when it
+// gives libcdio's bytes for the first and last sector of every audio track.
+void CdioSource::openDataFile() {
+    const int fd = ::open(dataFile_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::vector<std::uint8_t> fromCdio(kSectorBytes), direct(kSectorBytes);
+    const int readable = std::min(sectors_, dataSectors_);
+    for (const TrackInfo &t : tracks_) {
+        for (int sector : {t.firstSector, t.lastSector}) {
+            if (sector < 0 || sector >= readable || t.sectors() <= 0) continue;
+            const bool same = readRun(sector, 1, fromCdio.data()) &&
+                              preadAll(fd, direct.data(), kSectorBytes, static_cast<off_t>(sector) * kSectorBytes) &&
+                              fromCdio == direct;
+            if (!same) {
+                ::close(fd);
+                return;
+            }
+        }
+    }
+    dataFd_ = fd;
 }
 
 std::string CdioSource::driveModel() const {
@@ -158,9 +222,13 @@ std::string CdioSource::driveModel() const {
 CdioSource::~CdioSource() {
     std::lock_guard<std::recursive_mutex> lock(g_cdioLock);
     if (cdio_) cdio_destroy(cdio_);
+    if (dataFd_ >= 0) ::close(dataFd_);
 }
 
 bool CdioSource::readRun(int firstSector, int count, void *dest) {
+    if (dataFd_ >= 0)
+        return preadAll(dataFd_, dest, static_cast<std::size_t>(count) * kSectorBytes,
+                        static_cast<off_t>(firstSector) * kSectorBytes);
     std::lock_guard<std::recursive_mutex> lock(g_cdioLock);
     return cdio_read_audio_sectors(cdio_, dest, firstSector, static_cast<uint32_t>(count)) == DRIVER_OP_SUCCESS;
 }

@@ -151,11 +151,17 @@ private:
         return writer_.commit(report_.message, tag);
     }
 
+    // The lowest and highest sample over plain int16 arrays, a loop the
+    // compiler turns into vector code; the peak scan runs over every sector.
     void notePeak(const std::uint8_t *bytes) {
-        for (int i = 0; i < kSectorBytes; i += 2) {
-            const int sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8));
-            report_.peak = std::max(report_.peak, sample < 0 ? -sample : sample);
+        std::int16_t samples[kSectorBytes / 2];
+        samplesOfLittleEndian(bytes, kSectorBytes / 2, samples);
+        std::int16_t lowest = 0, highest = 0;
+        for (std::int16_t sample : samples) {
+            lowest = std::min(lowest, sample);
+            highest = std::max(highest, sample);
         }
+        report_.peak = std::max({report_.peak, -static_cast<int>(lowest), static_cast<int>(highest)});
     }
 
     TrackReport &report_;

@@ -16,6 +16,15 @@ const char *extensionOf(AudioFormat format) {
     return "wav";
 }
 
+void samplesOfLittleEndian(const std::uint8_t *bytes, std::size_t count, std::int16_t *samples) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(samples, bytes, count * 2);  // already in the host's order
+#else
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+#endif
+}
+
 namespace {
 
 int sndfileFormat(AudioFormat format) {
@@ -49,8 +58,7 @@ bool TrackWriter::open(const std::string &path, AudioFormat format, std::string 
 
 bool TrackWriter::write(const std::uint8_t *frames, std::size_t frameCount, std::string &error) {
     samples_.resize(frameCount * 2);
-    for (std::size_t i = 0; i < frameCount * 2; ++i)
-        samples_[i] = static_cast<short>(static_cast<std::uint16_t>(frames[2 * i] | frames[2 * i + 1] << 8));
+    samplesOfLittleEndian(frames, frameCount * 2, samples_.data());
     sf_count_t wanted = static_cast<sf_count_t>(frameCount);
     if (sf_writef_short(file_, samples_.data(), wanted) != wanted) {
         error = "cannot write " + partPath_ + ": " + sf_strerror(file_);

@@ -1,4 +1,5 @@
-// A CD drive or a CD image (cue/bin, toc, nrg) read through libcdio.
+// A CD drive or a CD image (cue/bin, toc, nrg) read through libcdio; a
+// plain little-endian cue/bin image is read from its data file directly.
 #ifndef RIPCORE_CDIO_SOURCE_H
 #define RIPCORE_CDIO_SOURCE_H
 
@@ -52,8 +53,10 @@ public:
 private:
     CdioSource() = default;
     bool readRun(int firstSector, int count, void *dest);
+    void openDataFile();
 
     ::_CdIo *cdio_ = nullptr;
+    int dataFd_ = -1;  // a plain image's data file, read without libcdio
     int sectors_ = 0;
     int dataSectors_ = 0;
     bool image_ = false;

@@ -21,6 +21,9 @@ enum class AudioFormat { kWav, kFlac, kRawPcm };
 
 const char *extensionOf(AudioFormat format);
 
+// `count` little-endian 16-bit samples from `bytes` (any alignment).
+void samplesOfLittleEndian(const std::uint8_t *bytes, std::size_t count, std::int16_t *samples);
+
 class TrackWriter {
 public:
     TrackWriter() = default;
