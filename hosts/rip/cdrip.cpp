@@ -848,7 +848,13 @@ int rip(const Options &o) {
             printer.track(report);
         };
     }
-    RunSettings run{o.source, o.library, o.mode, offset, o.faults, o.seed};
+    RunSettings run;
+    run.source = o.source;
+    run.library = o.library;
+    run.mode = o.mode;
+    run.readOffset = offset;
+    run.faults = o.faults;
+    run.seed = o.seed;
     extras.describe(run);
     printer.begin(run);
 
