@@ -161,14 +161,13 @@ void StretchRun::keep(const std::int16_t *audio, SectorState state) {
 bool StretchRun::passOn(int upTo, bool confirmed) {
     const int bufferLast = bufferFirst_ + static_cast<int>(held_.size() / kSectorBytes) - 1;
     upTo = std::min(upTo, bufferLast);
-    std::uint8_t sector[kSectorBytes];
     for (int s = heldFirst_; s <= upTo; ++s) {
         SectorState state = heldStates_[static_cast<std::size_t>(s - bufferFirst_)];
         if (!confirmed && state == SectorState::kVerified) state = SectorState::kUnverified;
-        auto from = held_.begin() + static_cast<long>(s - bufferFirst_) * kSectorBytes;
-        std::copy(from, from + kSectorBytes, sector);
+        // Passed on in place: the sink reads the sector before it returns.
+        const std::uint8_t *sector = held_.data() + static_cast<std::size_t>(s - bufferFirst_) * kSectorBytes;
         const auto edge = edgeSectors_.find(s);
-        if (edge != edgeSectors_.end()) std::copy(edge->second.begin(), edge->second.end(), sector);
+        if (edge != edgeSectors_.end()) sector = edge->second.data();
         if (s >= result_.nextSector && s <= last_) {
             if (!sink_.accept(s, sector, state)) return false;
             result_.nextSector = s + 1;
