@@ -114,8 +114,8 @@ Result bench(const std::string &build, const std::string &dir, double minutes, b
                     errors);
     r.peldrinPeakKiB = peldrinPeak(readFile(errors));
     if (r.peldrin.exitCode != 0) std::fprintf(stderr, "wmaencode failed:\n%s", readFile(errors).c_str());
-    r.ffmpeg = run({"ffmpeg", "-nostdin", "-y", "-v", "error", "-i", wav, "-c:a", "wmav2", "-b:a", "128k", theirs},
-                   errors);
+    r.ffmpeg =
+        run({"ffmpeg", "-nostdin", "-y", "-v", "error", "-i", wav, "-c:a", "wmav2", "-b:a", "128k", theirs}, errors);
     if (r.ffmpeg.exitCode != 0) std::fprintf(stderr, "ffmpeg failed:\n%s", readFile(errors).c_str());
     const double seconds = minutes * 60;
     r.peldrinKbps = fileSize(ours + ".wma") * 8 / seconds / 1000;
@@ -139,9 +139,12 @@ int main(int argc, char **argv) {
     std::string build = BUILD_DIR;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string o = argv[i];
-        if (o == "--minutes") minutes = std::atof(argv[i + 1]);
-        else if (o == "--short-minutes") shortMinutes = std::atof(argv[i + 1]);
-        else if (o == "--build") build = argv[i + 1];
+        if (o == "--minutes")
+            minutes = std::atof(argv[i + 1]);
+        else if (o == "--short-minutes")
+            shortMinutes = std::atof(argv[i + 1]);
+        else if (o == "--build")
+            build = argv[i + 1];
     }
     const testsupport::TempDir dir("bench_encode");
     if (!dir.made()) return 1;
@@ -156,7 +159,8 @@ int main(int argc, char **argv) {
     std::printf("%-28s %12ld %12ld\n", "lag found (frames)", r.peldrinLag, r.ffmpegLag);
     std::printf("%-28s %12.2f %12.2f\n", "SNR vs input (dB)", r.peldrinSnr, r.ffmpegSnr);
     std::printf("%-28s %12ld %12ld\n", "peak memory (KiB)", r.peldrinPeakKiB, r.ffmpeg.peakKiB);
-    std::printf("speed ratio (ffmpeg time / PELDRIN time): %.2f (target >= 1.2)\n", r.ffmpeg.seconds / r.peldrin.seconds);
+    std::printf("speed ratio (ffmpeg time / PELDRIN time): %.2f (target >= 1.2)\n",
+                r.ffmpeg.seconds / r.peldrin.seconds);
     std::printf("SNR difference (PELDRIN - ffmpeg): %+.2f dB (target >= 0)\n", r.peldrinSnr - r.ffmpegSnr);
     std::printf("PELDRIN peak memory: %ld KiB for %.0f min, %ld KiB for %.0f min\n", shortRun.peldrinPeakKiB,
                 shortMinutes, r.peldrinPeakKiB, minutes);

@@ -20,9 +20,7 @@ constexpr int kTrackSectors = 4 * 60 * 75;  // four minutes
 constexpr int kCorrection = 667;
 constexpr int kSampledCorrections = 60;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 

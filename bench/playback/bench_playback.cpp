@@ -61,9 +61,12 @@ int main(int argc, char **argv) {
     double seconds = 60, longMinutes = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string o = argv[i];
-        if (o == "--build") build = argv[i + 1];
-        else if (o == "--seconds") seconds = std::atof(argv[i + 1]);
-        else if (o == "--long-minutes") longMinutes = std::atof(argv[i + 1]);
+        if (o == "--build")
+            build = argv[i + 1];
+        else if (o == "--seconds")
+            seconds = std::atof(argv[i + 1]);
+        else if (o == "--long-minutes")
+            longMinutes = std::atof(argv[i + 1]);
     }
     hostcommon::InputPlugin plugin;
     std::string error;
@@ -73,14 +76,16 @@ int main(int argc, char **argv) {
     }
     const testsupport::TempDir dir("bench_playback");
     const std::vector<short> music = testsupport::makeMusic(seconds);
-    const hostcommon::StereoPcm pcm(music.begin(), music.end()), dense = withLoudNoise(pcm), noise = whiteNoise(pcm.size());
+    const hostcommon::StereoPcm pcm(music.begin(), music.end()), dense = withLoudNoise(pcm),
+                                                                 noise = whiteNoise(pcm.size());
     hostcommon::PlaybackChecker checker(*plugin.module());
 
-    std::printf("SNR (dB) at lag 0 after playback through mustral.so of %.0f s of music-like PCM, of it under\n"
-                "-20 dB of white noise (dense), and of white noise alone, against the playback check's floor\n",
-                seconds);
+    std::printf(
+        "SNR (dB) at lag 0 after playback through mustral.so of %.0f s of music-like PCM, of it under\n"
+        "-20 dB of white noise (dense), and of white noise alone, against the playback check's floor\n",
+        seconds);
     std::printf("%10s %8s %8s %8s %8s %8s %8s\n", "bit/s", "music", "dense", "noise", "floor", "margin", "check");
-    const std::uint32_t bitrates[] = {24000, 32000, 40000, 48000, 56000, 64000, 80000,
+    const std::uint32_t bitrates[] = {24000, 32000,  40000,  48000,  56000,  64000,  80000,
                                       96000, 112000, 128000, 160000, 192000, 256000, 320000};
     bool allOk = true;
     for (std::uint32_t bitrate : bitrates) {

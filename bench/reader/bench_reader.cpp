@@ -52,10 +52,11 @@ std::u16string wide(const std::string &text) { return textkit::utf8ToUtf16(text)
 bool makeFile(const std::string &path, int rate) {
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && info.st_size > 0) return true;
-    std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=0.4*sin(2*PI*440*t)+0.1*sin(2*PI*3520*t)|"
-                          "0.4*sin(2*PI*660*t)+0.1*sin(2*PI*5280*t):s=" +
-                          std::to_string(rate) + ":d=600' -c:a wmav2 -b:a 128k '" + path + ".part.wma' && mv '" +
-                          path + ".part.wma' '" + path + "'";
+    std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=0.4*sin(2*PI*440*t)+0.1*sin(2*PI*3520*t)|"
+        "0.4*sin(2*PI*660*t)+0.1*sin(2*PI*5280*t):s=" +
+        std::to_string(rate) + ":d=600' -c:a wmav2 -b:a 128k '" + path + ".part.wma' && mv '" + path + ".part.wma' '" +
+        path + "'";
     return std::system(command.c_str()) == 0;
 }
 
@@ -130,9 +131,9 @@ std::vector<std::string> fixtureFiles() {
 }
 
 void attributeReads() {
-    const WCHAR *names[] = {g_wszWMTitle,       g_wszWMTrack,     g_wszWMTrackNumber, g_wszWMAuthor,
-                            g_wszWMAlbumTitle,  g_wszWMYear,      g_wszWMGenre,       g_wszWMDescription,
-                            g_wszWMCopyright,   g_wszWMPromotionURL, g_wszWMEncodedBy};
+    const WCHAR *names[] = {g_wszWMTitle,      g_wszWMTrack,        g_wszWMTrackNumber, g_wszWMAuthor,
+                            g_wszWMAlbumTitle, g_wszWMYear,         g_wszWMGenre,       g_wszWMDescription,
+                            g_wszWMCopyright,  g_wszWMPromotionURL, g_wszWMEncodedBy};
     auto files = fixtureFiles();
     if (files.empty()) return;
     const int rounds = 50;
@@ -172,7 +173,8 @@ double toneResult(zorbalt::ResamplerKind kind, double frequency, bool againstIde
         size_t frames = std::min<size_t>(8192, total - done);
         auto *in = static_cast<int16_t *>(converter.input());
         for (size_t i = 0; i < frames; ++i)
-            in[2 * i] = in[2 * i + 1] = static_cast<int16_t>(std::lround(0.9 * 32767 * std::sin(2 * pi * frequency * (done + i) / 48000)));
+            in[2 * i] = in[2 * i + 1] =
+                static_cast<int16_t>(std::lround(0.9 * 32767 * std::sin(2 * pi * frequency * (done + i) / 48000)));
         unsigned produced = converter.resample(static_cast<unsigned>(frames));
         auto *block = static_cast<int16_t *>(converter.output());
         out.insert(out.end(), block, block + 2 * produced);
@@ -197,7 +199,8 @@ double ffmpegDefaultTone(double frequency, bool againstIdeal) {
     swr_init(swr);
     const int frames = 96000;
     std::vector<float> in(2 * frames), out(2 * frames);
-    for (int i = 0; i < frames; ++i) in[2 * i] = in[2 * i + 1] = static_cast<float>(0.9 * std::sin(2 * pi * frequency * i / 48000));
+    for (int i = 0; i < frames; ++i)
+        in[2 * i] = in[2 * i + 1] = static_cast<float>(0.9 * std::sin(2 * pi * frequency * i / 48000));
     const uint8_t *source = reinterpret_cast<const uint8_t *>(in.data());
     uint8_t *target = reinterpret_cast<uint8_t *>(out.data());
     int produced = swr_convert(swr, &target, frames, &source, frames);
@@ -225,8 +228,8 @@ void convertTenMinutes(zorbalt::ResamplerKind kind) {
 void converterSpeed() {
     double own = seconds([] { convertTenMinutes(zorbalt::ResamplerKind::Sinc); });
     double swr = seconds([] { convertTenMinutes(zorbalt::ResamplerKind::Swr); });
-    std::printf("%-34s own filter %6.3f s  libswresample %6.3f s  ratio %5.2f x\n",
-                "converter, 10 min 48k->44.1k", own, swr, swr / own);
+    std::printf("%-34s own filter %6.3f s  libswresample %6.3f s  ratio %5.2f x\n", "converter, 10 min 48k->44.1k", own,
+                swr, swr / own);
 }
 
 void converterQuality() {

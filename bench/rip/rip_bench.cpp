@@ -37,8 +37,7 @@ constexpr int kBytes = 2352;
 // agreeing reads there that are off by some frames cannot be told from
 // right ones by any reader).
 struct Drive {
-    Drive(ripcore::SectorSource &disc, const ripsim::FaultProfile &faults)
-        : disc(disc), layer(disc, faults, 11) {}
+    Drive(ripcore::SectorSource &disc, const ripsim::FaultProfile &faults) : disc(disc), layer(disc, faults, 11) {}
     int read(int first, int count, void *dest);
     ripcore::SectorSource &disc;
     ripsim::FaultLayer layer;
@@ -72,7 +71,8 @@ int Drive::read(int first, int count, void *dest) {
 
 long exactSectors(const std::vector<unsigned char> &got, const std::vector<unsigned char> &want) {
     long exact = 0;
-    for (size_t s = 0; s * kBytes < got.size(); ++s) exact += std::memcmp(&got[s * kBytes], &want[s * kBytes], kBytes) == 0;
+    for (size_t s = 0; s * kBytes < got.size(); ++s)
+        exact += std::memcmp(&got[s * kBytes], &want[s * kBytes], kBytes) == 0;
     return exact;
 }
 
@@ -145,7 +145,9 @@ long cdda_read_timed(cdrom_drive *, void *buffer, long begin, long sectors, int 
     int got = g_bareDrive->read(static_cast<int>(begin), static_cast<int>(sectors), buffer);
     return got < 0 ? 0 : got;
 }
-long cdda_read(cdrom_drive *d, void *buffer, long begin, long sectors) { return cdda_read_timed(d, buffer, begin, sectors, nullptr); }
+long cdda_read(cdrom_drive *d, void *buffer, long begin, long sectors) {
+    return cdda_read_timed(d, buffer, begin, sectors, nullptr);
+}
 long cdda_tracks(cdrom_drive *) { return 1; }
 int cdda_sector_gettrack(cdrom_drive *, long s) { return s >= 0 && s < kDiscSectors ? 1 : -1; }
 int cdda_track_audiop(cdrom_drive *, int) { return 1; }
@@ -188,18 +190,20 @@ Result ripThroughEngine(Drive &drive, const std::vector<unsigned char> &want) {
 }
 
 void print(const char *who, const Result &r) {
-    std::printf("  %-8s %9.0f sectors/s (%9.0f without the drive's time)  %5.2f host sectors read per sector"
-                "  %7.3f%% exact (%ld of %ld)\n",
-                who, r.delivered / r.seconds, r.delivered / (r.seconds - r.driveSeconds),
-                static_cast<double>(r.sectorsRead) / r.delivered,
-                100.0 * r.exact / kDiscSectors, r.exact, static_cast<long>(kDiscSectors));
+    std::printf(
+        "  %-8s %9.0f sectors/s (%9.0f without the drive's time)  %5.2f host sectors read per sector"
+        "  %7.3f%% exact (%ld of %ld)\n",
+        who, r.delivered / r.seconds, r.delivered / (r.seconds - r.driveSeconds),
+        static_cast<double>(r.sectorsRead) / r.delivered, 100.0 * r.exact / kDiscSectors, r.exact,
+        static_cast<long>(kDiscSectors));
 }
 
 }  // namespace
 
 int main() {
-    std::printf("Rip of a simulated disc of %d sectors, mode 255, %d sectors per request (thread CPU time, best of 7)\n",
-                kDiscSectors, kSectorsPerRequest);
+    std::printf(
+        "Rip of a simulated disc of %d sectors, mode 255, %d sectors per request (thread CPU time, best of 7)\n",
+        kDiscSectors, kSectorsPerRequest);
     ripsim::SimulatedDisc rendered(2026, kDiscSectors);
     ripsim::MemorySource disc(ripsim::readAll(rendered));
     const std::vector<unsigned char> &want = disc.bytes();
@@ -230,9 +234,10 @@ int main() {
         std::printf("%s:\n", profile);
         print("glamber", best[0]);
         print("engine", best[1]);
-        std::printf("  throughput ratio glamber/engine %.3f, median of %d pairs (%.3f to %.3f; target >= 0.95);"
-                    " one core, target >= %d sectors/s\n",
-                    ratios[kRounds / 2], kRounds, ratios.front(), ratios.back(), 20 * 3900);
+        std::printf(
+            "  throughput ratio glamber/engine %.3f, median of %d pairs (%.3f to %.3f; target >= 0.95);"
+            " one core, target >= %d sectors/s\n",
+            ratios[kRounds / 2], kRounds, ratios.front(), ratios.back(), 20 * 3900);
     }
     return 0;
 }

@@ -54,7 +54,7 @@ private:
     std::string outputName_;  // ANSI, for deletion; empty until formed
     bool writing_ = false;
     bool samplesLost_ = false;  // PCM that did not reach the file
-    double clock_ = 0.0;      // 100-ns units
+    double clock_ = 0.0;        // 100-ns units
 };
 
 }  // namespace encoder

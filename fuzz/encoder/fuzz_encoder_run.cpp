@@ -67,8 +67,14 @@ Expected predict(const std::uint8_t *data, std::size_t size) {
     while (size - at >= 4) {
         const std::uint32_t code = le32(data + at);
         at += 4;
-        if (code == 1) { expected.ending = Expected::Finish; return expected; }
-        if (code == 2) { expected.ending = Expected::Abort; return expected; }
+        if (code == 1) {
+            expected.ending = Expected::Finish;
+            return expected;
+        }
+        if (code == 2) {
+            expected.ending = Expected::Abort;
+            return expected;
+        }
         if (code != 0) continue;
         if (size - at < 4) return expected;
         const std::uint32_t length = le32(data + at);
@@ -98,9 +104,9 @@ std::string readAll(FILE *file) {
 }
 
 // The attribute each tag text of the block fills, in block order.
-const WCHAR *const kTagAttributes[encoder::kTagCount] = {
-    g_wszWMTitle, g_wszWMAuthor, g_wszWMAlbumTitle, g_wszWMYear, g_wszWMGenre,
-    g_wszWMDescription, g_wszWMCopyright, g_wszWMPromotionURL, g_wszWMEncodedBy};
+const WCHAR *const kTagAttributes[encoder::kTagCount] = {g_wszWMTitle,     g_wszWMAuthor,       g_wszWMAlbumTitle,
+                                                         g_wszWMYear,      g_wszWMGenre,        g_wszWMDescription,
+                                                         g_wszWMCopyright, g_wszWMPromotionURL, g_wszWMEncodedBy};
 // The longest text an attribute's WORD length holds, terminator included.
 constexpr std::size_t kMostAttributeChars = 0xFFFF / 2 - 1;
 

@@ -37,7 +37,7 @@ constexpr int kSectorWords = GLAMBER_SECTOR_WORDS;
 constexpr int kMostRangeSectors = 48;
 constexpr int kDiscSectors = 256 + kMostRangeSectors + 8;
 constexpr int kBlockSectors = 150;
-constexpr int kMostHostReads = 1500;      // for a whole input
+constexpr int kMostHostReads = 1500;  // for a whole input
 constexpr long kMostSectorsRequested = 1500;
 // Block reads a read may need once every read is exact, from what
 // docs/glamber.md promises: an engine locked off its place gives up after
@@ -99,11 +99,11 @@ struct Harness {
 
     int hostReads = 0;
     long sectorsRequested = 0;
-    int abortAtHostRead = 0;       // 0: never
-    bool capHit = false;           // the harness set the flag because of a cap
+    int abortAtHostRead = 0;  // 0: never
+    bool capHit = false;      // the harness set the flag because of a cap
     int exactReadsThisCall = 0;
     int exactReadBudget = 0;
-    int largestShift = 0;          // words
+    int largestShift = 0;  // words
     int previousSectorsPerRequest = 1;
     bool garbageRead = false;
     bool skipSeen = false;
@@ -226,7 +226,8 @@ int hostRead(void *handle, void *dest, int firstSector, int count) {
         const int delivered = std::min(std::max(result, 0), count);
         remember(h, dest, firstSector, count, delivered);
         if (h.progressWanted) {
-            if (delivered < count) h.expectedReports.push_back({GLAMBER_PROGRESS_READ_ERROR, (firstSector + delivered) * kSectorWords});
+            if (delivered < count)
+                h.expectedReports.push_back({GLAMBER_PROGRESS_READ_ERROR, (firstSector + delivered) * kSectorWords});
             h.expectedReports.push_back({GLAMBER_PROGRESS_READ, (firstSector + count - 1) * kSectorWords});
         }
     }
@@ -387,8 +388,9 @@ ReadOutcome readOneSector(Harness &h, GlamberContext *context, const Plan &plan,
     if (sector == nullptr) {
         FUZZ_CHECK(h.abortFlag != 0, "mode %d, sector %d: null with the abort flag clear", h.mode, number);
         if (h.capHit && h.exactReadsThisCall > h.exactReadBudget) {
-            fuzz::fail("mode %d, sector %d (range %d..%d): not delivered after %d exact host reads of %d sectors at most",
-                       h.mode, number, h.range.first, h.range.last, h.exactReadsThisCall, h.handle.sectorsPerRequest);
+            fuzz::fail(
+                "mode %d, sector %d (range %d..%d): not delivered after %d exact host reads of %d sectors at most",
+                h.mode, number, h.range.first, h.range.last, h.exactReadsThisCall, h.handle.sectorsPerRequest);
         }
         if (h.capHit) return ReadOutcome::Stop;
         h.abortFlag = 0;  // the host may clear the flag and read the same sector again

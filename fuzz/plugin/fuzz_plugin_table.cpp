@@ -33,8 +33,8 @@ namespace {
 const char kUnsupportedFormat[] =
     "Unsupported format: WMA's with more than 2 channels or with bits/sample value other than 8 or 16 are not "
     "supported!\n";
-const char *const kTagKeys[] = {"Title", "Number", "Artist", "Album", "Year", "Category",
-                                "Comment", "Copyright", "URL", "EncodedBy"};
+const char *const kTagKeys[] = {"Title",    "Number",  "Artist",    "Album", "Year",
+                                "Category", "Comment", "Copyright", "URL",   "EncodedBy"};
 constexpr unsigned kWmaPlayMessage = 0x402;  // WM_USER + 2
 // Stereo 16-bit PCM at 44.1 kHz against the lowest WMA bitrates, with room
 // for tiny files: no file plays to more than this.
@@ -122,9 +122,9 @@ bool isKnownKey(const char *key, std::size_t &order) {
 void checkTagRecord(In_Module *table, const std::string &path) {
     TagRecord *record = table->GetTagRecord(path.c_str());
     FUZZ_CHECK(record != nullptr, "no tag record");
-    FUZZ_CHECK(record->buffer != nullptr && record->size >= 8192 && record->size % 8192 == 0 &&
-                   record->used <= record->size,
-               "tag record of size %u, used %u", record->size, record->used);
+    FUZZ_CHECK(
+        record->buffer != nullptr && record->size >= 8192 && record->size % 8192 == 0 && record->used <= record->size,
+        "tag record of size %u, used %u", record->size, record->used);
     const char *bytes = reinterpret_cast<const char *>(record->buffer);
     std::size_t order = 0;
     for (std::uint32_t at = 0; at < record->used;) {

@@ -28,9 +28,9 @@ constexpr std::uint64_t kMostPcmPerFileByte = 4000;
 constexpr std::uint64_t kPcmAllowance = 4u << 20;
 constexpr int kMostSamples = 100000;
 
-const WCHAR *const kTagNames[] = {g_wszWMTitle,    g_wszWMTrack,       g_wszWMTrackNumber, g_wszWMAuthor,
-                                  g_wszWMAlbumTitle, g_wszWMYear,      g_wszWMGenre,       g_wszWMDescription,
-                                  g_wszWMCopyright,  g_wszWMPromotionURL, g_wszWMEncodedBy, g_wszWMDuration};
+const WCHAR *const kTagNames[] = {g_wszWMTitle,      g_wszWMTrack,        g_wszWMTrackNumber, g_wszWMAuthor,
+                                  g_wszWMAlbumTitle, g_wszWMYear,         g_wszWMGenre,       g_wszWMDescription,
+                                  g_wszWMCopyright,  g_wszWMPromotionURL, g_wszWMEncodedBy,   g_wszWMDuration};
 
 // A block of exactly n bytes on the heap, so that a write past it is caught.
 std::unique_ptr<BYTE[]> newBuffer(std::size_t n) { return std::unique_ptr<BYTE[]>(new BYTE[n == 0 ? 1 : n]); }

@@ -16,8 +16,8 @@ namespace fuzz {
  * StderrCapture is active) and aborts, so that libFuzzer keeps the input. */
 [[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-#define FUZZ_CHECK(condition, ...)                  \
-    do {                                            \
+#define FUZZ_CHECK(condition, ...)                   \
+    do {                                             \
         if (!(condition)) ::fuzz::fail(__VA_ARGS__); \
     } while (0)
 

@@ -51,7 +51,8 @@ std::string optionError(int result, char **argv, const option *longOptions) {
     const char *word = optind > 0 ? argv[optind - 1] : nullptr;
     if (optopt != 0 && word != nullptr && std::strncmp(word, "--", 2) == 0 && std::strchr(word, '='))
         return "option " + written + " takes no value";
-    if (written.size() > 2 && written.compare(0, 2, "--") == 0 && optionsStartingWith(written.substr(2), longOptions) > 1)
+    if (written.size() > 2 && written.compare(0, 2, "--") == 0 &&
+        optionsStartingWith(written.substr(2), longOptions) > 1)
         return "option " + written + " is ambiguous";
     return "unknown option " + written;
 }

@@ -28,8 +28,10 @@ bool parseUnsigned(const char *text, unsigned long long max, unsigned long long 
 }
 
 OptionResult applyEncodingOption(int c, const char *text, EncodeSettings &settings) {
-    std::uint32_t *field = c == 'b' ? &settings.bitrate : c == 'r' ? &settings.sampleRate
-                         : c == 'c' ? &settings.channels : nullptr;
+    std::uint32_t *field = c == 'b'   ? &settings.bitrate
+                           : c == 'r' ? &settings.sampleRate
+                           : c == 'c' ? &settings.channels
+                                      : nullptr;
     if (field == nullptr) return OptionResult::NotOurs;
     unsigned long long value = 0;
     if (!parseUnsigned(text, 0xFFFFFFFFull, value)) return OptionResult::BadValue;

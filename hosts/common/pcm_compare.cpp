@@ -148,7 +148,8 @@ long findLagAgainstWindow(const ReferenceWindow &reference, const TestStretch &t
         exact.emplace_back(exactScore(reference, test, lag), lag);
     }
     // No shift at all always competes (silence scores alike everywhere).
-    if (lowest <= 0 && highest >= 0 && std::none_of(exact.begin(), exact.end(), [](const auto &e) { return e.second == 0; }))
+    if (lowest <= 0 && highest >= 0 &&
+        std::none_of(exact.begin(), exact.end(), [](const auto &e) { return e.second == 0; }))
         exact.emplace_back(exactScore(reference, test, 0), 0);
     const auto top = std::min_element(exact.begin(), exact.end(), byScore);  // byScore puts the highest first
     const double bestScore = top->first;
@@ -207,8 +208,7 @@ void StreamedComparison::feed(const std::int16_t *samples, std::size_t frameCoun
     const long at = static_cast<long>(played_), count = static_cast<long>(frameCount);
     // The stretch the lag search needs is kept; the rest is only measured.
     const long keepFrom = std::max(at, stretchFirst_), keepTo = std::min(at + count, stretchEnd_);
-    if (keepFrom < keepTo)
-        stretch_.insert(stretch_.end(), samples + 2 * (keepFrom - at), samples + 2 * (keepTo - at));
+    if (keepFrom < keepTo) stretch_.insert(stretch_.end(), samples + 2 * (keepFrom - at), samples + 2 * (keepTo - at));
     // The reference frames these meet, read as the test goes.
     const long overlapTo = std::min(at + count, referenceFrames_);
     if (overlapTo > at && !referenceFailed_) {

@@ -270,8 +270,10 @@ TrackOutcome encodeAndCheck(const TrackWork &work, const TrackJobOptions &option
     if (options.playerChecker != nullptr && !cancel.requested()) {
         outcome.checked = true;
         outcome.playback = options.playerChecker->check(outcome.output, *work.pcm, floor, [&](pid_t pid, bool runs) {
-            if (runs) leftovers.addChild(pid);
-            else leftovers.removeChild(pid);
+            if (runs)
+                leftovers.addChild(pid);
+            else
+                leftovers.removeChild(pid);
         });
     } else if (options.checker != nullptr && !cancel.requested()) {
         outcome.checked = true;

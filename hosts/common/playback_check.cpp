@@ -30,9 +30,9 @@ struct Floor {
     std::uint32_t bitrate;
     double db;
 };
-const Floor kFloors[] = {{0, 0.2},      {40000, 0.25},  {48000, 0.3},  {56000, 0.4},  {64000, 0.6},
-                         {80000, 1.0},  {96000, 1.5},   {112000, 2.0}, {128000, 2.5}, {160000, 3.5},
-                         {192000, 4.5}, {256000, 6.0},  {320000, 6.5}};
+const Floor kFloors[] = {{0, 0.2},      {40000, 0.25}, {48000, 0.3},  {56000, 0.4},  {64000, 0.6},
+                         {80000, 1.0},  {96000, 1.5},  {112000, 2.0}, {128000, 2.5}, {160000, 3.5},
+                         {192000, 4.5}, {256000, 6.0}, {320000, 6.5}};
 
 // The output module: Out_Module's callbacks carry no context, and the
 // plug-in plays one file at a time, so one capture serves the process.
@@ -158,7 +158,8 @@ double snrFloorDb(std::uint32_t bitrate) {
 }
 
 std::string playbackJson(const PlaybackResult &r) {
-    std::string json = "\"playback\": {\"frames\": " + std::to_string(r.frames) + ", \"lag\": " + std::to_string(r.lag) +
+    std::string json = "\"playback\": {\"frames\": " + std::to_string(r.frames) +
+                       ", \"lag\": " + std::to_string(r.lag) +
                        ", \"snrDb\": " + (std::isinf(r.snrDb) ? std::string("null") : formatSnr(r.snrDb)) +
                        ", \"ok\": " + (r.ok ? "true" : "false");
     if (!r.ok) {
@@ -274,8 +275,7 @@ PlaybackResult PlayerProcessChecker::check(const std::string &file, const PcmSou
     if (stalled) ::kill(pid, SIGKILL);
     if (started) started(pid, false);  // before the wait: the id is not reused while registered
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     std::string failure;
     if (stalled) {
         failure = "playback stalled after " + std::to_string(comparison.frames()) + " frames";

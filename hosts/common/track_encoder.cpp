@@ -44,8 +44,8 @@ EncodeStatus TrackEncoder::begin(const EncodeSettings &settings) {
     }
     if (ready == 1) {
         conclude(false);
-        error_ = "PELDRIN refused the request: no codec format for " + std::to_string(settings_.bitrate) +
-                 " bit/s, " + std::to_string(settings_.sampleRate) + " Hz, " + std::to_string(settings_.channels) +
+        error_ = "PELDRIN refused the request: no codec format for " + std::to_string(settings_.bitrate) + " bit/s, " +
+                 std::to_string(settings_.sampleRate) + " Hz, " + std::to_string(settings_.channels) +
                  " channel(s), or " + outputPath() + " cannot be written";
         return EncodeStatus::Refused;
     }

@@ -37,9 +37,14 @@ int parseOptions(int argc, char **argv) {
     int c;
     while ((c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
         switch (c) {
-        case 'h': std::fputs(kHelp, stdout); return 0;
-        case hostcommon::kVersionOption: hostcommon::printVersion(kProgram); return 0;
-        default: return hostcommon::usageError(kProgram, hostcommon::optionError(c, argv, kLongOptions));
+        case 'h':
+            std::fputs(kHelp, stdout);
+            return 0;
+        case hostcommon::kVersionOption:
+            hostcommon::printVersion(kProgram);
+            return 0;
+        default:
+            return hostcommon::usageError(kProgram, hostcommon::optionError(c, argv, kLongOptions));
         }
     }
     if (argc - optind != 2) return hostcommon::usageError(kProgram, "give two files, REFERENCE and TEST");
@@ -54,7 +59,8 @@ bool readStereo(const char *path, hostcommon::StereoPcm &pcm, int &rate) {
         return false;
     }
     bool ok = info.channels == 1 || info.channels == 2;
-    if (!ok) std::fprintf(stderr, "wavcompare: %s: %d channels; only mono and stereo are compared\n", path, info.channels);
+    if (!ok)
+        std::fprintf(stderr, "wavcompare: %s: %d channels; only mono and stereo are compared\n", path, info.channels);
     std::vector<short> raw(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
     if (ok) raw.resize(static_cast<size_t>(sf_readf_short(file, raw.data(), info.frames)) * info.channels);
     sf_close(file);
@@ -84,7 +90,7 @@ int main(int argc, char **argv) {
     double snr = hostcommon::snrDb(reference, test, lag);
     char snrText[32];
     std::snprintf(snrText, sizeof snrText, std::isinf(snr) ? "identical" : "%.1f dB", snr);
-    std::printf("frames %zu / %zu, lag %ld, differing frames %zu, SNR %s\n", reference.size() / 2, test.size() / 2,
-                lag, hostcommon::differingFrames(reference, test, lag), snrText);
+    std::printf("frames %zu / %zu, lag %ld, differing frames %zu, SNR %s\n", reference.size() / 2, test.size() / 2, lag,
+                hostcommon::differingFrames(reference, test, lag), snrText);
     return 0;
 }

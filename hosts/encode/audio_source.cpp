@@ -92,8 +92,8 @@ public:
         av_channel_layout_default(&in, info.channels);
         av_channel_layout_default(&out, kChannels);
         SwrContext *raw = nullptr;
-        int rc = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_S16, kRate, &in, AV_SAMPLE_FMT_FLT, info.samplerate,
-                                     0, nullptr);
+        int rc = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_S16, kRate, &in, AV_SAMPLE_FMT_FLT, info.samplerate, 0,
+                                     nullptr);
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
         SwrPtr swr(raw);
@@ -159,7 +159,8 @@ std::unique_ptr<AudioSource> AudioSource::open(const std::string &path, std::str
         error = "the file holds no audio";
         return nullptr;
     }
-    if (info.samplerate == kRate && info.channels == kChannels) return std::make_unique<DirectSource>(std::move(file), info);
+    if (info.samplerate == kRate && info.channels == kChannels)
+        return std::make_unique<DirectSource>(std::move(file), info);
     return ResampledSource::create(std::move(file), info, error);
 }
 

@@ -137,8 +137,10 @@ int nameOutputs(const Options &o, std::vector<std::string> &bases) {
     }
     std::set<std::string> taken;
     for (const std::string &input : o.inputs) {
-        std::string base = toFolder ? o.output + (endsWith(o.output, "/") ? "" : "/") + withoutExtension(fileName(input))
-                         : o.output.empty() ? withoutExtension(input) : o.output;
+        std::string base = toFolder
+                               ? o.output + (endsWith(o.output, "/") ? "" : "/") + withoutExtension(fileName(input))
+                           : o.output.empty() ? withoutExtension(input)
+                                              : o.output;
         if (endsWith(base, ".wma")) base.resize(base.size() - 4);
         if (base.empty() || base.size() > encoder::kMaxBaseNameBytes)
             return hostcommon::usageError(kProgram, "the output path must be 1 to " +
@@ -154,17 +156,24 @@ int nameOutputs(const Options &o, std::vector<std::string> &bases) {
 enum LongOnlyOption { kDescription = 1000, kCopyright, kUrl, kEncodedBy, kPeldrin, kBlockSize, kStats };
 
 const std::vector<option> &longOptions() {
-    static const option ownOptions[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"jobs", required_argument, nullptr, 'j'},
-        {"title", required_argument, nullptr, 't'},    {"author", required_argument, nullptr, 'a'},
-        {"artist", required_argument, nullptr, 'a'},   {"album", required_argument, nullptr, 'A'},
-        {"year", required_argument, nullptr, 'y'},     {"genre", required_argument, nullptr, 'g'},
-        {"track", required_argument, nullptr, 'n'},    {"description", required_argument, nullptr, kDescription},
-        {"copyright", required_argument, nullptr, kCopyright}, {"url", required_argument, nullptr, kUrl},
-        {"encoded-by", required_argument, nullptr, kEncodedBy}, {"peldrin", required_argument, nullptr, kPeldrin},
-        {"block-size", required_argument, nullptr, kBlockSize}, {"stats", no_argument, nullptr, kStats},
-        {"help", no_argument, nullptr, 'h'},           hostcommon::kVersionLongOption};
+    static const option ownOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                        {"jobs", required_argument, nullptr, 'j'},
+                                        {"title", required_argument, nullptr, 't'},
+                                        {"author", required_argument, nullptr, 'a'},
+                                        {"artist", required_argument, nullptr, 'a'},
+                                        {"album", required_argument, nullptr, 'A'},
+                                        {"year", required_argument, nullptr, 'y'},
+                                        {"genre", required_argument, nullptr, 'g'},
+                                        {"track", required_argument, nullptr, 'n'},
+                                        {"description", required_argument, nullptr, kDescription},
+                                        {"copyright", required_argument, nullptr, kCopyright},
+                                        {"url", required_argument, nullptr, kUrl},
+                                        {"encoded-by", required_argument, nullptr, kEncodedBy},
+                                        {"peldrin", required_argument, nullptr, kPeldrin},
+                                        {"block-size", required_argument, nullptr, kBlockSize},
+                                        {"stats", no_argument, nullptr, kStats},
+                                        {"help", no_argument, nullptr, 'h'},
+                                        hostcommon::kVersionLongOption};
     static const std::vector<option> all = [] {
         std::vector<option> table(std::begin(ownOptions), std::end(ownOptions));
         table.insert(table.end(), hostcommon::kEncodingLongOptions,
@@ -178,16 +187,26 @@ const std::vector<option> &longOptions() {
 // Which text of the request's tag block an option fills; -1 for none.
 int tagOf(int c) {
     switch (c) {
-    case 't': return encoder::kTitle;
-    case 'a': return encoder::kAuthor;
-    case 'A': return encoder::kAlbumTitle;
-    case 'y': return encoder::kYear;
-    case 'g': return encoder::kGenre;
-    case kDescription: return encoder::kDescription;
-    case kCopyright: return encoder::kCopyright;
-    case kUrl: return encoder::kPromotionUrl;
-    case kEncodedBy: return encoder::kEncodedBy;
-    default: return -1;
+    case 't':
+        return encoder::kTitle;
+    case 'a':
+        return encoder::kAuthor;
+    case 'A':
+        return encoder::kAlbumTitle;
+    case 'y':
+        return encoder::kYear;
+    case 'g':
+        return encoder::kGenre;
+    case kDescription:
+        return encoder::kDescription;
+    case kCopyright:
+        return encoder::kCopyright;
+    case kUrl:
+        return encoder::kPromotionUrl;
+    case kEncodedBy:
+        return encoder::kEncodedBy;
+    default:
+        return -1;
     }
 }
 
@@ -196,7 +215,9 @@ bool applyNumber(int c, const char *text, Options &o) {
     unsigned long long n = 0;
     if (!hostcommon::parseUnsigned(text, 0xFFFFFFFFull, n)) return false;
     switch (c) {
-    case 'n': o.settings.track = static_cast<std::uint32_t>(n); return true;
+    case 'n':
+        o.settings.track = static_cast<std::uint32_t>(n);
+        return true;
     case 'j':
         if (n == 0 || n > 1024) return false;
         o.jobs = static_cast<unsigned>(n);
@@ -205,7 +226,8 @@ bool applyNumber(int c, const char *text, Options &o) {
         if (n == 0 || n > (64u << 20)) return false;
         o.blockBytes = n < 4 ? 4 : static_cast<std::size_t>(n) / 4 * 4;  // whole frames
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -213,20 +235,36 @@ bool applyNumber(int c, const char *text, Options &o) {
 int applyOption(int c, char **argv, Options &o) {
     const auto encoding = hostcommon::applyEncodingOption(c, optarg, o.settings);
     if (encoding == hostcommon::OptionResult::Applied) return -1;
-    if (encoding == hostcommon::OptionResult::BadValue) return hostcommon::usageError(kProgram, std::string("not a usable number: ") + optarg);
+    if (encoding == hostcommon::OptionResult::BadValue)
+        return hostcommon::usageError(kProgram, std::string("not a usable number: ") + optarg);
     if (const int tag = tagOf(c); tag >= 0) {
         o.settings.tags[static_cast<std::size_t>(tag)] = optarg;
         return -1;
     }
     switch (c) {
-    case 'o': o.output = optarg; return -1;
-    case kPeldrin: o.peldrin = optarg; return -1;
-    case kStats: o.stats = true; return -1;
-    case 'h': std::printf(kHelp, hostcommon::kEncodingHelp); return kDone;
-    case hostcommon::kVersionOption: hostcommon::printVersion(kProgram); return kDone;
-    case 'n': case 'j': case kBlockSize:
-        return applyNumber(c, optarg, o) ? -1 : hostcommon::usageError(kProgram, std::string("not a usable number: ") + optarg);
-    default: return hostcommon::usageError(kProgram, hostcommon::optionError(c, argv, longOptions().data()));
+    case 'o':
+        o.output = optarg;
+        return -1;
+    case kPeldrin:
+        o.peldrin = optarg;
+        return -1;
+    case kStats:
+        o.stats = true;
+        return -1;
+    case 'h':
+        std::printf(kHelp, hostcommon::kEncodingHelp);
+        return kDone;
+    case hostcommon::kVersionOption:
+        hostcommon::printVersion(kProgram);
+        return kDone;
+    case 'n':
+    case 'j':
+    case kBlockSize:
+        return applyNumber(c, optarg, o)
+                   ? -1
+                   : hostcommon::usageError(kProgram, std::string("not a usable number: ") + optarg);
+    default:
+        return hostcommon::usageError(kProgram, hostcommon::optionError(c, argv, longOptions().data()));
     }
 }
 
@@ -284,7 +322,9 @@ private:
     // programs still fed are ended from here and their unfinished files
     // removed, and the program ends without waiting for such workers.
     void endStuckEncodes() {
-        for (int i = 0; i < 500 && std::any_of(jobs_.begin(), jobs_.end(), [](const Job &j) { return j.stage == Job::Ending; }); ++i)
+        for (int i = 0;
+             i < 500 && std::any_of(jobs_.begin(), jobs_.end(), [](const Job &j) { return j.stage == Job::Ending; });
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         for (Job &job : jobs_) {
             if (job.stage != Job::Feeding) continue;
@@ -306,8 +346,8 @@ private:
         return sum;
     }
     std::string note() const {
-        return jobs_.size() == 1 ? std::string() : std::to_string(finished_.load()) + " of " +
-                                                       std::to_string(jobs_.size()) + " files";
+        return jobs_.size() == 1 ? std::string()
+                                 : std::to_string(finished_.load()) + " of " + std::to_string(jobs_.size()) + " files";
     }
 
     void work() {
@@ -398,7 +438,9 @@ private:
                 complain(job, encoder.error());
                 return kEncoderFailed;
             }
-            if (expected > 0) job.permille = static_cast<unsigned>(std::min<std::uint64_t>(999, encoder.bytesSent() * 1000 / expected));
+            if (expected > 0)
+                job.permille =
+                    static_cast<unsigned>(std::min<std::uint64_t>(999, encoder.bytesSent() * 1000 / expected));
         }
         ending();
         status = encoder.finish();

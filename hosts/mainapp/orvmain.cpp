@@ -58,10 +58,8 @@ const UINT_PTR kPageTimer = 1;
 const UINT_PTR kQuitTimer = 2;
 const UINT_PTR kTimeoutTimer = 3;
 
-void record(const std::string &line)
-{
-    if (g_options.logPath.empty())
-        return;
+void record(const std::string &line) {
+    if (g_options.logPath.empty()) return;
     // Opened per line so that every record is on disk at once.
     if (FILE *log = std::fopen(g_options.logPath.c_str(), "ab")) {
         std::fprintf(log, "%s\n", line.c_str());
@@ -70,15 +68,12 @@ void record(const std::string &line)
 }
 
 // Blank-separated tokens; double quotes group blanks into a token.
-std::vector<std::string> splitTokens(const char *text)
-{
+std::vector<std::string> splitTokens(const char *text) {
     std::vector<std::string> tokens;
     const char *p = text;
     while (*p) {
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        if (!*p)
-            break;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (!*p) break;
         std::string token;
         bool quoted = false;
         for (; *p && (quoted || (*p != ' ' && *p != '\t')); ++p) {
@@ -92,8 +87,7 @@ std::vector<std::string> splitTokens(const char *text)
     return tokens;
 }
 
-void parseOptions(const std::vector<std::string> &tokens)
-{
+void parseOptions(const std::vector<std::string> &tokens) {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const std::string &option = tokens[i];
         auto value = [&]() { return i + 1 < tokens.size() ? tokens[++i] : std::string(); };
@@ -127,13 +121,9 @@ void parseOptions(const std::vector<std::string> &tokens)
     }
 }
 
-int indexOf(HWND window)
-{
-    return static_cast<int>(GetWindowLongPtrA(window, GWLP_USERDATA));
-}
+int indexOf(HWND window) { return static_cast<int>(GetWindowLongPtrA(window, GWLP_USERDATA)); }
 
-std::string hexOf(const void *data, DWORD size)
-{
+std::string hexOf(const void *data, DWORD size) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     const auto *bytes = static_cast<const unsigned char *>(data);
@@ -144,18 +134,15 @@ std::string hexOf(const void *data, DWORD size)
     return hex;
 }
 
-void addPageControl(HWND mainWindow)
-{
+void addPageControl(HWND mainWindow) {
     HINSTANCE instance = GetModuleHandleA(nullptr);
-    HWND panel = CreateWindowExA(0, "TPanelOrv", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200,
-                                 mainWindow, nullptr, instance, nullptr);
-    CreateWindowExA(0, "TPageControlOrv", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200,
-                    panel, nullptr, instance, nullptr);
+    HWND panel = CreateWindowExA(0, "TPanelOrv", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, mainWindow, nullptr,
+                                 instance, nullptr);
+    CreateWindowExA(0, "TPageControlOrv", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, panel, nullptr, instance, nullptr);
     record("page " + std::to_string(indexOf(mainWindow)));
 }
 
-void onDrop(HWND window, LPARAM lParam)
-{
+void onDrop(HWND window, LPARAM lParam) {
     record("dropfiles " + std::to_string(indexOf(window)) + " " + std::to_string(lParam));
     ++g_dropsReceived;
     // The test launcher's WM_COPYDATA follows its WM_DROPFILES: stay a
@@ -164,22 +151,19 @@ void onDrop(HWND window, LPARAM lParam)
         SetTimer(g_mainWindows.front(), kQuitTimer, 500, nullptr);
 }
 
-void onCopyData(HWND window, const COPYDATASTRUCT *copy)
-{
+void onCopyData(HWND window, const COPYDATASTRUCT *copy) {
     record("copydata " + std::to_string(indexOf(window)) + " " +
-           std::to_string(static_cast<unsigned long>(copy->dwData)) + " " +
-           std::to_string(copy->cbData) + " " + hexOf(copy->lpData, copy->cbData));
+           std::to_string(static_cast<unsigned long>(copy->dwData)) + " " + std::to_string(copy->cbData) + " " +
+           hexOf(copy->lpData, copy->cbData));
 }
 
-LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
+LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_DROPFILES:
         onDrop(window, lParam);
         return 0;
     case WM_ACTIVATE:
-        if (LOWORD(wParam) != WA_INACTIVE)
-            record("activated " + std::to_string(indexOf(window)));
+        if (LOWORD(wParam) != WA_INACTIVE) record("activated " + std::to_string(indexOf(window)));
         return DefWindowProcA(window, message, wParam, lParam);
     case WM_COPYDATA:
         onCopyData(window, reinterpret_cast<const COPYDATASTRUCT *>(lParam));
@@ -187,8 +171,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_TIMER:
         if (wParam == kPageTimer) {
             KillTimer(window, kPageTimer);
-            for (HWND mainWindow : g_mainWindows)
-                addPageControl(mainWindow);
+            for (HWND mainWindow : g_mainWindows) addPageControl(mainWindow);
         } else {
             record(wParam == kQuitTimer ? "exit messages" : "exit timeout");
             PostQuitMessage(0);
@@ -199,8 +182,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     }
 }
 
-void registerClasses()
-{
+void registerClasses() {
     WNDCLASSA windowClass = {};
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpfnWndProc = mainWindowProc;
@@ -213,15 +195,12 @@ void registerClasses()
     RegisterClassA(&windowClass);
 }
 
-void openMainWindows()
-{
+void openMainWindows() {
     for (int i = 1; i <= g_options.windows; ++i) {
         std::string caption = g_options.caption + g_options.suffix;
-        if (g_options.windows > 1)
-            caption += " #" + std::to_string(i);
-        HWND window = CreateWindowExA(0, g_options.className.c_str(), caption.c_str(),
-                                      WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
-                                      GetModuleHandleA(nullptr), nullptr);
+        if (g_options.windows > 1) caption += " #" + std::to_string(i);
+        HWND window = CreateWindowExA(0, g_options.className.c_str(), caption.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 400,
+                                      300, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
         if (!window) {
             record("exit no-window " + std::to_string(GetLastError()));
             std::exit(3);
@@ -230,25 +209,21 @@ void openMainWindows()
         g_mainWindows.push_back(window);
         ShowWindow(window, SW_SHOWNOACTIVATE);
         record("window " + std::to_string(i) + " " + caption);
-        if (g_options.pageControl && g_options.pageAfterMs == 0)
-            addPageControl(window);
+        if (g_options.pageControl && g_options.pageAfterMs == 0) addPageControl(window);
     }
 }
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
-{
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const char *commandLine = GetCommandLineA();
     std::vector<std::string> tokens = splitTokens(commandLine);
-    if (!tokens.empty())
-        tokens.erase(tokens.begin());
+    if (!tokens.empty()) tokens.erase(tokens.begin());
     if (const char *extra = std::getenv("ORVMAIN_OPTIONS")) {
         std::vector<std::string> more = splitTokens(extra);
         tokens.insert(tokens.end(), more.begin(), more.end());
     }
-    if (const char *log = std::getenv("ORVMAIN_LOG"))
-        g_options.logPath = log;
+    if (const char *log = std::getenv("ORVMAIN_LOG")) g_options.logPath = log;
     parseOptions(tokens);
     record(std::string("start ") + commandLine);
 
@@ -261,8 +236,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     registerClasses();
     openMainWindows();
     HWND first = g_mainWindows.front();
-    if (g_options.pageControl && g_options.pageAfterMs > 0)
-        SetTimer(first, kPageTimer, g_options.pageAfterMs, nullptr);
+    if (g_options.pageControl && g_options.pageAfterMs > 0) SetTimer(first, kPageTimer, g_options.pageAfterMs, nullptr);
     SetTimer(first, kTimeoutTimer, g_options.timeoutMs, nullptr);
     record("ready");
 

@@ -112,20 +112,40 @@ int applyMilliseconds(int c, const char *text, wmaplay::PlayOptions &play) {
 // version, else the exit status.
 int applyOption(int c, char **argv, Options &options) {
     switch (c) {
-    case 'h': std::fputs(kUsage, stdout); return -1;
-    case hostcommon::kVersionOption: hostcommon::printVersion(kProgram); return -1;
-    case kTags: options.tags = true; return 0;
-    case kJson: options.json = true; return 0;
-    case kQuiet: options.play.progress = false; return 0;
-    case 'o': options.output = optarg; return 0;
-    case kPlugin: options.plugin = optarg; return 0;
+    case 'h':
+        std::fputs(kUsage, stdout);
+        return -1;
+    case hostcommon::kVersionOption:
+        hostcommon::printVersion(kProgram);
+        return -1;
+    case kTags:
+        options.tags = true;
+        return 0;
+    case kJson:
+        options.json = true;
+        return 0;
+    case kQuiet:
+        options.play.progress = false;
+        return 0;
+    case 'o':
+        options.output = optarg;
+        return 0;
+    case kPlugin:
+        options.plugin = optarg;
+        return 0;
     case kDevice:
         options.device = optarg;
         options.deviceGiven = true;
         return 0;
-    case kVolume: case kPan: return applyLevel(c, optarg, options.play);
-    case kPauseAt: case kPauseFor: case kStopAt: return applyMilliseconds(c, optarg, options.play);
-    default: return usageError(hostcommon::optionError(c, argv, kLongOptions));
+    case kVolume:
+    case kPan:
+        return applyLevel(c, optarg, options.play);
+    case kPauseAt:
+    case kPauseFor:
+    case kStopAt:
+        return applyMilliseconds(c, optarg, options.play);
+    default:
+        return usageError(hostcommon::optionError(c, argv, kLongOptions));
     }
 }
 

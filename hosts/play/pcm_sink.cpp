@@ -12,9 +12,7 @@ namespace {
 
 class RawSink : public PcmSink {
 public:
-    bool write(const char *data, std::size_t length) override {
-        return std::fwrite(data, 1, length, stdout) == length;
-    }
+    bool write(const char *data, std::size_t length) override { return std::fwrite(data, 1, length, stdout) == length; }
     bool finish() override { return std::fflush(stdout) == 0; }
 };
 

@@ -93,7 +93,7 @@ public:
         result.outputTimeMs = output.playedMs();
         if (bar) {
             bar->update(static_cast<std::uint64_t>(result.outcome == PlayOutcome::Ended ? result.lengthMs
-                                                                                      : result.outputTimeMs));
+                                                                                        : result.outputTimeMs));
             bar->finish(timeNote());
         }
         return result;
@@ -106,8 +106,14 @@ private:
     void armFirstGate() {
         gate_ = Gate::None;
         std::int64_t at = -1;
-        if (options_.pauseAtMs >= 0) { gate_ = Gate::Pause; at = options_.pauseAtMs; }
-        if (options_.stopAtMs >= 0 && (at < 0 || options_.stopAtMs < at)) { gate_ = Gate::Stop; at = options_.stopAtMs; }
+        if (options_.pauseAtMs >= 0) {
+            gate_ = Gate::Pause;
+            at = options_.pauseAtMs;
+        }
+        if (options_.stopAtMs >= 0 && (at < 0 || options_.stopAtMs < at)) {
+            gate_ = Gate::Stop;
+            at = options_.stopAtMs;
+        }
         if (gate_ != Gate::None) HostOutput::instance().moveGate(bytesAt(at));
     }
 

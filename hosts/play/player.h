@@ -15,7 +15,7 @@ struct PlayOptions {
     std::int64_t pauseAtMs = -1;  // -1: never
     std::int64_t pauseForMs = 500;
     std::int64_t stopAtMs = -1;
-    int volume = -1;  // -1: as the output has it; else 0..255
+    int volume = -1;   // -1: as the output has it; else 0..255
     int pan = kNoPan;  // else -128 (left) .. 128 (right)
     bool progress = true;
     static constexpr int kNoPan = -1000;

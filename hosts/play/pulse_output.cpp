@@ -160,13 +160,16 @@ bool PulseOutput::connect(const std::string &sink, std::string &error) {
     // No autospawn: a missing server is reported, not started behind the
     // user's back.
     bool reached = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-                   waitFor([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-                                           pa_context_get_state(context_) == PA_CONTEXT_READY; },
-                           kAnswerTimeout);
+                   waitFor(
+                       [this] {
+                           return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                                  pa_context_get_state(context_) == PA_CONTEXT_READY;
+                       },
+                       kAnswerTimeout);
     if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
         error = "cannot reach the sound server: ";
         error += reached || pa_context_errno(context_) != 0 ? pa_strerror(pa_context_errno(context_))
-                                                             : "no answer within 8 s";
+                                                            : "no answer within 8 s";
         return false;
     }
     stream_ = pa_stream_new(context_, "wmaplay", &kSpec, nullptr);
@@ -186,13 +189,16 @@ bool PulseOutput::connect(const std::string &sink, std::string &error) {
                                                       PA_STREAM_ADJUST_LATENCY);
     bool opened = pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &attr, flags, nullptr,
                                              nullptr) >= 0 &&
-                  waitFor([this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) ||
-                                          pa_stream_get_state(stream_) == PA_STREAM_READY; },
-                          kAnswerTimeout);
+                  waitFor(
+                      [this] {
+                          return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) ||
+                                 pa_stream_get_state(stream_) == PA_STREAM_READY;
+                      },
+                      kAnswerTimeout);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
         error = sink.empty() ? "no sound device on the sound server: " : "no sound device \"" + sink + "\": ";
         error += opened || pa_context_errno(context_) != 0 ? pa_strerror(pa_context_errno(context_))
-                                                            : "no answer within 8 s";
+                                                           : "no answer within 8 s";
         return false;
     }
     const char *name = pa_stream_get_device_name(stream_);
@@ -363,8 +369,8 @@ void PulseOutput::applyVolume() {
     volume.channels = 2;
     volume.values[0] = pa_sw_volume_from_linear(level * (pan_ > 0 ? (128 - pan_) / 128.0 : 1.0));
     volume.values[1] = pa_sw_volume_from_linear(level * (pan_ < 0 ? (128 + pan_) / 128.0 : 1.0));
-    if (!complete(pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume, nullptr,
-                                                   nullptr))) {
+    if (!complete(
+            pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume, nullptr, nullptr))) {
         fail("the sound server did not take the volume");
     }
 }
@@ -396,8 +402,7 @@ bool PulseOutput::finish() {
 std::string PulseOutput::description() {
     if (loop_ == nullptr) return "played on " + sinkName_;
     Locked locked(loop_);
-    return "played on " + sinkName_ + ", up to " + std::to_string(mostQueued_ * 1000 / (44100 * 4)) +
-           " ms queued";
+    return "played on " + sinkName_ + ", up to " + std::to_string(mostQueued_ * 1000 / (44100 * 4)) + " ms queued";
 }
 
 std::string PulseOutput::error() { return error_; }

@@ -42,7 +42,8 @@ void printTagsJson(std::FILE *out, const std::string &file, const TagEntries &en
     std::fprintf(out, "\"tags\": {");
     const char *separator = "";
     for (const auto &entry : entries) {
-        std::fprintf(out, "%s%s: %s", separator, hostcommon::jsonString(entry.first).c_str(), hostcommon::jsonString(entry.second).c_str());
+        std::fprintf(out, "%s%s: %s", separator, hostcommon::jsonString(entry.first).c_str(),
+                     hostcommon::jsonString(entry.second).c_str());
         separator = ", ";
     }
     std::fprintf(out, "}}");

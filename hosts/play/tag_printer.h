@@ -21,8 +21,7 @@ void freeTagRecord(TagRecord *record);
 void printTagsText(std::FILE *out, const std::string &file, const TagEntries &entries);
 // One JSON object per file; the caller writes the surrounding array. A
 // non-empty error goes in an "error" member.
-void printTagsJson(std::FILE *out, const std::string &file, const TagEntries &entries,
-                   const std::string &error = "");
+void printTagsJson(std::FILE *out, const std::string &file, const TagEntries &entries, const std::string &error = "");
 
 }  // namespace wmaplay
 

@@ -231,12 +231,50 @@ bool parseTrackList(const std::string &text, std::set<int> &out) {
 unsigned defaultReaders() { return std::max(1u, hostcommon::usableProcessors() / 2); }
 
 enum LongOption {
-    kOptFormat = 256, kOptTracks, kOptJson, kOptSecure, kOptFast, kOptAllowSkip, kOptNeverSkip, kOptRetries,
-    kOptOverlap, kOptSectorsPerRequest, kOptOffset, kOptGiveUp, kOptLibrary, kOptFaults, kOptSeed,
-    kOptMakeImage, kOptSeconds, kOptNoAnchor, kOptAnchor, kOptTestAndCopy, kOptHelp, kOptName, kOptMetadata,
-    kOptAlbum, kOptArtist, kOptYear, kOptGenre, kOptComment, kOptNoLog, kOptHtoa, kOptAccurateRipDb,
-    kOptNoAccurateRip, kOptFindOffset, kOptPregap, kOptHiddenGap, kOptIsrcs, kOptCatalog,
-    kOptJsonLines, kOptJobs, kOptCheckPlayback, kOptEncoder, kOptPlugin, kOptDriveSpeed, kOptReaders,
+    kOptFormat = 256,
+    kOptTracks,
+    kOptJson,
+    kOptSecure,
+    kOptFast,
+    kOptAllowSkip,
+    kOptNeverSkip,
+    kOptRetries,
+    kOptOverlap,
+    kOptSectorsPerRequest,
+    kOptOffset,
+    kOptGiveUp,
+    kOptLibrary,
+    kOptFaults,
+    kOptSeed,
+    kOptMakeImage,
+    kOptSeconds,
+    kOptNoAnchor,
+    kOptAnchor,
+    kOptTestAndCopy,
+    kOptHelp,
+    kOptName,
+    kOptMetadata,
+    kOptAlbum,
+    kOptArtist,
+    kOptYear,
+    kOptGenre,
+    kOptComment,
+    kOptNoLog,
+    kOptHtoa,
+    kOptAccurateRipDb,
+    kOptNoAccurateRip,
+    kOptFindOffset,
+    kOptPregap,
+    kOptHiddenGap,
+    kOptIsrcs,
+    kOptCatalog,
+    kOptJsonLines,
+    kOptJobs,
+    kOptCheckPlayback,
+    kOptEncoder,
+    kOptPlugin,
+    kOptDriveSpeed,
+    kOptReaders,
 };
 
 const std::vector<option> &longOptions() {
@@ -290,7 +328,8 @@ const std::vector<option> &longOptions() {
     };
     static const std::vector<option> all = [] {
         std::vector<option> table(std::begin(ownOptions), std::end(ownOptions));
-        table.insert(table.end(), std::begin(hostcommon::kEncodingLongOptions), std::end(hostcommon::kEncodingLongOptions));
+        table.insert(table.end(), std::begin(hostcommon::kEncodingLongOptions),
+                     std::end(hostcommon::kEncodingLongOptions));
         table.push_back({nullptr, 0, nullptr, 0});
         return table;
     }();
@@ -307,10 +346,18 @@ constexpr int kApplied = -1;
 int applyReadingOption(int c, const char *arg, Options &o) {
     long v = 0;
     switch (c) {
-    case kOptSecure: o.mode = kModeSecure; return kApplied;
-    case kOptFast: o.mode = kModeFast; return kApplied;
-    case kOptAllowSkip: o.neverSkip = false; return kApplied;
-    case kOptNeverSkip: o.neverSkip = true; return kApplied;
+    case kOptSecure:
+        o.mode = kModeSecure;
+        return kApplied;
+    case kOptFast:
+        o.mode = kModeFast;
+        return kApplied;
+    case kOptAllowSkip:
+        o.neverSkip = false;
+        return kApplied;
+    case kOptNeverSkip:
+        o.neverSkip = true;
+        return kApplied;
     case kOptRetries:
         // The library counts failed passes in fives and compares the count
         // with the limit for equality: any other limit is never met.
@@ -346,7 +393,8 @@ int applyReadingOption(int c, const char *arg, Options &o) {
             return usageError("--drive-speed takes a speed above 0, up to 1000 (times 75 sectors per second)");
         return kApplied;
     }
-    default: return kNotMine;
+    default:
+        return kNotMine;
     }
 }
 
@@ -355,7 +403,9 @@ int applyReadingOption(int c, const char *arg, Options &o) {
 int applySourceOption(int c, const char *arg, Options &o) {
     long v = 0;
     switch (c) {
-    case kOptLibrary: o.library = arg; return kApplied;
+    case kOptLibrary:
+        o.library = arg;
+        return kApplied;
     case kOptFaults:
         if (!ripsim::faultPreset(arg, {0, 0})) return usageError(std::string("unknown fault profile '") + arg + "'");
         o.faults = arg;
@@ -364,11 +414,18 @@ int applySourceOption(int c, const char *arg, Options &o) {
         if (!parseLong(arg, 0, LONG_MAX, v)) return usageError("--seed takes a number from 0 up");
         o.seed = static_cast<unsigned long long>(v);
         return kApplied;
-    case kOptNoAnchor: o.anchorTracks = false; return kApplied;
-    case kOptAnchor: o.anchorTracks = true; return kApplied;
-    case kOptMakeImage: o.makeImage = arg; return kApplied;
+    case kOptNoAnchor:
+        o.anchorTracks = false;
+        return kApplied;
+    case kOptAnchor:
+        o.anchorTracks = true;
+        return kApplied;
+    case kOptMakeImage:
+        o.makeImage = arg;
+        return kApplied;
     case kOptSeconds:
-        if (!parseSeconds(arg, 6000, o.seconds) || o.seconds == 0) return usageError("--seconds takes a length in seconds");
+        if (!parseSeconds(arg, 6000, o.seconds) || o.seconds == 0)
+            return usageError("--seconds takes a length in seconds");
         return kApplied;
     case kOptPregap:
         if (!parseSeconds(arg, 60, o.image.pregapSeconds)) return usageError("--pregap takes 0 to 60 seconds");
@@ -376,12 +433,15 @@ int applySourceOption(int c, const char *arg, Options &o) {
     case kOptHiddenGap:
         if (!parseSeconds(arg, 600, o.image.hiddenSeconds)) return usageError("--hidden-gap takes 0 to 600 seconds");
         return kApplied;
-    case kOptIsrcs: o.image.isrcs = true; return kApplied;
+    case kOptIsrcs:
+        o.image.isrcs = true;
+        return kApplied;
     case kOptCatalog:
         if (!isValidCatalog(arg)) return usageError("--catalog takes 13 digits");
         o.image.catalog = arg;
         return kApplied;
-    default: return kNotMine;
+    default:
+        return kNotMine;
     }
 }
 
@@ -391,40 +451,82 @@ int applyOutputOption(int c, const char *arg, Options &o) {
     const std::string text = arg ? arg : "";
     long v = 0;
     switch (c) {
-    case 'o': o.outputDirectory = text; return kApplied;
+    case 'o':
+        o.outputDirectory = text;
+        return kApplied;
     case kOptFormat:
-        if (text == "wav") o.format = AudioFormat::kWav;
-        else if (text == "flac") o.format = AudioFormat::kFlac;
-        else if (text != "wma") return usageError("--format takes wav, flac or wma, not '" + text + "'");
+        if (text == "wav")
+            o.format = AudioFormat::kWav;
+        else if (text == "flac")
+            o.format = AudioFormat::kFlac;
+        else if (text != "wma")
+            return usageError("--format takes wav, flac or wma, not '" + text + "'");
         o.wma = text == "wma";
         return kApplied;
-    case kOptTracks: o.trackList = text; return kApplied;
-    case kOptJson: o.json = true; return kApplied;
-    case kOptJsonLines: o.jsonLines = true; return kApplied;
-    case kOptTestAndCopy: o.testAndCopy = true; return kApplied;
+    case kOptTracks:
+        o.trackList = text;
+        return kApplied;
+    case kOptJson:
+        o.json = true;
+        return kApplied;
+    case kOptJsonLines:
+        o.jsonLines = true;
+        return kApplied;
+    case kOptTestAndCopy:
+        o.testAndCopy = true;
+        return kApplied;
     case kOptJobs:
         if (!parseLong(arg, 1, 256, v)) return usageError("--jobs takes 1 to 256");
         o.jobs = static_cast<unsigned>(v);
         return kApplied;
-    case kOptCheckPlayback: o.checkPlayback = true; return kApplied;
-    case kOptEncoder: o.encoder = text; return kApplied;
-    case kOptPlugin: o.plugin = text; return kApplied;
+    case kOptCheckPlayback:
+        o.checkPlayback = true;
+        return kApplied;
+    case kOptEncoder:
+        o.encoder = text;
+        return kApplied;
+    case kOptPlugin:
+        o.plugin = text;
+        return kApplied;
     case kOptName:
         if (std::string why; !checkNameTemplate(text, why)) return usageError("--name: " + why);
         o.extras.nameTemplate = text;
         return kApplied;
-    case kOptMetadata: o.extras.metadataFile = text; return kApplied;
-    case kOptAlbum: o.extras.albumOptions.album = text; return kApplied;
-    case kOptArtist: o.extras.albumOptions.artist = text; return kApplied;
-    case kOptYear: o.extras.albumOptions.year = text; return kApplied;
-    case kOptGenre: o.extras.albumOptions.genre = text; return kApplied;
-    case kOptComment: o.extras.albumOptions.comment = text; return kApplied;
-    case kOptNoLog: o.extras.writeLog = false; return kApplied;
-    case kOptHtoa: o.extras.hiddenTrack = true; return kApplied;
-    case kOptAccurateRipDb: o.extras.database.location = text; return kApplied;
-    case kOptNoAccurateRip: o.extras.lookUp = false; return kApplied;
-    case kOptFindOffset: o.extras.findOffset = true; return kApplied;
-    default: return kNotMine;
+    case kOptMetadata:
+        o.extras.metadataFile = text;
+        return kApplied;
+    case kOptAlbum:
+        o.extras.albumOptions.album = text;
+        return kApplied;
+    case kOptArtist:
+        o.extras.albumOptions.artist = text;
+        return kApplied;
+    case kOptYear:
+        o.extras.albumOptions.year = text;
+        return kApplied;
+    case kOptGenre:
+        o.extras.albumOptions.genre = text;
+        return kApplied;
+    case kOptComment:
+        o.extras.albumOptions.comment = text;
+        return kApplied;
+    case kOptNoLog:
+        o.extras.writeLog = false;
+        return kApplied;
+    case kOptHtoa:
+        o.extras.hiddenTrack = true;
+        return kApplied;
+    case kOptAccurateRipDb:
+        o.extras.database.location = text;
+        return kApplied;
+    case kOptNoAccurateRip:
+        o.extras.lookUp = false;
+        return kApplied;
+    case kOptFindOffset:
+        o.extras.findOffset = true;
+        return kApplied;
+    default:
+        return kNotMine;
     }
 }
 
@@ -445,9 +547,14 @@ int applyOption(int c, char **argv, Options &o) {
         if (const int result = group(c, optarg, o); result != kNotMine) return result;
     switch (c) {
     case 'h':
-    case kOptHelp: printHelp(); return kExitVerified;
-    case hostcommon::kVersionOption: hostcommon::printVersion(kProgram); return kExitVerified;
-    default: return usageError(hostcommon::optionError(c, argv, longOptions().data()));
+    case kOptHelp:
+        printHelp();
+        return kExitVerified;
+    case hostcommon::kVersionOption:
+        hostcommon::printVersion(kProgram);
+        return kExitVerified;
+    default:
+        return usageError(hostcommon::optionError(c, argv, longOptions().data()));
     }
 }
 
@@ -483,7 +590,8 @@ int makeImage(const Options &o) {
     request.secondsPerTrack = o.seconds;
     if (!o.trackList.empty()) {
         long n = 0;
-        if (!parseLong(o.trackList.c_str(), 1, 99, n)) return usageError("with --make-image, --tracks takes a count from 1 to 99");
+        if (!parseLong(o.trackList.c_str(), 1, 99, n))
+            return usageError("with --make-image, --tracks takes a count from 1 to 99");
         request.tracks = static_cast<int>(n);
     }
     std::string error;
@@ -502,10 +610,11 @@ int makeImage(const Options &o) {
         std::printf("{\n  \"cue\": %s,\n  \"tracks\": [", hostcommon::jsonString(made.cuePath).c_str());
         for (std::size_t i = 0; i < made.tracks.size(); ++i) {
             const SourceTrack &t = made.tracks[i];
-            std::printf("%s\n    {\"track\": %d, \"firstSector\": %d, \"lastSector\": %d, \"pregapStart\": %d, "
-                        "\"crc32\": \"%s\", \"accurateRipV1\": \"%s\", \"accurateRipV2\": \"%s\"}",
-                        i ? "," : "", t.place.number, t.place.firstSector, t.place.lastSector, t.pregapStart,
-                        hex32(t.crc32).c_str(), hex32(t.accurateRipV1).c_str(), hex32(t.accurateRipV2).c_str());
+            std::printf(
+                "%s\n    {\"track\": %d, \"firstSector\": %d, \"lastSector\": %d, \"pregapStart\": %d, "
+                "\"crc32\": \"%s\", \"accurateRipV1\": \"%s\", \"accurateRipV2\": \"%s\"}",
+                i ? "," : "", t.place.number, t.place.firstSector, t.place.lastSector, t.pregapStart,
+                hex32(t.crc32).c_str(), hex32(t.accurateRipV1).c_str(), hex32(t.accurateRipV2).c_str());
         }
         std::printf("\n  ]\n}\n");
         return kExitVerified;
@@ -521,9 +630,10 @@ int makeImage(const Options &o) {
 
 // The run's status is its worst track's.
 int exitCodeOf(const std::vector<TrackReport> &reports) {
-    static const TrackStatus kWorstFirst[] = {TrackStatus::kInterrupted, TrackStatus::kFailed, TrackStatus::kGaveUp,
-                                              TrackStatus::kMismatch, TrackStatus::kSkipped, TrackStatus::kRead};
-    static const int kCodes[] = {kExitInterrupted, kExitFailed, kExitUnreadable, kExitMismatch, kExitSkipped, kExitUnchecked};
+    static const TrackStatus kWorstFirst[] = {TrackStatus::kInterrupted, TrackStatus::kFailed,  TrackStatus::kGaveUp,
+                                              TrackStatus::kMismatch,    TrackStatus::kSkipped, TrackStatus::kRead};
+    static const int kCodes[] = {kExitInterrupted, kExitFailed,  kExitUnreadable,
+                                 kExitMismatch,    kExitSkipped, kExitUnchecked};
     for (std::size_t i = 0; i < std::size(kWorstFirst); ++i)
         for (const TrackReport &r : reports)
             if (r.status == kWorstFirst[i]) return kCodes[i];
@@ -542,17 +652,29 @@ void explain(int code, const std::vector<TrackReport> &reports) {
     if (worst) std::snprintf(track, sizeof track, "track %02d", worst->track.number);
     switch (code) {
     case kExitInterrupted:
-        if (worst) std::fprintf(stderr, "cdrip: interrupted; %s was not written\n", track);
-        else std::fprintf(stderr, "cdrip: interrupted after track %02d\n", reports.back().track.number);
+        if (worst)
+            std::fprintf(stderr, "cdrip: interrupted; %s was not written\n", track);
+        else
+            std::fprintf(stderr, "cdrip: interrupted after track %02d\n", reports.back().track.number);
         break;
-    case kExitFailed: std::fprintf(stderr, "cdrip: %s: %s\n", track, worst->message.c_str()); break;
+    case kExitFailed:
+        std::fprintf(stderr, "cdrip: %s: %s\n", track, worst->message.c_str());
+        break;
     case kExitUnreadable:
-        std::fprintf(stderr, "cdrip: some tracks could not be read; see the report (--allow-skip rips past bad stretches)\n");
+        std::fprintf(stderr,
+                     "cdrip: some tracks could not be read; see the report (--allow-skip rips past bad stretches)\n");
         break;
-    case kExitMismatch: std::fprintf(stderr, "cdrip: the test and copy passes differ on %s; see the report\n", track); break;
-    case kExitSkipped: std::fprintf(stderr, "cdrip: some sectors are not verified; see the report\n"); break;
-    case kExitUnchecked: std::fprintf(stderr, "cdrip: read without checking (--fast): nothing was verified\n"); break;
-    default: break;
+    case kExitMismatch:
+        std::fprintf(stderr, "cdrip: the test and copy passes differ on %s; see the report\n", track);
+        break;
+    case kExitSkipped:
+        std::fprintf(stderr, "cdrip: some sectors are not verified; see the report\n");
+        break;
+    case kExitUnchecked:
+        std::fprintf(stderr, "cdrip: read without checking (--fast): nothing was verified\n");
+        break;
+    default:
+        break;
     }
 }
 
@@ -571,9 +693,9 @@ std::vector<TrackReport> missingFromImage(const CdioSource &disc, std::vector<Tr
         TrackReport r;
         r.track = t;
         r.status = TrackStatus::kFailed;
-        r.message = "not in the image: " +
-                    (disc.dataFile().empty() ? std::string("its data ends before it")
-                                             : disc.dataFile() + " ends at sector " + std::to_string(disc.dataSectors()));
+        r.message = "not in the image: " + (disc.dataFile().empty() ? std::string("its data ends before it")
+                                                                    : disc.dataFile() + " ends at sector " +
+                                                                          std::to_string(disc.dataSectors()));
         missing.push_back(r);
     }
     tracks = present;
@@ -635,7 +757,7 @@ std::unique_ptr<ripsim::FaultLayer> faultLayer(SectorSource &source, const Optio
 class ImageReader : public SectorSource {
 public:
     static std::unique_ptr<SectorSource> open(const Options &o, int offset, std::uint64_t seed,
-                                                      const std::vector<TrackInfo> &tracks) {
+                                              const std::vector<TrackInfo> &tracks) {
         std::string error;
         auto reader = std::make_unique<ImageReader>();
         if (!(reader->image_ = CdioSource::open(o.source, error))) return nullptr;
@@ -654,7 +776,9 @@ private:
 };
 
 ripjob::ReportStyle reportStyle(const Options &o) {
-    return o.json ? ripjob::ReportStyle::kJson : o.jsonLines ? ripjob::ReportStyle::kJsonLines : ripjob::ReportStyle::kText;
+    return o.json        ? ripjob::ReportStyle::kJson
+           : o.jsonLines ? ripjob::ReportStyle::kJsonLines
+                         : ripjob::ReportStyle::kText;
 }
 
 // The encoding of each track as it is read, attached to the rip's options;
@@ -754,7 +878,9 @@ RipOptions ripOptionsFor(const Options &o, const CdioSource &disc) {
     options.reading.mode = o.mode;
     options.reading.retryLimit = o.retries;
     options.reading.overlapSectors = o.overlap;
-    options.reading.sectorsPerRequest = o.sectorsPerRequest > 0 ? o.sectorsPerRequest : disc.isImage() ? kImageSectorsPerRequest : 26;
+    options.reading.sectorsPerRequest = o.sectorsPerRequest > 0 ? o.sectorsPerRequest
+                                        : disc.isImage()        ? kImageSectorsPerRequest
+                                                                : 26;
     options.reading.giveUpAfterSectors = o.giveUp;
     options.outputDirectory = o.outputDirectory;
     options.format = o.format;
@@ -863,11 +989,20 @@ int rip(const Options &o) {
     reports.insert(reports.end(), missing.begin(), missing.end());
 
     if (job) job->finish(reports);
-    LogSettings log{run, disc->driveModel(), disc->isImage(), o.testAndCopy, o.retries, o.overlap,
-                    options.reading.sectorsPerRequest, o.giveUp, o.wma ? "wma" : extensionOf(o.format)};
+    LogSettings log{run,
+                    disc->driveModel(),
+                    disc->isImage(),
+                    o.testAndCopy,
+                    o.retries,
+                    o.overlap,
+                    options.reading.sectorsPerRequest,
+                    o.giveUp,
+                    o.wma ? "wma" : extensionOf(o.format)};
     const bool outputsWritten = extras.finish(log, o.outputDirectory, reports, run, error);
-    if (job) job->printEnd(run, reports);
-    else printer.end(run, reports);
+    if (job)
+        job->printEnd(run, reports);
+    else
+        printer.end(run, reports);
     if (paced) {
         const std::chrono::duration<double> after = std::chrono::steady_clock::now() - paced->lastRead();
         std::fprintf(stderr, "cdrip: done %.2f s after the drive's last read\n", after.count());

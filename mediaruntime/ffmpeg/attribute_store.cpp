@@ -10,7 +10,7 @@ namespace {
 
 // Values the file itself determines; a tag of the same name would
 // contradict it.
-const char16_t *const kReadOnlyNames[] = {u"Duration", u"Bitrate", u"FileSize", u"Seekable", u"Stridable",
+const char16_t *const kReadOnlyNames[] = {u"Duration",  u"Bitrate",  u"FileSize", u"Seekable",    u"Stridable",
                                           u"Broadcast", u"HasAudio", u"HasVideo", u"Is_Protected"};
 
 bool isOneOf(const std::u16string &name, const char16_t *const *names, size_t count) {
@@ -22,12 +22,18 @@ bool isOneOf(const std::u16string &name, const char16_t *const *names, size_t co
 bool sizeFitsType(WMT_ATTR_DATATYPE type, WORD length) {
     switch (type) {
     case WMT_TYPE_DWORD:
-    case WMT_TYPE_BOOL: return length == 4;
-    case WMT_TYPE_QWORD: return length == 8;
-    case WMT_TYPE_WORD: return length == 2;
-    case WMT_TYPE_STRING: return length % 2 == 0;
-    case WMT_TYPE_BINARY: return true;
-    default: return false;
+    case WMT_TYPE_BOOL:
+        return length == 4;
+    case WMT_TYPE_QWORD:
+        return length == 8;
+    case WMT_TYPE_WORD:
+        return length == 2;
+    case WMT_TYPE_STRING:
+        return length % 2 == 0;
+    case WMT_TYPE_BINARY:
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -23,8 +23,7 @@ public:
     // With value null: type and length. A buffer smaller than the value is
     // NS_E_SDK_BUFFERTOOSMALL (length then holds the size needed); an unknown
     // name is ASF_E_NOTFOUND.
-    HRESULT getByName(WORD *streamNumber, const WCHAR *name, WMT_ATTR_DATATYPE *type, BYTE *value,
-                      WORD *length) const;
+    HRESULT getByName(WORD *streamNumber, const WCHAR *name, WMT_ATTR_DATATYPE *type, BYTE *value, WORD *length) const;
     HRESULT count(WORD streamNumber, WORD *count) const;
     HRESULT getByIndex(WORD index, WORD *streamNumber, WCHAR *name, WORD *nameLength, WMT_ATTR_DATATYPE *type,
                        BYTE *value, WORD *length) const;

@@ -13,7 +13,7 @@ namespace mediaruntime {
 namespace {
 
 const DWORD kSampleRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
-const DWORD kBitrates[] = {24000, 32000, 40000, 48000, 56000, 64000, 80000,
+const DWORD kBitrates[] = {24000, 32000,  40000,  48000,  56000,  64000,  80000,
                            96000, 112000, 128000, 160000, 192000, 256000, 320000};
 // Below this many bytes per channel and frame the encoder's side information
 // no longer fits for loud, noisy input and it refuses frames in mid-file;

@@ -40,7 +40,7 @@ bool convertAttribute(const TagLib::String &name, const TagLib::ASF::Attribute &
         *type = WMT_TYPE_BINARY;
         // TagLib keeps a picture it could parse as a picture only.
         *value = bytesOf(attribute.toByteVector().isEmpty() && name == "WM/Picture" ? attribute.toPicture().render()
-                                                                                      : attribute.toByteVector());
+                                                                                    : attribute.toByteVector());
         return true;
     case TagLib::ASF::Attribute::BoolType:
         *type = WMT_TYPE_BOOL;

@@ -34,8 +34,7 @@ public:
     // millions of empty entries past the object's end.
     bool entryCountsFit() const { return countsFit_; }
 
-    HRESULT getByName(WORD *streamNumber, const WCHAR *name, WMT_ATTR_DATATYPE *type, BYTE *value,
-                      WORD *length) const;
+    HRESULT getByName(WORD *streamNumber, const WCHAR *name, WMT_ATTR_DATATYPE *type, BYTE *value, WORD *length) const;
     const AttributeStore &tags() const { return tags_; }
 
 private:

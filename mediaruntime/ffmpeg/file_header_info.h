@@ -17,8 +17,8 @@ public:
         if (!attributes_.loaded()) return NS_E_INVALID_REQUEST;
         return attributes_.tags().count(streamNumber, count);
     }
-    HRESULT GetAttributeByIndex(WORD index, WORD *streamNumber, WCHAR *name, WORD *nameLength,
-                                WMT_ATTR_DATATYPE *type, BYTE *value, WORD *length) override {
+    HRESULT GetAttributeByIndex(WORD index, WORD *streamNumber, WCHAR *name, WORD *nameLength, WMT_ATTR_DATATYPE *type,
+                                BYTE *value, WORD *length) override {
         if (!attributes_.loaded()) return NS_E_INVALID_REQUEST;
         return attributes_.tags().getByIndex(index, streamNumber, name, nameLength, type, value, length);
     }

@@ -55,7 +55,8 @@ HRESULT ParallelEncoder::start(const CodecFormat &format, unsigned workers, int 
     // The priming frame of the first job is silence, as a new encoder's
     // overlap is; the lead-in frame follows with the first real sample.
     current_->filled = static_cast<size_t>(format.frameSamples);
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back(&ParallelEncoder::workerLoop, this, encoders_[i].get());
+    for (unsigned i = 0; i < workers; ++i)
+        threads_.emplace_back(&ParallelEncoder::workerLoop, this, encoders_[i].get());
     return S_OK;
 }
 
@@ -88,8 +89,7 @@ HRESULT ParallelEncoder::copyIn(const float *const *planes, size_t count) {
     for (size_t done = 0; done < count;) {
         const size_t step = std::min(count - done, jobSamples_ - current_->filled);
         for (WORD c = 0; c < format_.channels; ++c)
-            std::memcpy(&current_->samples[c * jobSamples_ + current_->filled], planes[c] + done,
-                        step * sizeof(float));
+            std::memcpy(&current_->samples[c * jobSamples_ + current_->filled], planes[c] + done, step * sizeof(float));
         current_->filled += step;
         done += step;
         if (current_->filled == jobSamples_) {

@@ -48,8 +48,7 @@ HRESULT ProfileManager::GetCodecFormatCount(REFGUID type, DWORD codecIndex, DWOR
     return S_OK;
 }
 
-HRESULT ProfileManager::GetCodecFormat(REFGUID type, DWORD codecIndex, DWORD formatIndex,
-                                       IWMStreamConfig **config) {
+HRESULT ProfileManager::GetCodecFormat(REFGUID type, DWORD codecIndex, DWORD formatIndex, IWMStreamConfig **config) {
     if (config == nullptr) return E_POINTER;
     *config = nullptr;
     const std::vector<Codec> &codecs = codecsOf(type);

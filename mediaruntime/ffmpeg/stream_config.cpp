@@ -65,7 +65,9 @@ HRESULT StreamConfig::SetStreamNumber(WORD number) {
 
 HRESULT StreamConfig::GetStreamName(WCHAR *name, WORD *length) { return copyOutName(name_, name, length); }
 HRESULT StreamConfig::SetStreamName(const WCHAR *name) { return copyInName(name, name_) ? S_OK : E_POINTER; }
-HRESULT StreamConfig::GetConnectionName(WCHAR *name, WORD *length) { return copyOutName(connectionName_, name, length); }
+HRESULT StreamConfig::GetConnectionName(WCHAR *name, WORD *length) {
+    return copyOutName(connectionName_, name, length);
+}
 HRESULT StreamConfig::SetConnectionName(const WCHAR *name) {
     return copyInName(name, connectionName_) ? S_OK : E_POINTER;
 }

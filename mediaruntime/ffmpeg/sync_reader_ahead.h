@@ -58,8 +58,8 @@ private:
     bool ended_ = false;  // the end is in results_
     bool decoderWaiting_ = false;
     bool callerWaiting_ = false;
-    size_t taken_ = 0;  // blocks the caller took while the thread ran
-    size_t waits_ = 0;  // times it found none ready
+    size_t taken_ = 0;    // blocks the caller took while the thread ran
+    size_t waits_ = 0;    // times it found none ready
     bool alone_ = false;  // the thread has stopped; the caller decodes
     std::thread thread_;  // last: starts once the rest is set up
 };

@@ -188,8 +188,7 @@ HRESULT Writer::GetAttributeByName(WORD *streamNumber, LPCWSTR name, WMT_ATTR_DA
     return attributes_.getByName(streamNumber, name, type, value, length);
 }
 
-HRESULT Writer::SetAttribute(WORD streamNumber, LPCWSTR name, WMT_ATTR_DATATYPE type, const BYTE *value,
-                             WORD length) {
+HRESULT Writer::SetAttribute(WORD streamNumber, LPCWSTR name, WMT_ATTR_DATATYPE type, const BYTE *value, WORD length) {
     return attributes_.set(streamNumber, name, type, value, length);
 }
 

@@ -49,8 +49,8 @@ public:
     HRESULT Flush() override;
 
     HRESULT GetAttributeCount(WORD streamNumber, WORD *count) override;
-    HRESULT GetAttributeByIndex(WORD index, WORD *streamNumber, WCHAR *name, WORD *nameLength,
-                                WMT_ATTR_DATATYPE *type, BYTE *value, WORD *length) override;
+    HRESULT GetAttributeByIndex(WORD index, WORD *streamNumber, WCHAR *name, WORD *nameLength, WMT_ATTR_DATATYPE *type,
+                                BYTE *value, WORD *length) override;
     HRESULT GetAttributeByName(WORD *streamNumber, LPCWSTR name, WMT_ATTR_DATATYPE *type, BYTE *value,
                                WORD *length) override;
     // Attributes may be set until EndWriting; they are stored when the file

@@ -17,13 +17,18 @@ const size_t kConvertChunk = 8192;
 const int kFramesPerJob = 32;
 
 AVSampleFormat sampleFormatOf(const WAVEFORMATEX &format) {
-    if (format.wFormatTag == kWaveFormatIeeeFloat) return format.wBitsPerSample == 32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_NONE;
+    if (format.wFormatTag == kWaveFormatIeeeFloat)
+        return format.wBitsPerSample == 32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_NONE;
     if (format.wFormatTag != WAVE_FORMAT_PCM) return AV_SAMPLE_FMT_NONE;
     switch (format.wBitsPerSample) {
-    case 8: return AV_SAMPLE_FMT_U8;
-    case 16: return AV_SAMPLE_FMT_S16;
-    case 32: return AV_SAMPLE_FMT_S32;
-    default: return AV_SAMPLE_FMT_NONE;
+    case 8:
+        return AV_SAMPLE_FMT_U8;
+    case 16:
+        return AV_SAMPLE_FMT_S16;
+    case 32:
+        return AV_SAMPLE_FMT_S32;
+    default:
+        return AV_SAMPLE_FMT_NONE;
     }
 }
 
@@ -58,9 +63,8 @@ HRESULT WritingSession::begin(const CodecFormat &stream, const WAVEFORMATEX &inp
     AVChannelLayout inLayout, outLayout;
     av_channel_layout_default(&inLayout, input.nChannels);
     av_channel_layout_default(&outLayout, stream.channels);
-    if (swr_alloc_set_opts2(&converter_, &outLayout, AV_SAMPLE_FMT_FLTP, static_cast<int>(stream.sampleRate),
-                            &inLayout, sampleFormatOf(input), static_cast<int>(input.nSamplesPerSec), 0,
-                            nullptr) < 0 ||
+    if (swr_alloc_set_opts2(&converter_, &outLayout, AV_SAMPLE_FMT_FLTP, static_cast<int>(stream.sampleRate), &inLayout,
+                            sampleFormatOf(input), static_cast<int>(input.nSamplesPerSec), 0, nullptr) < 0 ||
         setLevelKeepingMix(converter_, input.nChannels, stream.channels) < 0 || swr_init(converter_) < 0)
         return E_FAIL;
     convertedCapacity_ = static_cast<size_t>(swr_get_out_samples(converter_, static_cast<int>(kConvertChunk))) + 64;
@@ -126,8 +130,8 @@ HRESULT WritingSession::convert(const BYTE *frames, size_t frameCount) {
         const size_t step = std::min(frameCount - done, kConvertChunk);
         const uint8_t *in = frames != nullptr ? frames + done * input_.nBlockAlign : nullptr;
         // A null input array (not an array holding null) drains the filter.
-        const int made = swr_convert(converter_, planes, static_cast<int>(convertedCapacity_), frames != nullptr ? &in : nullptr,
-                                     static_cast<int>(step));
+        const int made = swr_convert(converter_, planes, static_cast<int>(convertedCapacity_),
+                                     frames != nullptr ? &in : nullptr, static_cast<int>(step));
         if (made < 0) return E_FAIL;
         HRESULT appended = encoder_.append(readPlanes, static_cast<size_t>(made));
         if (appended != S_OK) return appended;

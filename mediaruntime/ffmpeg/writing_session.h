@@ -44,8 +44,8 @@ private:
     std::vector<const float *> readPlanes_;  // the same, for the encoder
     std::vector<BYTE> partialFrame_;
     unsigned long long inputFrames_ = 0;
-    long long framesWritten_ = 0;      // codec frames handed to the muxer
-    std::vector<BYTE> object_;         // codec frames waiting for their object
+    long long framesWritten_ = 0;  // codec frames handed to the muxer
+    std::vector<BYTE> object_;     // codec frames waiting for their object
     int objectFrames_ = 0;
     int framesPerObject_ = 1;
     ParallelEncoder encoder_;

@@ -79,11 +79,17 @@ void ignoreBrokenPipeSignal() {
 // the size is returned; a destination too small gets what fits and fails.
 template <typename String, typename Unit>
 int copyConverted(const String &text, Unit *dest, int destLength) {
-    if (text.size() > static_cast<size_t>(INT_MAX)) { SetLastError(ERROR_INVALID_PARAMETER); return 0; }
+    if (text.size() > static_cast<size_t>(INT_MAX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
     const int count = static_cast<int>(text.size());
     if (destLength == 0) return count;
     std::copy_n(text.data(), std::min(count, destLength), dest);
-    if (count > destLength) { SetLastError(ERROR_INSUFFICIENT_BUFFER); return 0; }
+    if (count > destLength) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
     return count;
 }
 
@@ -96,13 +102,22 @@ void SetLastError(DWORD error) { lastError = error; }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD *read, void *) {
     if (read) *read = 0;
-    if (!isDescriptor(file)) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    if (!isDescriptor(file)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     for (;;) {
         ssize_t got = ::read(descriptorOf(file), buffer, toRead);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) { SetLastError(errno == EBADF ? ERROR_INVALID_HANDLE : ERROR_BROKEN_PIPE); return FALSE; }
+        if (got < 0) {
+            SetLastError(errno == EBADF ? ERROR_INVALID_HANDLE : ERROR_BROKEN_PIPE);
+            return FALSE;
+        }
         // As with a Windows pipe, a closed writer end is a failed read.
-        if (got == 0 && toRead > 0) { SetLastError(ERROR_BROKEN_PIPE); return FALSE; }
+        if (got == 0 && toRead > 0) {
+            SetLastError(ERROR_BROKEN_PIPE);
+            return FALSE;
+        }
         if (read) *read = static_cast<DWORD>(got);
         return TRUE;
     }
@@ -110,19 +125,28 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD *read, void *) {
 
 BOOL WriteFile(HANDLE file, const void *buffer, DWORD toWrite, DWORD *written, void *) {
     if (written) *written = 0;
-    if (!isDescriptor(file)) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    if (!isDescriptor(file)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     ignoreBrokenPipeSignal();
     for (;;) {
         ssize_t put = ::write(descriptorOf(file), buffer, toWrite);
         if (put < 0 && errno == EINTR) continue;
-        if (put < 0) { SetLastError(errno == EBADF ? ERROR_INVALID_HANDLE : ERROR_BROKEN_PIPE); return FALSE; }
+        if (put < 0) {
+            SetLastError(errno == EBADF ? ERROR_INVALID_HANDLE : ERROR_BROKEN_PIPE);
+            return FALSE;
+        }
         if (written) *written = static_cast<DWORD>(put);
         return TRUE;
     }
 }
 
 BOOL DeleteFileA(LPCSTR name) {
-    if (name == nullptr) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+    if (name == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     if (::unlink(name) != 0) {
         SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
         return FALSE;
@@ -131,10 +155,16 @@ BOOL DeleteFileA(LPCSTR name) {
 }
 
 BOOL CloseHandle(HANDLE object) {
-    if (object == nullptr) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    if (object == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     if (isDescriptor(object)) return ::close(descriptorOf(object)) == 0 ? TRUE : FALSE;
     ThreadObject *t = threadOf(object);
-    if (t == nullptr) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    if (t == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     // Closing the handle does not end the thread: a thread still running is
     // detached and frees nothing of ours, so it must have been waited for.
     bool running;
@@ -157,9 +187,15 @@ BOOL CloseHandle(HANDLE object) {
 
 HANDLE CreateThread(void *, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
                     DWORD *threadId) {
-    if (start == nullptr) { SetLastError(ERROR_INVALID_PARAMETER); return nullptr; }
+    if (start == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     auto *t = new (std::nothrow) ThreadObject;
-    if (t == nullptr) { SetLastError(ERROR_NOT_ENOUGH_MEMORY); return nullptr; }
+    if (t == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     t->start = start;
     t->parameter = parameter;
     t->released = (flags & CREATE_SUSPENDED) == 0;
@@ -180,7 +216,10 @@ HANDLE CreateThread(void *, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVO
 
 DWORD ResumeThread(HANDLE thread) {
     ThreadObject *t = threadOf(thread);
-    if (t == nullptr) { SetLastError(ERROR_INVALID_HANDLE); return static_cast<DWORD>(-1); }
+    if (t == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return static_cast<DWORD>(-1);
+    }
     DWORD previous;
     {
         std::lock_guard<std::mutex> guard(t->lock);
@@ -193,7 +232,10 @@ DWORD ResumeThread(HANDLE thread) {
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     ThreadObject *t = threadOf(object);
-    if (t == nullptr) { SetLastError(ERROR_INVALID_HANDLE); return WAIT_FAILED; }
+    if (t == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
     {
         std::unique_lock<std::mutex> guard(t->lock);
         auto done = [t] { return t->finished; };
@@ -231,9 +273,9 @@ BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR *processMask, DWORD_PTR *s
 }
 
 void Sleep(DWORD milliseconds) {
-    struct timespec wait = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
+    struct timespec wait = {static_cast<time_t>(milliseconds / 1000),
+                            static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {}
 }
 
 LONG InterlockedIncrement(LONG volatile *value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
@@ -268,7 +310,10 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
 }
 
 BOOL PostMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (window == nullptr || window->postMessage == nullptr) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    if (window == nullptr || window->postMessage == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     window->postMessage(window, msg, wParam, lParam);
     return TRUE;
 }
@@ -292,8 +337,8 @@ int WideCharToMultiByte(UINT, DWORD, LPCWSTR source, int sourceLength, LPSTR des
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const std::u16string_view text(source, sourceLength < 0 ? textkit::utf16Length(source) + 1
-                                                            : static_cast<size_t>(sourceLength));
+    const std::u16string_view text(
+        source, sourceLength < 0 ? textkit::utf16Length(source) + 1 : static_cast<size_t>(sourceLength));
     if (usedDefault) *usedDefault = textkit::isValidUtf16(text) ? FALSE : TRUE;
     return copyConverted(textkit::utf16ToUtf8(text), dest, destLength);
 }

@@ -68,12 +68,18 @@ TEST_F(AudioProfileTest, ChoosesTheBestMatchingFormat) {
         {"larger block align wins when first", 128000, {{wma(16000, 900), wma(16000, 300)}}, 900},
         {"larger block align wins when last", 128000, {{wma(16000, 300), wma(16000, 900)}}, 900},
         {"larger block align wins across codecs", 128000, {{wma(16000, 300)}, {}, {wma(16000, 900)}}, 900},
-        {"another tag is passed over", 128000,
-         {{with(wma(16000, 900), [](Format &f) { f.tag = 0x0162; }), wma(16000, 300)}}, 300},
-        {"another rate is passed over", 128000,
-         {{with(wma(16000, 900), [](Format &f) { f.sampleRate = 48000; }), wma(16000, 300)}}, 300},
-        {"another channel count is passed over", 128000,
-         {{with(wma(16000, 900), [](Format &f) { f.channels = 1; }), wma(16000, 300)}}, 300},
+        {"another tag is passed over",
+         128000,
+         {{with(wma(16000, 900), [](Format &f) { f.tag = 0x0162; }), wma(16000, 300)}},
+         300},
+        {"another rate is passed over",
+         128000,
+         {{with(wma(16000, 900), [](Format &f) { f.sampleRate = 48000; }), wma(16000, 300)}},
+         300},
+        {"another channel count is passed over",
+         128000,
+         {{with(wma(16000, 900), [](Format &f) { f.channels = 1; }), wma(16000, 300)}},
+         300},
         {"only another tag", 128000, {{with(wma(16000, 900), [](Format &f) { f.tag = 0x0162; })}}, 0},
         {"no codecs", 128000, {}, 0},
         {"codecs without formats", 128000, {{}, {}}, 0},
@@ -100,9 +106,9 @@ TEST_F(AudioProfileTest, ChoosesTheBestMatchingFormat) {
 
 TEST_F(AudioProfileTest, OfEqualBlockAlignsTheLaterOneWins) {
     ComPtr<IWMProfile> profile;
-    ASSERT_EQ(Build({{wma(16000, 500, {1}), wma(16010, 500, {2})}, {wma(15990, 500, {3}), wma(16000, 400, {4})}},
-                    profile),
-              S_OK);
+    ASSERT_EQ(
+        Build({{wma(16000, 500, {1}), wma(16010, 500, {2})}, {wma(15990, 500, {3}), wma(16000, 400, {4})}}, profile),
+        S_OK);
     EXPECT_EQ(ChosenFormat(profile).nAvgBytesPerSec, 15990u);
     EXPECT_EQ(StreamOf(profile)->mediaType.format().back(), 3);
 }
@@ -141,10 +147,10 @@ TEST_F(AudioProfileTest, CallsTheRuntimeInOrder) {
     ComPtr<IWMProfile> profile;
     ASSERT_EQ(Build({{wma(16000, 100)}}, profile), S_OK);
     const std::vector<std::string> expected = {
-        "WMCreateProfileManager", "CreateEmptyProfile", "SetName", "QueryInterface(IWMCodecInfo)",
-        "GetCodecInfoCount", "GetCodecFormatCount", "GetCodecFormat", "GetMediaType(size)",
-        "GetMediaType(data)", "CreateNewStream", "SetStreamNumber", "SetStreamName", "SetConnectionName",
-        "SetBitrate", "SetMediaType", "AddStream"};
+        "WMCreateProfileManager", "CreateEmptyProfile",  "SetName",         "QueryInterface(IWMCodecInfo)",
+        "GetCodecInfoCount",      "GetCodecFormatCount", "GetCodecFormat",  "GetMediaType(size)",
+        "GetMediaType(data)",     "CreateNewStream",     "SetStreamNumber", "SetStreamName",
+        "SetConnectionName",      "SetBitrate",          "SetMediaType",    "AddStream"};
     EXPECT_EQ(fakes::profileWorld.log, expected);
 }
 
@@ -165,10 +171,11 @@ TEST_F(AudioProfileTest, FormatNotDescribedByWaveFormatEndsTheSearch) {
 
 TEST_F(AudioProfileTest, FailingRuntimeCallEndsTheBuildWithItsResult) {
     const HRESULT kRefused = static_cast<HRESULT>(0xC00D0FFF);
-    const char *calls[] = {"WMCreateProfileManager", "CreateEmptyProfile", "SetName", "QueryInterface(IWMCodecInfo)",
-                           "GetCodecInfoCount", "GetCodecFormatCount", "GetCodecFormat", "GetMediaType(size)",
-                           "GetMediaType(data)", "CreateNewStream", "SetStreamNumber", "SetStreamName",
-                           "SetConnectionName", "SetBitrate", "SetMediaType", "AddStream"};
+    const char *calls[] = {
+        "WMCreateProfileManager", "CreateEmptyProfile",  "SetName",         "QueryInterface(IWMCodecInfo)",
+        "GetCodecInfoCount",      "GetCodecFormatCount", "GetCodecFormat",  "GetMediaType(size)",
+        "GetMediaType(data)",     "CreateNewStream",     "SetStreamNumber", "SetStreamName",
+        "SetConnectionName",      "SetBitrate",          "SetMediaType",    "AddStream"};
     for (const char *call : calls) {
         SCOPED_TRACE(call);
         fakes::resetWorlds();

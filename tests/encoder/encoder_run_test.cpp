@@ -108,9 +108,7 @@ protected:
         base_ = dir_ + "/song";
         output_ = base_ + ".wma";
     }
-    void TearDown() override {
-        EXPECT_EQ(fakes::liveObjects, 0) << "a runtime object was not released";
-    }
+    void TearDown() override { EXPECT_EQ(fakes::liveObjects, 0) << "a runtime object was not released"; }
     testsupport::TempDir temp_{"encoder_run_test"};
     std::string dir_, base_, output_;
 };
@@ -120,11 +118,22 @@ TEST_F(EncoderRunTest, FinishedRunCallsTheWriterInOrder) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.replies, byteString({0, 1}));
     EXPECT_EQ(r.messages, "");
-    const std::vector<std::string> expected = {
-        "WMCreateWriter", "SetProfile", "SetOutputFilename", "GetInputCount", "GetInputProps(0)",
-        "InputProps::SetMediaType", "SetInputProps(0)", "QueryInterface(IWMHeaderInfo)",
-        "QueryInterface(IWMWriterAdvanced)", "SetLiveSource(FALSE)", "SetAttribute(0)", "BeginWriting",
-        "AllocateSample(8)", "WriteSample(0)", "Flush", "EndWriting"};
+    const std::vector<std::string> expected = {"WMCreateWriter",
+                                               "SetProfile",
+                                               "SetOutputFilename",
+                                               "GetInputCount",
+                                               "GetInputProps(0)",
+                                               "InputProps::SetMediaType",
+                                               "SetInputProps(0)",
+                                               "QueryInterface(IWMHeaderInfo)",
+                                               "QueryInterface(IWMWriterAdvanced)",
+                                               "SetLiveSource(FALSE)",
+                                               "SetAttribute(0)",
+                                               "BeginWriting",
+                                               "AllocateSample(8)",
+                                               "WriteSample(0)",
+                                               "Flush",
+                                               "EndWriting"};
     EXPECT_EQ(fakes::writerWorld.log, expected);
     EXPECT_TRUE(fakes::writerWorld.profileHadOneStream);
     EXPECT_EQ(fakes::writerWorld.outputName, textkit::utf8ToUtf16(base_ + ".wma"));
@@ -158,8 +167,7 @@ std::u16string utf16Value(const fakes::Attribute &a) {
 }
 
 TEST_F(EncoderRunTest, TagsBecomeAttributesInOrderWithTheirTypes) {
-    const std::string tags =
-        tagBlock({"Title", "Author", "Album", "1999", "Genre", "Descr", "(c)", "http://x", "Enc"});
+    const std::string tags = tagBlock({"Title", "Author", "Album", "1999", "Genre", "Descr", "(c)", "http://x", "Enc"});
     runEncoderOn(Request().header(base_, 128000, 44100, 2, 5, tags).finish().bytes());
     const auto &attributes = fakes::writerWorld.attributes;
     struct Expected {
@@ -204,14 +212,20 @@ TEST_F(EncoderRunTest, TagBlockShapes) {
     const Case cases[] = {
         {"nine empty texts", std::string(9, '\0'), {}},
         {"no block at all", "", {}},
-        {"fewer than nine terminators", std::string("a\0b\0c", 5),
+        {"fewer than nine terminators",
+         std::string("a\0b\0c", 5),
          {{u"Title", u"a"}, {u"Author", u"b"}, {u"WM/AlbumTitle", u"c"}}},
         {"no terminator", "only", {{u"Title", u"only"}}},
-        {"bytes after the ninth text are ignored", tagBlock({"", "", "", "", "", "", "", "", "E", "extra"}),
+        {"bytes after the ninth text are ignored",
+         tagBlock({"", "", "", "", "", "", "", "", "E", "extra"}),
          {{u"EncodedBy", u"E"}}},
-        {"code page text", tagBlock({"Bj\xc3\xb6rk \xe2\x99\xab \xf0\x9d\x84\x9e", "", "", "", "", "", "", "", ""}),
+        {"code page text",
+         tagBlock({"Bj\xc3\xb6rk \xe2\x99\xab \xf0\x9d\x84\x9e", "", "", "", "", "", "", "", ""}),
          {{u"Title", u"Bj\u00f6rk \u266b \U0001D11E"}}},
-        {"malformed code page text", tagBlock({"a\xff" "b", "", "", "", "", "", "", "", ""}),
+        {"malformed code page text",
+         tagBlock({"a\xff"
+                   "b",
+                   "", "", "", "", "", "", "", ""}),
          {{u"Title", u"a\ufffdb"}}},
         {"only the year", tagBlock({"", "", "", "2001", "", "", "", "", ""}), {{u"WM/Year", u"2001"}}},
     };
@@ -232,9 +246,10 @@ TEST_F(EncoderRunTest, TagBlockShapes) {
 
 TEST_F(EncoderRunTest, OverlongTagTextIsCutToWhatAnAttributeLengthHolds) {
     std::string longTitle(40000, 'x');
-    runEncoderOn(Request().header(base_, 128000, 44100, 2, 0, tagBlock({longTitle, "", "", "", "", "", "", "", ""}))
-            .finish()
-            .bytes());
+    runEncoderOn(Request()
+                     .header(base_, 128000, 44100, 2, 0, tagBlock({longTitle, "", "", "", "", "", "", "", ""}))
+                     .finish()
+                     .bytes());
     const auto &attributes = fakes::writerWorld.attributes;
     ASSERT_EQ(attributes.size(), 2u);
     EXPECT_EQ(attributes[1].value.size(), 65534u);
@@ -275,7 +290,8 @@ TEST_F(EncoderRunTest, SampleClock) {
 }
 
 TEST_F(EncoderRunTest, UnknownCommandsAreIgnored) {
-    RunResult r = runEncoderOn(Request().header(base_).u32(7).sample(pcmBytes(4)).u32(0xFFFFFFFF).u32(3).finish().bytes());
+    RunResult r =
+        runEncoderOn(Request().header(base_).u32(7).sample(pcmBytes(4)).u32(0xFFFFFFFF).u32(3).finish().bytes());
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.replies, byteString({0, 1}));
     ASSERT_EQ(fakes::writerWorld.samples.size(), 1u);
@@ -320,9 +336,16 @@ TEST_F(EncoderRunTest, BrokenRequestPipeAfterWritingBeganRemovesTheIncompleteFil
 }
 
 TEST_F(EncoderRunTest, SetupFailuresGiveReadyReplyOneAndTouchNothingAfterwards) {
-    const char *steps[] = {"WMCreateWriter", "SetProfile", "SetOutputFilename", "GetInputCount",
-                           "GetInputProps(0)", "InputProps::SetMediaType", "SetInputProps(0)",
-                           "QueryInterface(IWMHeaderInfo)", "QueryInterface(IWMWriterAdvanced)", "BeginWriting"};
+    const char *steps[] = {"WMCreateWriter",
+                           "SetProfile",
+                           "SetOutputFilename",
+                           "GetInputCount",
+                           "GetInputProps(0)",
+                           "InputProps::SetMediaType",
+                           "SetInputProps(0)",
+                           "QueryInterface(IWMHeaderInfo)",
+                           "QueryInterface(IWMWriterAdvanced)",
+                           "BeginWriting"};
     const HRESULT results[] = {E_FAIL, S_FALSE};  // anything but S_OK is a failure
     for (const char *step : steps) {
         for (HRESULT result : results) {
@@ -398,7 +421,8 @@ TEST_F(EncoderRunTest, BaseNames) {
 }
 
 TEST_F(EncoderRunTest, ShortOrOversizedHeaderEndsTheRunWithoutReply) {
-    const std::string whole = Request().header(base_, 128000, 44100, 2, 3, tagBlock({"T", "", "", "", "", "", "", "", ""})).bytes();
+    const std::string whole =
+        Request().header(base_, 128000, 44100, 2, 3, tagBlock({"T", "", "", "", "", "", "", "", ""})).bytes();
     struct Case {
         const char *what;
         std::string bytes;
@@ -411,8 +435,15 @@ TEST_F(EncoderRunTest, ShortOrOversizedHeaderEndsTheRunWithoutReply) {
         {"up to the track", whole.substr(0, 261 + 16)},
         {"tag block length, no block", whole.substr(0, 261 + 20)},
         {"tag block cut short", whole.substr(0, whole.size() - 1)},
-        {"a claimed length above 1 MiB",
-         Request().nameField(base_).u32(128000).u32(44100).u32(2).u32(0).u32(1024 * 1024 + 1).raw(std::string(64, '\0')).bytes()},
+        {"a claimed length above 1 MiB", Request()
+                                             .nameField(base_)
+                                             .u32(128000)
+                                             .u32(44100)
+                                             .u32(2)
+                                             .u32(0)
+                                             .u32(1024 * 1024 + 1)
+                                             .raw(std::string(64, '\0'))
+                                             .bytes()},
         {"a claimed length of 4 GiB", Request().nameField(base_).u32(1).u32(2).u32(3).u32(4).u32(0xFFFFFFFF).bytes()},
     };
     for (const auto &c : cases) {
@@ -486,7 +517,8 @@ TEST_F(EncoderRunTest, SampleWithoutBufferIsStillConsumed) {
         fakes::writerWorld.failure = c.failure;
         fakes::writerWorld.sampleCapacityShortBy = c.capacityShortBy;
         touch(output_);
-        RunResult r = runEncoderOn(Request().header(base_).sample(pcmBytes(100)).u32(7).sample(pcmBytes(200 * 1024)).finish().bytes());
+        RunResult r = runEncoderOn(
+            Request().header(base_).sample(pcmBytes(100)).u32(7).sample(pcmBytes(200 * 1024)).finish().bytes());
         EXPECT_EQ(r.replies, byteString({0, 1})) << "the stream stayed framed up to the finish";
         EXPECT_EQ(r.exitCode, -1) << "a file with a gap is not a finished file";
         EXPECT_FALSE(fileExists(output_));

@@ -170,8 +170,7 @@ HRESULT ProfileManager::GetCodecFormatCount(REFGUID type, DWORD codec, DWORD *co
 HRESULT ProfileManager::GetCodecFormat(REFGUID type, DWORD codec, DWORD format, IWMStreamConfig **config) {
     HRESULT hr = logAndFail(&profileWorld.log, &profileWorld.failure, "GetCodecFormat");
     if (FAILED(hr)) return hr;
-    if (type != WMMEDIATYPE_Audio || codec >= profileWorld.codecs.size() ||
-        format >= profileWorld.codecs[codec].size())
+    if (type != WMMEDIATYPE_Audio || codec >= profileWorld.codecs.size() || format >= profileWorld.codecs[codec].size())
         return E_INVALIDARG;
     auto *stream = new StreamConfig;
     stream->mediaType = mediaTypeOf(profileWorld.codecs[codec][format]);
@@ -207,7 +206,7 @@ public:
     ~Writer() override { --liveObjects; }
 
     HRESULT QueryInterface(REFIID riid, void **out) override {
-        const char *name = riid == IID_IWMHeaderInfo ? "QueryInterface(IWMHeaderInfo)"
+        const char *name = riid == IID_IWMHeaderInfo       ? "QueryInterface(IWMHeaderInfo)"
                            : riid == IID_IWMWriterAdvanced ? "QueryInterface(IWMWriterAdvanced)"
                                                            : nullptr;
         HRESULT hr = name ? step(name) : S_OK;
@@ -269,8 +268,7 @@ public:
         return E_NOTIMPL;
     }
     HRESULT GetAttributeByName(WORD *, LPCWSTR, WMT_ATTR_DATATYPE *, BYTE *, WORD *) override { return E_NOTIMPL; }
-    HRESULT SetAttribute(WORD stream, LPCWSTR name, WMT_ATTR_DATATYPE type, const BYTE *value,
-                         WORD length) override {
+    HRESULT SetAttribute(WORD stream, LPCWSTR name, WMT_ATTR_DATATYPE type, const BYTE *value, WORD length) override {
         writerWorld.attributes.push_back(Attribute{name, type, std::vector<BYTE>(value, value + length)});
         return step("SetAttribute(" + std::to_string(stream) + ")");
     }

@@ -23,7 +23,7 @@ struct Format {
     DWORD sampleRate = 44100;
     WORD channels = 2;
     WORD blockAlign = 2973;
-    bool waveFormat = true;     // false: described by another format type
+    bool waveFormat = true;  // false: described by another format type
     std::vector<BYTE> extra = {1, 2, 3, 4};
 };
 // codecs[i] holds the formats of codec i.

@@ -27,25 +27,38 @@ namespace {
 
 std::string typeName(TagLib::ASF::Attribute::AttributeTypes type) {
     switch (type) {
-    case TagLib::ASF::Attribute::UnicodeType: return "string";
-    case TagLib::ASF::Attribute::BytesType: return "bytes";
-    case TagLib::ASF::Attribute::BoolType: return "bool";
-    case TagLib::ASF::Attribute::DWordType: return "dword";
-    case TagLib::ASF::Attribute::QWordType: return "qword";
-    case TagLib::ASF::Attribute::WordType: return "word";
-    case TagLib::ASF::Attribute::GuidType: return "guid";
+    case TagLib::ASF::Attribute::UnicodeType:
+        return "string";
+    case TagLib::ASF::Attribute::BytesType:
+        return "bytes";
+    case TagLib::ASF::Attribute::BoolType:
+        return "bool";
+    case TagLib::ASF::Attribute::DWordType:
+        return "dword";
+    case TagLib::ASF::Attribute::QWordType:
+        return "qword";
+    case TagLib::ASF::Attribute::WordType:
+        return "word";
+    case TagLib::ASF::Attribute::GuidType:
+        return "guid";
     }
     return "?";
 }
 
 std::string valueText(const TagLib::ASF::Attribute &a) {
     switch (a.type()) {
-    case TagLib::ASF::Attribute::UnicodeType: return a.toString().to8Bit(true);
-    case TagLib::ASF::Attribute::BoolType: return a.toBool() ? "true" : "false";
-    case TagLib::ASF::Attribute::DWordType: return std::to_string(a.toUInt());
-    case TagLib::ASF::Attribute::QWordType: return std::to_string(a.toULongLong());
-    case TagLib::ASF::Attribute::WordType: return std::to_string(a.toUShort());
-    default: return "";
+    case TagLib::ASF::Attribute::UnicodeType:
+        return a.toString().to8Bit(true);
+    case TagLib::ASF::Attribute::BoolType:
+        return a.toBool() ? "true" : "false";
+    case TagLib::ASF::Attribute::DWordType:
+        return std::to_string(a.toUInt());
+    case TagLib::ASF::Attribute::QWordType:
+        return std::to_string(a.toULongLong());
+    case TagLib::ASF::Attribute::WordType:
+        return std::to_string(a.toUShort());
+    default:
+        return "";
     }
 }
 

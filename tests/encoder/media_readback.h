@@ -13,7 +13,7 @@ namespace readback {
 struct StreamFacts {
     bool opened = false;
     int audioStreams = 0;
-    std::string codec;       // FFmpeg's codec name, e.g. "wmav2"
+    std::string codec;  // FFmpeg's codec name, e.g. "wmav2"
     int sampleRate = 0;
     int channels = 0;
     std::int64_t bitrate = 0;

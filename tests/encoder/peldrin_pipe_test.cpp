@@ -67,8 +67,8 @@ protected:
 
     // A complete conversation: header, samples of the given PCM in blocks,
     // then the final command. Returns the exit code; replies collected.
-    int Encode(const hostcommon::EncodeSettings &settings, const std::string &pcm, bool finish,
-               std::string &replies, std::size_t block = 65536) {
+    int Encode(const hostcommon::EncodeSettings &settings, const std::string &pcm, bool finish, std::string &replies,
+               std::size_t block = 65536) {
         hostcommon::PeldrinProcess peldrin;
         Start(peldrin);
         EXPECT_TRUE(peldrin.sendHeader(settings));
@@ -133,8 +133,8 @@ TEST_F(PeldrinPipeTest, EmptyTagsAndTrackZeroStoreOnlyUseDrm) {
 TEST_F(PeldrinPipeTest, TagsAndTrackAreStoredWithTheirTypes) {
     hostcommon::EncodeSettings s = Settings();
     s.track = 5;
-    s.tags = {"Caf\xc3\xa9 Song", "The Author", "An Album", "1999", "Jazz", "A description", "(c) Us",
-              "http://example.org/", "wmaencode"};
+    s.tags = {"Caf\xc3\xa9 Song", "The Author",          "An Album", "1999", "Jazz", "A description",
+              "(c) Us",           "http://example.org/", "wmaencode"};
     std::string replies;
     ASSERT_EQ(Encode(s, music(0.5), true, replies), 0);
     readback::Tags tags = readback::readTags(output_);
@@ -144,10 +144,10 @@ TEST_F(PeldrinPipeTest, TagsAndTrackAreStoredWithTheirTypes) {
     EXPECT_EQ(tags.description, "A description");
     EXPECT_EQ(tags.copyright, "(c) Us");
     const std::pair<const char *, readback::Attribute> expected[] = {
-        {"WM/AlbumTitle", {"string", "An Album"}},     {"WM/Year", {"string", "1999"}},
-        {"WM/Genre", {"string", "Jazz"}},              {"WM/PromotionURL", {"string", "http://example.org/"}},
-        {"EncodedBy", {"string", "wmaencode"}},        {"WM/Track", {"dword", "5"}},
-        {"WM/TrackNumber", {"dword", "5"}},            {"Use_DRM", {"bool", "false"}},
+        {"WM/AlbumTitle", {"string", "An Album"}}, {"WM/Year", {"string", "1999"}},
+        {"WM/Genre", {"string", "Jazz"}},          {"WM/PromotionURL", {"string", "http://example.org/"}},
+        {"EncodedBy", {"string", "wmaencode"}},    {"WM/Track", {"dword", "5"}},
+        {"WM/TrackNumber", {"dword", "5"}},        {"Use_DRM", {"bool", "false"}},
     };
     for (const auto &e : expected) {
         SCOPED_TRACE(e.first);
@@ -253,9 +253,9 @@ TEST_F(PeldrinPipeTest, ShortRequestsEndWithAMessageAndNoReply) {
     const std::string whole = Request().header(base_).bytes();
     const std::string cuts[] = {
         "",
-        whole.substr(0, 261),            // closed after the base name
-        whole.substr(0, 261 + 10),       // inside the header numbers
-        whole.substr(0, whole.size() - 3),  // inside the tag block
+        whole.substr(0, 261),                                                            // closed after the base name
+        whole.substr(0, 261 + 10),                                                       // inside the header numbers
+        whole.substr(0, whole.size() - 3),                                               // inside the tag block
         Request().nameField(base_).u32(1).u32(2).u32(3).u32(4).u32(0x7FFFFFFF).bytes(),  // claims 2 GiB of tags
     };
     for (const auto &bytes : cuts) {
@@ -311,8 +311,8 @@ TEST_F(PeldrinPipeTest, HandlesMayComeAsOneArgumentOrTwo) {
         char r[16], w[16];
         std::snprintf(r, sizeof r, "%x", request[0]);
         std::snprintf(w, sizeof w, "%x", reply[1]);
-        std::vector<std::string> args = split ? std::vector<std::string>{r, w}
-                                              : std::vector<std::string>{std::string(r) + " " + w};
+        std::vector<std::string> args =
+            split ? std::vector<std::string>{r, w} : std::vector<std::string>{std::string(r) + " " + w};
         EXPECT_EQ(runWithArguments(args, messagesPath_), 0);
         ::close(request[0]);
         ::close(reply[1]);
@@ -341,8 +341,7 @@ TEST_F(PeldrinPipeTest, TagBlocksWithoutAllTerminatorsAreReadUpToTheirEnd) {
         hostcommon::PeldrinProcess peldrin;
         Start(peldrin);
         const std::string pcm = music(0.3);
-        const std::string bytes =
-            Request().header(base_, 128000, 44100, 2, 0, c.block).sample(pcm).finish().bytes();
+        const std::string bytes = Request().header(base_, 128000, 44100, 2, 0, c.block).sample(pcm).finish().bytes();
         ASSERT_TRUE(peldrin.send(bytes.data(), bytes.size()));
         EXPECT_EQ(peldrin.readReply(), 0);
         EXPECT_EQ(peldrin.readReply(), 1);

@@ -13,8 +13,8 @@
 namespace testing_encoder {
 
 // False when the file cannot be made.
-inline bool writeToneFile(const std::string &path, int format, int rate, int channels, double seconds,
-                          double frequency, double level) {
+inline bool writeToneFile(const std::string &path, int format, int rate, int channels, double seconds, double frequency,
+                          double level) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -24,7 +24,8 @@ inline bool writeToneFile(const std::string &path, int format, int rate, int cha
     const long frames = std::lround(seconds * rate);
     std::vector<double> samples(static_cast<std::size_t>(frames) * channels);
     for (long i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) samples[i * channels + c] = level * std::sin(2 * M_PI * frequency * i / rate);
+        for (int c = 0; c < channels; ++c)
+            samples[i * channels + c] = level * std::sin(2 * M_PI * frequency * i / rate);
     sf_writef_double(f, samples.data(), frames);
     sf_close(f);
     return true;

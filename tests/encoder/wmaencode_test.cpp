@@ -129,7 +129,9 @@ TEST_F(WmaencodeTest, EveryReaderShowsTheTrackNumberGiven) {
         const char *shows;
     };
     const Reader readers[] = {
-        {"ffprobe (ffmpeg)", {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags=track", output}, "TAG:track=5\n"},
+        {"ffprobe (ffmpeg)",
+         {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags=track", output},
+         "TAG:track=5\n"},
         {"GStreamer (gstreamer1.0-plugins-base-apps, gstreamer1.0-plugins-ugly)",
          {"/usr/bin/gst-discoverer-1.0", "-v", output},
          "track number: 5\n"},
@@ -285,11 +287,21 @@ TEST_F(WmaencodeTest, AFailedInputDoesNotStopTheOthers) {
 // reader waits for the rest.
 bool startSlowWav(int fd) {
     std::string header = "RIFF";
-    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) header += static_cast<char>(v >> (8 * i)); };
-    auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) header += static_cast<char>(v >> (8 * i)); };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) header += static_cast<char>(v >> (8 * i));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        for (int i = 0; i < 2; ++i) header += static_cast<char>(v >> (8 * i));
+    };
     u32(36 + 1764000);
     header += "WAVEfmt ";
-    u32(16); u16(1); u16(2); u32(44100); u32(176400); u16(4); u16(16);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(176400);
+    u16(4);
+    u16(16);
     header += "data";
     u32(1764000);
     header += std::string(176400, '\0');
@@ -332,7 +344,8 @@ TEST_F(WmaencodeTest, InterruptAbortsAndLeavesNoFile) {
     int fd = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(startSlowWav(fd));
-    for (int i = 0; i < 200 && !fileExists(base + ".wma"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && !fileExists(base + ".wma"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fileExists(base + ".wma")) << "writing did not begin";
     ::kill(pid, SIGINT);
     Outcome r = Finish(pid);

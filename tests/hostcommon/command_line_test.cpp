@@ -79,8 +79,8 @@ TEST(CommandLine, EveryProgramKeepsTheConvention) {
                 {"bad value", tool.badValue, ""},
             };
             if (!tool.missingValue.empty())
-                errors.push_back({"missing value", tool.missingValue,
-                                  "option " + tool.missingValue.back() + " needs a value"});
+                errors.push_back(
+                    {"missing value", tool.missingValue, "option " + tool.missingValue.back() + " needs a value"});
             for (Case &c : errors) {
                 SCOPED_TRACE(c.what);
                 c.args.insert(c.args.begin(), program);

@@ -71,9 +71,7 @@ TEST(JsonText, PythonReadsBackWhatWasWritten) {
     add("\"\\\n", "22 5c a");
     add("\xED\xBF\xBF", "fffd fffd fffd");
     array += "]";
-    {
-        std::ofstream(dir.path("in.json"), std::ios::binary) << array;
-    }
+    { std::ofstream(dir.path("in.json"), std::ios::binary) << array; }
     const std::string script =
         "import json, sys\n"
         "for s in json.load(open(sys.argv[1], encoding='utf-8', errors='strict')):\n"

@@ -75,7 +75,8 @@ TEST(FindLag, APureToneIsTakenAtItsSmallestShift) {
     // be the shift itself, not one of its echoes.
     StereoPcm tone(2 * 44100);
     for (std::size_t i = 0; i < tone.size() / 2; ++i)
-        tone[2 * i] = tone[2 * i + 1] = static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * M_PI * 300 * i / 44100.0)));
+        tone[2 * i] = tone[2 * i + 1] =
+            static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * M_PI * 300 * i / 44100.0)));
     for (long shift : {0L, 37L, -20L}) {
         SCOPED_TRACE(shift);
         EXPECT_EQ(hostcommon::findLag(tone, shiftedWithNoise(tone, shift, 8.0, 5)), shift);

@@ -60,8 +60,7 @@ TEST(JobQueue, RunsEveryJobWithAtMostTheWorkersAtOnce) {
         for (int i = 0; i < 20; ++i)
             ASSERT_TRUE(queue.push([&](const Cancellation &) {
                 int now = ++running;
-                for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-                }
+                for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {}
                 std::this_thread::sleep_for(2ms);
                 --running;
                 ++done;
@@ -231,7 +230,7 @@ TEST(ProcessorShare, WhatIsLeftIsSharedOutAtLeastOneEach) {
 // queue shares out evenly, the last tracks take what was given back.
 TEST(ProcessorShare, EncodersTakeTheirShareOfWhatIsFree) {
     struct Step {
-        int take;      // tracks to come, or -1: give back the share of step `giveBack`
+        int take;  // tracks to come, or -1: give back the share of step `giveBack`
         int giveBack;
         unsigned got;  // what the take got
     };
@@ -339,7 +338,8 @@ TEST_F(EncodeAndCheckTest, WritesTheTrackAndChecksItThroughThePlugin) {
     EXPECT_EQ(outcome.playback.frames, pcm_.size() / 2);
     EXPECT_EQ(outcome.playback.lag, 0);
     // Judged by FFmpeg too, not only by our own player.
-    const hostcommon::StereoPcm decoded = testsupport::interleavedStereo16(testsupport::decodeAudioFile(outcome.output));
+    const hostcommon::StereoPcm decoded =
+        testsupport::interleavedStereo16(testsupport::decodeAudioFile(outcome.output));
     EXPECT_GT(hostcommon::snrDb(pcm_, decoded, hostcommon::findLag(pcm_, decoded, 4096)), 20.0);
 
     // The same from a spool file, through the player host in a process of

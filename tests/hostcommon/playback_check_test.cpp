@@ -54,7 +54,8 @@ TEST(PlaybackCheck, EveryKindOfDamageIsReported) {
         SCOPED_TRACE(c.extension);
         const std::string file = dir.path(std::string("track") + c.extension);
         std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char *>(reference.data()), static_cast<std::streamsize>(reference.size() * 2));
+            .write(reinterpret_cast<const char *>(reference.data()),
+                   static_cast<std::streamsize>(reference.size() * 2));
         PlaybackResult r = checker.check(file, reference, hostcommon::snrFloorDb(128000));
         EXPECT_EQ(r.ok, c.ok) << r.error;
         EXPECT_NE(r.error.find(c.errorHas), std::string::npos) << r.error;
@@ -129,14 +130,18 @@ TEST(PlayerProcessCheck, ThePlayerHostInItsOwnProcessIsJudgedAlike) {
     struct Case {
         const char *extension;
         const char *errorHas;
-    } cases[] = {{".good", ""}, {".short", "expected 44100"}, {".noise", "below the floor"},
-                 {".fail", "could not play"}, {".hang", "stalled"}};
+    } cases[] = {{".good", ""},
+                 {".short", "expected 44100"},
+                 {".noise", "below the floor"},
+                 {".fail", "could not play"},
+                 {".hang", "stalled"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.extension);
         const std::string file = dir.path(std::string("t") + c.extension);
         writePcm(file, reference);
         std::vector<std::pair<pid_t, bool>> calls;
-        PlaybackResult r = fake.check(file, reference, 1.0, [&](pid_t pid, bool runs) { calls.emplace_back(pid, runs); });
+        PlaybackResult r =
+            fake.check(file, reference, 1.0, [&](pid_t pid, bool runs) { calls.emplace_back(pid, runs); });
         EXPECT_EQ(r.ok, *c.errorHas == '\0') << r.error;
         EXPECT_NE(r.error.find(c.errorHas), std::string::npos) << r.error;
         ASSERT_EQ(calls.size(), 2u);  // the player's id, while it runs
@@ -164,7 +169,8 @@ TEST(PlayerProcessCheck, SeveralChecksOfRealFilesRunAtOnce) {
     std::vector<PlaybackResult> results(4);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&, i] { results[i] = checker.check(files[i], tracks[i], hostcommon::snrFloorDb(128000)); });
+        threads.emplace_back(
+            [&, i] { results[i] = checker.check(files[i], tracks[i], hostcommon::snrFloorDb(128000)); });
     for (auto &t : threads) t.join();
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(results[i].ok) << i << ": " << results[i].error;
@@ -177,13 +183,15 @@ TEST(PlayerProcessCheck, SeveralChecksOfRealFilesRunAtOnce) {
 
 TEST(PlaybackCheck, JsonHasTheFourFieldsAndAReasonOnFailure) {
     PlaybackResult ok{1000, 0, 34.21, true, ""};
-    EXPECT_EQ(hostcommon::playbackJson(ok), "\"playback\": {\"frames\": 1000, \"lag\": 0, \"snrDb\": 34.2, \"ok\": true}");
+    EXPECT_EQ(hostcommon::playbackJson(ok),
+              "\"playback\": {\"frames\": 1000, \"lag\": 0, \"snrDb\": 34.2, \"ok\": true}");
     PlaybackResult identical{5, 0, INFINITY, true, ""};
     EXPECT_EQ(hostcommon::playbackJson(identical),
               "\"playback\": {\"frames\": 5, \"lag\": 0, \"snrDb\": null, \"ok\": true}");
     PlaybackResult bad{7, -3, -2.5, false, "played \"x\"\n"};
-    EXPECT_EQ(hostcommon::playbackJson(bad), "\"playback\": {\"frames\": 7, \"lag\": -3, \"snrDb\": -2.5, \"ok\": false, "
-                                             "\"error\": \"played \\\"x\\\"\\u000a\"}");
+    EXPECT_EQ(hostcommon::playbackJson(bad),
+              "\"playback\": {\"frames\": 7, \"lag\": -3, \"snrDb\": -2.5, \"ok\": false, "
+              "\"error\": \"played \\\"x\\\"\\u000a\"}");
 }
 
 TEST(PlaybackCheck, FloorsRiseWithTheBitrateAndStayAboveSilence) {

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 using hostcommon::EncodeStatus;
@@ -69,7 +68,8 @@ TEST_F(TrackEncoderTest, FailedRunsLeaveNoFile) {
         bool abort;
         EncodeStatus begun, finished;
     } cases[] = {
-        {"missing", dir_.path("no-such-program"), 128000, false, EncodeStatus::CannotStart, EncodeStatus::EncoderFailed},
+        {"missing", dir_.path("no-such-program"), 128000, false, EncodeStatus::CannotStart,
+         EncodeStatus::EncoderFailed},
         {"refused", kPeldrin, 1234, false, EncodeStatus::Refused, EncodeStatus::EncoderFailed},
         {"dying", DyingProgram(), 128000, false, EncodeStatus::Done, EncodeStatus::EncoderFailed},
         {"aborted", kPeldrin, 128000, true, EncodeStatus::Done, EncodeStatus::Aborted},

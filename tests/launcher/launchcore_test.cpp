@@ -20,8 +20,7 @@ struct CommandLineCase {
     const char *arguments;
 };
 
-TEST(ArgumentsAfterProgramName, SkipsTheProgramTokenAndTheBlanksAfterIt)
-{
+TEST(ArgumentsAfterProgramName, SkipsTheProgramTokenAndTheBlanksAfterIt) {
     const CommandLineCase cases[] = {
         {"burnlaunch.exe x.wav", "x.wav"},
         {"burnlaunch.exe", ""},
@@ -44,8 +43,7 @@ struct UnquoteCase {
     const char *path;
 };
 
-TEST(UnquotedPath, DropsAnOpeningQuoteAndThenAClosingOne)
-{
+TEST(UnquotedPath, DropsAnOpeningQuoteAndThenAClosingOne) {
     const UnquoteCase cases[] = {
         {"\"C:\\a b.wav\"", "C:\\a b.wav"},
         {"\"C:\\open.wav", "C:\\open.wav"},
@@ -57,8 +55,7 @@ TEST(UnquotedPath, DropsAnOpeningQuoteAndThenAClosingOne)
         {"\"\"", ""},
         {"plain", "plain"},
     };
-    for (const UnquoteCase &c : cases)
-        EXPECT_EQ(unquotedPath(c.text), c.path) << "[" << c.text << "]";
+    for (const UnquoteCase &c : cases) EXPECT_EQ(unquotedPath(c.text), c.path) << "[" << c.text << "]";
 }
 
 struct PrefixCase {
@@ -67,8 +64,7 @@ struct PrefixCase {
     bool matches;
 };
 
-TEST(HasPrefixIgnoringAsciiCase, FoldsOnlyTheLettersAToZ)
-{
+TEST(HasPrefixIgnoringAsciiCase, FoldsOnlyTheLettersAToZ) {
     const PrefixCase cases[] = {
         {"TMainform", "TMainform", true},
         {"TMainformOrv", "TMainform", true},
@@ -92,30 +88,26 @@ TEST(HasPrefixIgnoringAsciiCase, FoldsOnlyTheLettersAToZ)
             << "[" << c.text << "] vs [" << c.prefix << "]";
 }
 
-std::vector<unsigned char> blockFor(const std::string &path)
-{
+std::vector<unsigned char> blockFor(const std::string &path) {
     std::vector<unsigned char> block(dropBlockSize(path.size()), 0xAA);
     fillDropBlock(block.data(), path.data(), path.size());
     return block;
 }
 
-TEST(DropBlock, HoldsTheHeaderThePathAndFourZeros)
-{
+TEST(DropBlock, HoldsTheHeaderThePathAndFourZeros) {
     for (const std::string &path : {std::string(), std::string("C:\\a.wav"), std::string(300, 'x')}) {
         std::vector<unsigned char> block = blockFor(path);
         ASSERT_EQ(block.size(), path.size() + 24);
         const unsigned char fileListOffset[] = {20, 0, 0, 0};
         EXPECT_EQ(std::vector<unsigned char>(block.begin(), block.begin() + 4),
                   std::vector<unsigned char>(fileListOffset, fileListOffset + 4));
-        EXPECT_EQ(std::vector<unsigned char>(block.begin() + 4, block.begin() + 20),
-                  std::vector<unsigned char>(16, 0));
+        EXPECT_EQ(std::vector<unsigned char>(block.begin() + 4, block.begin() + 20), std::vector<unsigned char>(16, 0));
         EXPECT_EQ(std::string(block.begin() + 20, block.begin() + 20 + path.size()), path);
         EXPECT_EQ(std::vector<unsigned char>(block.end() - 4, block.end()), std::vector<unsigned char>(4, 0));
     }
 }
 
-TEST(DropBlock, SizeThatWouldOverflowIsRefused)
-{
+TEST(DropBlock, SizeThatWouldOverflowIsRefused) {
     EXPECT_EQ(dropBlockSize(SIZE_MAX), 0u);
     EXPECT_EQ(dropBlockSize(SIZE_MAX - 23), 0u);
     EXPECT_EQ(dropBlockSize(SIZE_MAX - 24), SIZE_MAX);

@@ -98,7 +98,7 @@ struct Decoded {
     HRESULT durationResult = E_FAIL;
     HRESULT end = S_OK;  // what ended the samples
     int samples = 0;
-    bool contiguous = true;    // each sample starts where the last one ended
+    bool contiguous = true;       // each sample starts where the last one ended
     bool framesMatchTime = true;  // times come from the frame count
 };
 
@@ -126,8 +126,8 @@ Decoded decodeFile(const std::string &path) {
     if (SUCCEEDED(reader->QueryInterface(IID_IWMHeaderInfo, header.putVoid()))) {
         WORD stream = 0, length = sizeof result.durationAttribute;
         WMT_ATTR_DATATYPE type;
-        result.durationResult = header->GetAttributeByName(&stream, g_wszWMDuration, &type,
-                                                           reinterpret_cast<BYTE *>(&result.durationAttribute), &length);
+        result.durationResult = header->GetAttributeByName(
+            &stream, g_wszWMDuration, &type, reinterpret_cast<BYTE *>(&result.durationAttribute), &length);
     }
 
     QWORD expectedTime = 0;
@@ -216,13 +216,10 @@ struct FixtureFacts {
     QWORD duration;
 };
 const FixtureFacts kFixtures[] = {
-    {"mutagen-issue_29.wma", 44100, 2, 16, 406130000},
-    {"mutagen-silence-1.wma", 48000, 2, 16, 37120000},
+    {"mutagen-issue_29.wma", 44100, 2, 16, 406130000},    {"mutagen-silence-1.wma", 48000, 2, 16, 37120000},
     {"mutagen-silence-2.wma", 44100, 2, 24, 36840000},  // WMA Pro made from 24-bit audio
-    {"mutagen-silence-3.wma", 44100, 2, 16, 36840000},
-    {"taglib-lossless.wma", 44100, 2, 16, 35490000},
-    {"taglib-real_example.wma", 44100, 2, 16, 965020000},
-    {"tinytag-multiple_values_images.wma", 8000, 2, 16, 1000000},
+    {"mutagen-silence-3.wma", 44100, 2, 16, 36840000},    {"taglib-lossless.wma", 44100, 2, 16, 35490000},
+    {"taglib-real_example.wma", 44100, 2, 16, 965020000}, {"tinytag-multiple_values_images.wma", 8000, 2, 16, 1000000},
     {"tinytag-test2.wma", 44100, 2, 16, 834060000},
 };
 
@@ -286,9 +283,10 @@ TEST(MadeFiles, FirstGenerationWmaIsReadToo) {
 
 TEST(MadeFiles, AudioWithVideoGivesTwoOutputsAndOnlyAudioSamples) {
     std::string path = workPath("with-video.wmv");
-    ASSERT_TRUE(makeWithFFmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i "
-                               "sine=sample_rate=44100:duration=1 -c:v wmv2 -c:a wmav2 -ac 2",
-                               path));
+    ASSERT_TRUE(
+        makeWithFFmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i "
+                       "sine=sample_rate=44100:duration=1 -c:v wmv2 -c:a wmav2 -ac 2",
+                       path));
     ComPtr<IWMSyncReader> reader;
     ASSERT_EQ(WMCreateSyncReader(nullptr, 0, reader.put()), S_OK);
     ASSERT_EQ(reader->Open(wide(path).c_str()), S_OK);
@@ -301,8 +299,10 @@ TEST(MadeFiles, AudioWithVideoGivesTwoOutputsAndOnlyAudioSamples) {
         ASSERT_EQ(reader->GetOutputProps(i, props.put()), S_OK);
         GUID major{};
         ASSERT_EQ(props->GetType(&major), S_OK);
-        if (IsEqualGUID(major, WMMEDIATYPE_Audio)) audio = static_cast<int>(i);
-        else EXPECT_TRUE(IsEqualGUID(major, WMMEDIATYPE_Video));
+        if (IsEqualGUID(major, WMMEDIATYPE_Audio))
+            audio = static_cast<int>(i);
+        else
+            EXPECT_TRUE(IsEqualGUID(major, WMMEDIATYPE_Video));
     }
     ASSERT_GE(audio, 0);
     ComPtr<INSSBuffer> sample;
@@ -429,9 +429,11 @@ TEST(Tags, AttributesKeepTheirStoredTypes) {
         {"taglib-real_example.wma", u"Title", S_OK, WMT_TYPE_STRING, utf16Value(u"Wake Up, Get Up, Get Out There")},
         {"taglib-real_example.wma", u"Author", S_OK, WMT_TYPE_STRING, utf16Value(u"Shoji Meguro")},
         {"taglib-real_example.wma", u"WM/TrackNumber", S_OK, WMT_TYPE_STRING, utf16Value(u"1")},
-        {"taglib-real_example.wma", u"WM/AlbumTitle", S_OK, WMT_TYPE_STRING, utf16Value(u"Persona 5: Sounds of Rebellion")},
+        {"taglib-real_example.wma", u"WM/AlbumTitle", S_OK, WMT_TYPE_STRING,
+         utf16Value(u"Persona 5: Sounds of Rebellion")},
         {"taglib-real_example.wma", u"PeakValue", S_OK, WMT_TYPE_DWORD, numberValue<DWORD>(32673)},
-        {"taglib-real_example.wma", u"WM/EncodingTime", S_OK, WMT_TYPE_QWORD, numberValue<QWORD>(131452413620000000ull)},
+        {"taglib-real_example.wma", u"WM/EncodingTime", S_OK, WMT_TYPE_QWORD,
+         numberValue<QWORD>(131452413620000000ull)},
         {"taglib-real_example.wma", u"IsVBR", S_OK, WMT_TYPE_BOOL, numberValue<BOOL>(FALSE)},
         {"taglib-real_example.wma", u"WM/MCDI", S_OK, WMT_TYPE_BINARY, {}},
         // Stored with no text at all: absent, not an empty string.
@@ -464,8 +466,9 @@ TEST(Tags, AttributesKeepTheirStoredTypes) {
     };
     for (auto opener : {openWithEditor, openWithReader}) {
         for (const TagCase &c : cases) {
-            SCOPED_TRACE(testing::Message() << c.file << " " << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name))
-                                            << (opener == openWithEditor ? " (editor)" : " (reader)"));
+            SCOPED_TRACE(testing::Message()
+                         << c.file << " " << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name))
+                         << (opener == openWithEditor ? " (editor)" : " (reader)"));
             OpenHeader open = opener(fixture(c.file));
             ASSERT_TRUE(open.header);
             Value value = attribute(open.header.get(), c.name);
@@ -494,7 +497,8 @@ TEST(Tags, TextsStoredAsOnlyTheirTerminatorAreThereAndEmptyInBothDescriptions) {
     const size_t oldSize = bytes[at + 16] | bytes[at + 17] << 8;
     const size_t authorLength = bytes[at + 26] | bytes[at + 27] << 8;
     const size_t titleLength = bytes[at + 24] | bytes[at + 25] << 8;
-    std::vector<uint8_t> author(bytes.begin() + at + 34 + titleLength, bytes.begin() + at + 34 + titleLength + authorLength);
+    std::vector<uint8_t> author(bytes.begin() + at + 34 + titleLength,
+                                bytes.begin() + at + 34 + titleLength + authorLength);
     std::vector<uint8_t> object(bytes.begin() + at, bytes.begin() + at + 24);
     for (uint16_t length : {uint16_t(2), uint16_t(authorLength), uint16_t(2), uint16_t(0), uint16_t(0)}) {
         object.push_back(static_cast<uint8_t>(length));
@@ -518,9 +522,9 @@ TEST(Tags, TextsStoredAsOnlyTheirTerminatorAreThereAndEmptyInBothDescriptions) {
         HRESULT result;
         std::vector<uint8_t> value;
     };
-    const Case cases[] = {{u"Title", S_OK, utf16Value(u"")},         {u"Copyright", S_OK, utf16Value(u"")},
-                          {u"WM/Lyrics", S_OK, utf16Value(u"")},     {u"Author", S_OK, utf16Value(u"Foo Fighters")},
-                          {u"Description", ASF_E_NOTFOUND, {}},      {u"Rating", ASF_E_NOTFOUND, {}}};
+    const Case cases[] = {{u"Title", S_OK, utf16Value(u"")},     {u"Copyright", S_OK, utf16Value(u"")},
+                          {u"WM/Lyrics", S_OK, utf16Value(u"")}, {u"Author", S_OK, utf16Value(u"Foo Fighters")},
+                          {u"Description", ASF_E_NOTFOUND, {}},  {u"Rating", ASF_E_NOTFOUND, {}}};
     for (auto opener : {openWithEditor, openWithReader}) {
         OpenHeader open = opener(path);
         ASSERT_TRUE(open.header);
@@ -559,8 +563,12 @@ TEST(HeaderInfo, GetAttributeByNameFollowsTheSizeThenDataRule) {
     OpenHeader open = openWithEditor(fixture("taglib-real_example.wma"));
     ASSERT_TRUE(open.header);
     IWMHeaderInfo *header = open.header.get();
-    struct Named { const char16_t *name; WMT_ATTR_DATATYPE type; WORD length; } names[] = {
-        {u"Title", WMT_TYPE_STRING, 62}, {u"PeakValue", WMT_TYPE_DWORD, 4}, {u"WM/EncodingTime", WMT_TYPE_QWORD, 8},
+    struct Named {
+        const char16_t *name;
+        WMT_ATTR_DATATYPE type;
+        WORD length;
+    } names[] = {
+        {u"Title", WMT_TYPE_STRING, 62}, {u"PeakValue", WMT_TYPE_DWORD, 4},  {u"WM/EncodingTime", WMT_TYPE_QWORD, 8},
         {u"IsVBR", WMT_TYPE_BOOL, 4},    {u"WM/MCDI", WMT_TYPE_BINARY, 226}, {u"Duration", WMT_TYPE_QWORD, 8},
         {u"Bitrate", WMT_TYPE_DWORD, 4}, {u"FileSize", WMT_TYPE_QWORD, 8},
     };
@@ -676,8 +684,15 @@ WrittenFile writeWithRuntime(const std::string &name, DWORD rate, WORD channels,
     ComPtr<IWMInputMediaProps> input;
     writer->GetInputProps(0, input.put());
     WAVEFORMATEX pcm{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
-    WM_MEDIA_TYPE pcmType{WMMEDIATYPE_Audio, WMMEDIASUBTYPE_PCM, TRUE, FALSE, 4, WMFORMAT_WaveFormatEx,
-                          nullptr, sizeof pcm, reinterpret_cast<BYTE *>(&pcm)};
+    WM_MEDIA_TYPE pcmType{WMMEDIATYPE_Audio,
+                          WMMEDIASUBTYPE_PCM,
+                          TRUE,
+                          FALSE,
+                          4,
+                          WMFORMAT_WaveFormatEx,
+                          nullptr,
+                          sizeof pcm,
+                          reinterpret_cast<BYTE *>(&pcm)};
     input->SetMediaType(&pcmType);
     writer->SetInputProps(0, input.get());
     ComPtr<IWMHeaderInfo> header;
@@ -713,7 +728,10 @@ hostcommon::StereoPcm stereoSamples(const std::vector<uint8_t> &bytes) {
 }
 
 TEST(WrittenFiles, ComeBackWholeFromTheFirstToTheLastSample) {
-    struct Case { DWORD rate; WORD channels; } cases[] = {{44100, 2}, {48000, 2}, {22050, 1}};
+    struct Case {
+        DWORD rate;
+        WORD channels;
+    } cases[] = {{44100, 2}, {48000, 2}, {22050, 1}};
     const size_t frames = 2 * 44100 + 1234;  // not a whole number of codec blocks
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch");
@@ -726,7 +744,8 @@ TEST(WrittenFiles, ComeBackWholeFromTheFirstToTheLastSample) {
         EXPECT_EQ(decoded.pcm.size() / decoded.format.nBlockAlign, expectedFrames);
         EXPECT_TRUE(decoded.contiguous);
         if (c.rate == 44100 && c.channels == 2) {
-            EXPECT_EQ(hostcommon::findLag(file.pcm, stereoSamples(decoded.pcm), 64), 0);  // starts at the first sample that went in
+            EXPECT_EQ(hostcommon::findLag(file.pcm, stereoSamples(decoded.pcm), 64),
+                      0);  // starts at the first sample that went in
         }
 
         OpenHeader open = openWithEditor(file.path);
@@ -786,8 +805,8 @@ TEST(Lifecycle, CallsOutOfOrderFailCleanly) {
 TEST(Lifecycle, AnyFileNameIsAFileName) {
     ASSERT_TRUE(testsupport::wmaFixturesIn(TEST_FIXTURES_WMA));
     const auto bytes = readBytes(fixture("mutagen-silence-1.wma"));
-    const std::string names[] = {"with space.wma", "Se\xc3\xb1or \xe2\x99\xab.wma", "track:1.wma", "-",
-                                 "pipe:0", "http:x.wma"};
+    const std::string names[] = {"with space.wma", "Se\xc3\xb1or \xe2\x99\xab.wma", "track:1.wma", "-", "pipe:0",
+                                 "http:x.wma"};
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         std::string path = workPath(name);
@@ -903,8 +922,8 @@ TEST(Lifecycle, DecodingAheadStopsWheneverTheReaderDoes) {
 // on from where the thread stopped, nothing lost or repeated.
 TEST(Lifecycle, FastCallerGetsEveryBlockAcrossTheChangeOfThread) {
     std::string path = workPath("twenty-seconds.wma");
-    ASSERT_TRUE(makeWithFFmpeg("-f lavfi -i sine=frequency=997:sample_rate=44100:duration=20 -ac 2 -c:a wmav2 -b:a 128k",
-                               path));
+    ASSERT_TRUE(makeWithFFmpeg(
+        "-f lavfi -i sine=frequency=997:sample_rate=44100:duration=20 -ac 2 -c:a wmav2 -b:a 128k", path));
     Decoded decoded = decodeFile(path);
     EXPECT_GT(decoded.samples, 300);  // beyond the point of the change
     expectLikeFFmpeg(path, decoded);
@@ -1018,8 +1037,8 @@ TEST(Malformed, TruncatedFilesEndCleanly) {
         auto original = readBytes(fixture(name));
         auto objects = headerObjects(original);
         size_t header = objects.empty() ? 0 : std::prev(objects.end())->second;
-        const size_t cuts[] = {1, 16, 29, 30, 31, 100, header / 2, header, header + 60, original.size() / 2,
-                               original.size() - 1};
+        const size_t cuts[] = {
+            1, 16, 29, 30, 31, 100, header / 2, header, header + 60, original.size() / 2, original.size() - 1};
         for (size_t cut : cuts) {
             SCOPED_TRACE(testing::Message() << name << " cut at " << cut);
             std::string path = workPath("truncated.wma");
@@ -1042,15 +1061,30 @@ size_t at(const std::multimap<std::string, size_t> &objects, const std::string &
 const Damage kDamages[] = {
     {"header size beyond the file", [](auto &f, auto &) { put64(f, 16, ~0ull); }},
     {"header size too small", [](auto &f, auto &) { put64(f, 16, 10); }},
-    {"header object count huge", [](auto &f, auto &) { put16(f, 24, 0xFFFF); put16(f, 26, 0xFFFF); }},
+    {"header object count huge",
+     [](auto &f, auto &) {
+         put16(f, 24, 0xFFFF);
+         put16(f, 26, 0xFFFF);
+     }},
     {"object size zero", [](auto &f, auto &) { put64(f, 30 + 16, 0); }},
     {"object size huge", [](auto &f, auto &) { put64(f, 30 + 16, 0x7FFFFFFFFFFFFFFFull); }},
-    {"title length huge", [](auto &f, auto &o) { if (size_t p = at(o, kContentDescription)) put16(f, p + 24, 0xFFFF); }},
+    {"title length huge",
+     [](auto &f, auto &o) {
+         if (size_t p = at(o, kContentDescription)) put16(f, p + 24, 0xFFFF);
+     }},
     {"all text lengths huge",
-     [](auto &f, auto &o) { if (size_t p = at(o, kContentDescription)) for (int i = 0; i < 5; ++i) put16(f, p + 24 + 2 * i, 0xFFFF); }},
-    {"descriptor count huge", [](auto &f, auto &o) { if (size_t p = at(o, kExtendedContent)) put16(f, p + 24, 0xFFFF); }},
+     [](auto &f, auto &o) {
+         if (size_t p = at(o, kContentDescription))
+             for (int i = 0; i < 5; ++i) put16(f, p + 24 + 2 * i, 0xFFFF);
+     }},
+    {"descriptor count huge",
+     [](auto &f, auto &o) {
+         if (size_t p = at(o, kExtendedContent)) put16(f, p + 24, 0xFFFF);
+     }},
     {"descriptor name length huge",
-     [](auto &f, auto &o) { if (size_t p = at(o, kExtendedContent)) put16(f, p + 26, 0xFFFF); }},
+     [](auto &f, auto &o) {
+         if (size_t p = at(o, kExtendedContent)) put16(f, p + 26, 0xFFFF);
+     }},
     {"descriptor value length huge",
      [](auto &f, auto &o) {
          if (size_t p = at(o, kExtendedContent)) {
@@ -1072,12 +1106,30 @@ const Damage kDamages[] = {
              put16(f, p + 28 + nameLength, 0x7777);
          }
      }},
-    {"file properties size huge", [](auto &f, auto &o) { if (size_t p = at(o, kFileProperties)) put64(f, p + 16, ~0ull); }},
-    {"play duration huge", [](auto &f, auto &o) { if (size_t p = at(o, kFileProperties)) put64(f, p + 64, ~0ull); }},
-    {"stream format length huge", [](auto &f, auto &o) { if (size_t p = at(o, kStreamProperties)) put16(f, p + 64, 0xFFFF); }},
-    {"no channels", [](auto &f, auto &o) { if (size_t p = at(o, kStreamProperties)) put16(f, p + 78 + 2, 0); }},
-    {"rate zero", [](auto &f, auto &o) { if (size_t p = at(o, kStreamProperties)) put64(f, p + 78 + 4, 0); }},
-    {"block align zero", [](auto &f, auto &o) { if (size_t p = at(o, kStreamProperties)) put16(f, p + 78 + 12, 0); }},
+    {"file properties size huge",
+     [](auto &f, auto &o) {
+         if (size_t p = at(o, kFileProperties)) put64(f, p + 16, ~0ull);
+     }},
+    {"play duration huge",
+     [](auto &f, auto &o) {
+         if (size_t p = at(o, kFileProperties)) put64(f, p + 64, ~0ull);
+     }},
+    {"stream format length huge",
+     [](auto &f, auto &o) {
+         if (size_t p = at(o, kStreamProperties)) put16(f, p + 64, 0xFFFF);
+     }},
+    {"no channels",
+     [](auto &f, auto &o) {
+         if (size_t p = at(o, kStreamProperties)) put16(f, p + 78 + 2, 0);
+     }},
+    {"rate zero",
+     [](auto &f, auto &o) {
+         if (size_t p = at(o, kStreamProperties)) put64(f, p + 78 + 4, 0);
+     }},
+    {"block align zero",
+     [](auto &f, auto &o) {
+         if (size_t p = at(o, kStreamProperties)) put16(f, p + 78 + 12, 0);
+     }},
     {"data scrambled",
      [](auto &f, auto &o) {
          std::mt19937 random(5);
@@ -1132,9 +1184,8 @@ TEST(Malformed, RatesAndSampleSizesNoStreamHasAreRefusedAtOpen) {
         uint32_t value;
     };
     const Patch patches[] = {
-        {"rate 1.14 GHz", 4, 4, 0x44000000},    {"rate 4 GHz", 4, 4, 0xFFFFFFFF},
-        {"rate 384001 Hz", 4, 4, 384001},       {"rate 999 Hz", 4, 4, 999},
-        {"65535 bits a sample", 14, 2, 0xFFFF}, {"40 bits a sample", 14, 2, 40},
+        {"rate 1.14 GHz", 4, 4, 0x44000000}, {"rate 4 GHz", 4, 4, 0xFFFFFFFF},       {"rate 384001 Hz", 4, 4, 384001},
+        {"rate 999 Hz", 4, 4, 999},          {"65535 bits a sample", 14, 2, 0xFFFF}, {"40 bits a sample", 14, 2, 40},
     };
     testsupport::TempDir dir("reader-rates");
     ASSERT_TRUE(dir.made());

@@ -55,7 +55,8 @@ std::vector<int16_t> inputPcm(long frames) {
     std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
     for (long i = 0; i < frames; ++i)
         for (int c = 0; c < 2; ++c)
-            pcm[static_cast<size_t>(i * 2 + c)] = static_cast<int16_t>(std::lround(32767 * signalAt(i / double(kInputRate), c)));
+            pcm[static_cast<size_t>(i * 2 + c)] =
+                static_cast<int16_t>(std::lround(32767 * signalAt(i / double(kInputRate), c)));
     return pcm;
 }
 
@@ -74,7 +75,9 @@ ComPtr<IWMCodecInfo> codecInfo() {
 
 using testsupport::mediaTypeBytes;
 
-const WM_MEDIA_TYPE &asType(const std::vector<BYTE> &bytes) { return *reinterpret_cast<const WM_MEDIA_TYPE *>(bytes.data()); }
+const WM_MEDIA_TYPE &asType(const std::vector<BYTE> &bytes) {
+    return *reinterpret_cast<const WM_MEDIA_TYPE *>(bytes.data());
+}
 // The format block sits right behind the structure; a copied buffer's own
 // pbFormat still points into the original.
 BYTE *formatBlock(std::vector<BYTE> &bytes) { return bytes.data() + sizeof(WM_MEDIA_TYPE); }
@@ -329,7 +332,7 @@ TEST(CodecCatalogue, OffersTheFormatsUsersAskFor) {
         DWORD bitrate, rate;
         WORD channels;
     } requests[] = {{128000, 44100, 2}, {64000, 44100, 2}, {192000, 44100, 2}, {320000, 44100, 2},
-                    {128000, 48000, 2}, {32000, 22050, 1}, {64000, 22050, 1}, {96000, 32000, 2},
+                    {128000, 48000, 2}, {32000, 22050, 1}, {64000, 22050, 1},  {96000, 32000, 2},
                     {32000, 8000, 1},   {48000, 16000, 1}, {32000, 44100, 2}};
     for (const Request &r : requests) {
         EXPECT_FALSE(findFormat(r.bitrate, r.rate, r.channels).empty())
@@ -506,8 +509,8 @@ TEST_P(WrittenFile, ReadsBackWholeAlignedAndAtItsBitrate) {
     std::vector<BYTE> type = findFormat(c.bitrate, c.rate, c.channels, c.formatTag);
     ASSERT_FALSE(type.empty());
     const WAVEFORMATEX format = waveOf(type);
-    const std::string path = (scratchDir() / ("file_" + std::to_string(c.formatTag) + "_" + std::to_string(c.rate) + "_" +
-                                              std::to_string(c.channels) + ".wma"))
+    const std::string path = (scratchDir() / ("file_" + std::to_string(c.formatTag) + "_" + std::to_string(c.rate) +
+                                              "_" + std::to_string(c.channels) + ".wma"))
                                  .string();
     const long inputFrames = std::lround(c.seconds * kInputRate) + 123;  // not a whole number of codec frames
     {
@@ -540,18 +543,15 @@ TEST_P(WrittenFile, ReadsBackWholeAlignedAndAtItsBitrate) {
     expectTheSignal(audio, exact, c.minSnrDb);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, WrittenFile,
-                         ::testing::Values(FileCase{0x161, 128000, 44100, 2, 30, 20, 0.03},
-                                           FileCase{0x161, 32000, 22050, 1, 30, 12, 0.05},
-                                           FileCase{0x161, 64000, 22050, 1, 30, 15, 0.05},
-                                           FileCase{0x161, 128000, 48000, 2, 30, 20, 0.03},
-                                           FileCase{0x161, 32000, 8000, 1, 30, 12, 0.05},
-                                           FileCase{0x160, 128000, 44100, 2, 10, 20, 0.04}),
-                         [](const ::testing::TestParamInfo<FileCase> &info) {
-                             return std::string(info.param.formatTag == 0x160 ? "v1_" : "v2_") +
-                                    std::to_string(info.param.bitrate / 1000) + "k_" +
-                                    std::to_string(info.param.rate) + "_" + std::to_string(info.param.channels);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, WrittenFile,
+    ::testing::Values(FileCase{0x161, 128000, 44100, 2, 30, 20, 0.03}, FileCase{0x161, 32000, 22050, 1, 30, 12, 0.05},
+                      FileCase{0x161, 64000, 22050, 1, 30, 15, 0.05}, FileCase{0x161, 128000, 48000, 2, 30, 20, 0.03},
+                      FileCase{0x161, 32000, 8000, 1, 30, 12, 0.05}, FileCase{0x160, 128000, 44100, 2, 10, 20, 0.04}),
+    [](const ::testing::TestParamInfo<FileCase> &info) {
+        return std::string(info.param.formatTag == 0x160 ? "v1_" : "v2_") + std::to_string(info.param.bitrate / 1000) +
+               "k_" + std::to_string(info.param.rate) + "_" + std::to_string(info.param.channels);
+    });
 
 TEST(WrittenFile, InputOfAnotherRateAndSampleFormatIsConverted) {
     // 48 kHz float stereo in, 22050 Hz mono out.
@@ -562,13 +562,15 @@ TEST(WrittenFile, InputOfAnotherRateAndSampleFormatIsConverted) {
     const long frames = 5 * static_cast<long>(rate) + 77;
     std::vector<float> pcm(static_cast<size_t>(frames) * 2);
     for (long i = 0; i < frames; ++i)
-        for (int c = 0; c < 2; ++c) pcm[static_cast<size_t>(i * 2 + c)] = static_cast<float>(signalAt(i / double(rate), c));
+        for (int c = 0; c < 2; ++c)
+            pcm[static_cast<size_t>(i * 2 + c)] = static_cast<float>(signalAt(i / double(rate), c));
     {
         ComPtr<IWMWriter> writer = writerFor(profile.get(), path, 3, rate, 32);
         ASSERT_EQ(S_OK, writer->BeginWriting());
         const BYTE *bytes = reinterpret_cast<const BYTE *>(pcm.data());
         for (size_t at = 0; at < pcm.size() * 4; at += 30000)
-            ASSERT_EQ(S_OK, writeBytes(writer.get(), bytes + at, static_cast<DWORD>(std::min<size_t>(30000, pcm.size() * 4 - at))));
+            ASSERT_EQ(S_OK, writeBytes(writer.get(), bytes + at,
+                                       static_cast<DWORD>(std::min<size_t>(30000, pcm.size() * 4 - at))));
         ASSERT_EQ(S_OK, writer->EndWriting());
     }
     const HeaderFields header = readFileProperties(path);
@@ -607,7 +609,8 @@ TEST(WrittenFile, ChannelMixesKeepTheLevel) {
                     static_cast<int16_t>(std::lround(32767 * c.input(i / double(kInputRate), ch)));
         const std::string path = (scratchDir() / "mix.wma").string();
         {
-            ComPtr<IWMProfile> profile = profileFor(findFormat(c.streamChannels == 1 ? 64000 : 128000, 44100, c.streamChannels));
+            ComPtr<IWMProfile> profile =
+                profileFor(findFormat(c.streamChannels == 1 ? 64000 : 128000, 44100, c.streamChannels));
             ComPtr<IWMWriter> writer = writerFor(profile.get(), path, WAVE_FORMAT_PCM, kInputRate, 16, c.inputChannels);
             ASSERT_EQ(S_OK, writer->BeginWriting());
             writePcm(writer.get(), pcm, {65536});
@@ -765,9 +768,10 @@ TEST(Attributes, AreStoredWithTheirTypes) {
     struct Expected {
         const char *name;
         TagLib::ASF::Attribute::AttributeTypes type;
-    } expected[] = {{"Use_DRM", TagLib::ASF::Attribute::BoolType},       {"WM/Track", TagLib::ASF::Attribute::DWordType},
-                    {"WM/Big", TagLib::ASF::Attribute::QWordType},       {"WM/Small", TagLib::ASF::Attribute::WordType},
-                    {"WM/AlbumTitle", TagLib::ASF::Attribute::UnicodeType}, {"WM/Genre", TagLib::ASF::Attribute::UnicodeType}};
+    } expected[] = {
+        {"Use_DRM", TagLib::ASF::Attribute::BoolType},          {"WM/Track", TagLib::ASF::Attribute::DWordType},
+        {"WM/Big", TagLib::ASF::Attribute::QWordType},          {"WM/Small", TagLib::ASF::Attribute::WordType},
+        {"WM/AlbumTitle", TagLib::ASF::Attribute::UnicodeType}, {"WM/Genre", TagLib::ASF::Attribute::UnicodeType}};
     for (const Expected &e : expected) {
         ASSERT_TRUE(map.contains(e.name)) << e.name;
         ASSERT_EQ(1u, map[e.name].size()) << e.name;
@@ -808,7 +812,8 @@ TEST(Attributes, RefuseValuesThatDoNotFitTheirType) {
         {"a BOOL of 1 byte", 0, WTEXT("Use_DRM"), WMT_TYPE_BOOL, bytes, 1, E_INVALIDARG},
         {"a QWORD of 4 bytes", 0, WTEXT("WM/Big"), WMT_TYPE_QWORD, bytes, 4, E_INVALIDARG},
         {"a WORD of 4 bytes", 0, WTEXT("WM/Small"), WMT_TYPE_WORD, bytes, 4, E_INVALIDARG},
-        {"a string of an odd length", 0, WTEXT("WM/Year"), WMT_TYPE_STRING, reinterpret_cast<const BYTE *>(odd), 5, E_INVALIDARG},
+        {"a string of an odd length", 0, WTEXT("WM/Year"), WMT_TYPE_STRING, reinterpret_cast<const BYTE *>(odd), 5,
+         E_INVALIDARG},
         {"a type the file cannot hold", 0, WTEXT("WM/Id"), WMT_TYPE_GUID, bytes, 8, E_INVALIDARG},
         {"an unknown type", 0, WTEXT("WM/Odd"), static_cast<WMT_ATTR_DATATYPE>(7), bytes, 4, E_INVALIDARG},
         {"a number as the title", 0, WTEXT("Title"), WMT_TYPE_DWORD, bytes, 4, E_INVALIDARG},
@@ -818,7 +823,8 @@ TEST(Attributes, RefuseValuesThatDoNotFitTheirType) {
         {"a length without a value", 0, WTEXT("WM/Track"), WMT_TYPE_DWORD, nullptr, 4, E_POINTER},
         {"a stream's attribute", 1, WTEXT("WM/Track"), WMT_TYPE_DWORD, bytes, 4, NS_E_INVALID_REQUEST},
     };
-    for (const Case &c : cases) EXPECT_EQ(c.result, header->SetAttribute(c.stream, c.name, c.type, c.value, c.length)) << c.why;
+    for (const Case &c : cases)
+        EXPECT_EQ(c.result, header->SetAttribute(c.stream, c.name, c.type, c.value, c.length)) << c.why;
     WORD count = 9;
     EXPECT_EQ(S_OK, header->GetAttributeCount(0, &count));
     EXPECT_EQ(0, count);
@@ -841,7 +847,8 @@ TEST(Attributes, ReadBackBySizeThenData) {
     EXPECT_EQ(12, length);
     std::vector<BYTE> value(length);
     WORD small = 11;
-    EXPECT_EQ(NS_E_SDK_BUFFERTOOSMALL, header->GetAttributeByName(&stream, WTEXT("WM/AlbumTitle"), &type, value.data(), &small));
+    EXPECT_EQ(NS_E_SDK_BUFFERTOOSMALL,
+              header->GetAttributeByName(&stream, WTEXT("WM/AlbumTitle"), &type, value.data(), &small));
     ASSERT_EQ(S_OK, header->GetAttributeByName(&stream, WTEXT("WM/AlbumTitle"), &type, value.data(), &length));
     EXPECT_EQ(u"Album", std::u16string(reinterpret_cast<const char16_t *>(value.data())));
     EXPECT_EQ(ASF_E_NOTFOUND, header->GetAttributeByName(&stream, WTEXT("WM/Nothing"), &type, nullptr, &length));
@@ -888,8 +895,11 @@ TEST(Attributes, DescriptionTextsNotSetStayUnset) {
         const char *name;
         HRESULT found;
         WORD length;
-    } cases[] = {{"Title", S_OK, sizeof u"Only a title"}, {"Copyright", S_OK, 2}, {"Author", ASF_E_NOTFOUND, 0},
-                 {"Description", ASF_E_NOTFOUND, 0},      {"Rating", ASF_E_NOTFOUND, 0}};
+    } cases[] = {{"Title", S_OK, sizeof u"Only a title"},
+                 {"Copyright", S_OK, 2},
+                 {"Author", ASF_E_NOTFOUND, 0},
+                 {"Description", ASF_E_NOTFOUND, 0},
+                 {"Rating", ASF_E_NOTFOUND, 0}};
     for (const Case &c : cases) {
         const std::u16string key = utf16(c.name);
         WORD stream = 0, length = 0;
@@ -1105,8 +1115,11 @@ TEST(Writer, RefusesNamesThatAreNotRegularFiles) {
     const struct {
         fs::path path;
         HRESULT begun;
-    } cases[] = {{fifo, NS_E_FILE_OPEN_FAILED},   {toFifo, NS_E_FILE_OPEN_FAILED}, {"/dev/null", NS_E_FILE_OPEN_FAILED},
-                 {folder, NS_E_FILE_OPEN_FAILED}, {toFile, S_OK}};
+    } cases[] = {{fifo, NS_E_FILE_OPEN_FAILED},
+                 {toFifo, NS_E_FILE_OPEN_FAILED},
+                 {"/dev/null", NS_E_FILE_OPEN_FAILED},
+                 {folder, NS_E_FILE_OPEN_FAILED},
+                 {toFile, S_OK}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.string());
         ComPtr<IWMWriter> writer = writerFor(profile.get(), c.path.string());

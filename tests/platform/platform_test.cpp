@@ -26,7 +26,10 @@ std::string toAnsi(const std::u16string &wide) {
 }
 
 TEST(CodePages, RoundTripsTextOfEveryPlane) {
-    const struct { std::string ansi; std::u16string wide; } cases[] = {
+    const struct {
+        std::string ansi;
+        std::u16string wide;
+    } cases[] = {
         {"", u""},
         {"plain", u"plain"},
         {"Bj\xc3\xb6rk", u"Bj\u00f6rk"},
@@ -40,9 +43,11 @@ TEST(CodePages, RoundTripsTextOfEveryPlane) {
 }
 
 TEST(CodePages, MalformedInputIsReplacedNotTrusted) {
-    EXPECT_EQ(toWide("a\xff" "b"), u"a\uFFFDb");
-    EXPECT_EQ(toWide("\xe6\x97"), u"\uFFFD\uFFFD");           // cut sequence
-    EXPECT_EQ(toWide("\xc0\xaf"), u"\uFFFD\uFFFD");           // overlong
+    EXPECT_EQ(toWide("a\xff"
+                     "b"),
+              u"a\uFFFDb");
+    EXPECT_EQ(toWide("\xe6\x97"), u"\uFFFD\uFFFD");                          // cut sequence
+    EXPECT_EQ(toWide("\xc0\xaf"), u"\uFFFD\uFFFD");                          // overlong
     EXPECT_EQ(toAnsi(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");  // lone surrogate
     EXPECT_EQ(0, MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, "\xff", 1, nullptr, 0));
     EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);

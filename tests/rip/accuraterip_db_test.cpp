@@ -187,8 +187,8 @@ TEST(AccurateRipVerdicts, EachTrackByItsBestMatch) {
 namespace {
 
 void writeBytes(const std::string &path, const std::vector<std::uint8_t> &bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The database's folders for kDisc below `root`, with `bytes` as its file.
@@ -252,8 +252,7 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            listen(listener_, 8) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
             return;
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
@@ -339,8 +338,8 @@ TEST(AccurateRipLookUp, OverHttpFromALoopbackServer) {
     std::vector<std::uint8_t> oversized(kMaxAccurateRipAnswerBytes + 4096, 3);
     AccurateRipDiscId big = kDisc;
     big.id1 = 0x00000100;
-    LoopbackServer server({{"/db/" + accurateRipDatabasePath(kDisc), kTwoBlocks},
-                           {"/db/" + accurateRipDatabasePath(big), oversized}});
+    LoopbackServer server(
+        {{"/db/" + accurateRipDatabasePath(kDisc), kTwoBlocks}, {"/db/" + accurateRipDatabasePath(big), oversized}});
     ASSERT_NE(server.port(), 0);
 
     const AccurateRipAnswer found = lookUpAccurateRip(quick(server.url() + "/db"), kDisc);

@@ -51,7 +51,8 @@ void writeText(const std::string &path, const std::string &text) {
 bool readAllSectors(CdioSource &source, int readable, std::vector<std::uint8_t> &out) {
     out.assign(static_cast<std::size_t>(readable) * kSectorBytes, 0);
     for (int at = 0; at < readable;) {
-        const int got = source.read(at, std::min(kRequest, readable - at), out.data() + static_cast<std::size_t>(at) * kSectorBytes);
+        const int got = source.read(at, std::min(kRequest, readable - at),
+                                    out.data() + static_cast<std::size_t>(at) * kSectorBytes);
         if (got <= 0) return false;
         at += got;
     }
@@ -95,10 +96,12 @@ TEST(CdioSource, SheetsLeftToLibcdioReadAsLibcdioReadsThem) {
         const char *what;
         const char *sheet;
     } cases[] = {
-        {"big-endian data file", "FILE \"disc.bin\" MOTOROLA\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                 "  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n"},
-        {"a PREGAP the file lacks", "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                    "  TRACK 02 AUDIO\n    PREGAP 00:01:00\n    INDEX 01 00:05:00\n"},
+        {"big-endian data file",
+         "FILE \"disc.bin\" MOTOROLA\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+         "  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n"},
+        {"a PREGAP the file lacks",
+         "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+         "  TRACK 02 AUDIO\n    PREGAP 00:01:00\n    INDEX 01 00:05:00\n"},
     };
     Image image;
     ASSERT_NO_FATAL_FAILURE(makeImage(image));
@@ -115,8 +118,9 @@ TEST(CdioSource, SheetsLeftToLibcdioReadAsLibcdioReadsThem) {
         std::vector<std::uint8_t> audio, expected(static_cast<std::size_t>(readable) * kSectorBytes);
         ASSERT_TRUE(readAllSectors(*source, readable, audio));
         for (int at = 0; at < readable; ++at)
-            ASSERT_EQ(cdio_read_audio_sectors(cdio, expected.data() + static_cast<std::size_t>(at) * kSectorBytes, at, 1),
-                      DRIVER_OP_SUCCESS);
+            ASSERT_EQ(
+                cdio_read_audio_sectors(cdio, expected.data() + static_cast<std::size_t>(at) * kSectorBytes, at, 1),
+                DRIVER_OP_SUCCESS);
         cdio_destroy(cdio);
         EXPECT_TRUE(audio == expected);
     }

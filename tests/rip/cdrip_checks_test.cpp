@@ -74,7 +74,9 @@ Image makeImage(Workspace &w, const std::string &name, std::vector<std::string> 
     return {w.path(name + "/disc.cue"), w.path(name + "/disc.bin"), r.report()["tracks"]};
 }
 
-std::uint32_t hexValue(const json &text) { return static_cast<std::uint32_t>(std::stoul(text.get<std::string>(), nullptr, 16)); }
+std::uint32_t hexValue(const json &text) {
+    return static_cast<std::uint32_t>(std::stoul(text.get<std::string>(), nullptr, 16));
+}
 
 void putLe32(std::string &out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xff);
@@ -126,8 +128,8 @@ TEST(CdripAccurateRip, VerdictsFromADatabaseFolder) {
         {"v1 only", block({{5, v1(0)}, {5, v1(1)}, {5, v1(2)}}), "accurate", 1, 5},
         {"v2 only", block({{7, v2(0)}, {7, v2(1)}, {7, v2(2)}}), "accurate", 2, 7},
         {"neither", block({{9, 1}, {9, 2}, {9, 3}}), "not accurate", nullptr, nullptr},
-        {"v1 block, then v2 block", block({{3, v1(0)}, {3, v1(1)}, {3, v1(2)}}) + block({{4, v2(0)}, {4, v2(1)}, {4, v2(2)}}),
-         "accurate", 2, 4},
+        {"v1 block, then v2 block",
+         block({{3, v1(0)}, {3, v1(1)}, {3, v1(2)}}) + block({{4, v2(0)}, {4, v2(1)}, {4, v2(2)}}), "accurate", 2, 4},
         {"cut short", block({{5, v1(0)}, {5, v1(1)}, {5, v1(2)}}).substr(0, 30), "unavailable", nullptr, nullptr},
     };
     int n = 0;
@@ -145,7 +147,8 @@ TEST(CdripAccurateRip, VerdictsFromADatabaseFolder) {
             EXPECT_EQ(t["accurateRip"]["confidence"], c.confidence) << t;
         }
         if (std::string(c.name) == "cut short") {
-            EXPECT_NE(report["disc"]["accurateRipNote"].get<std::string>().find("database answer unreadable"), std::string::npos);
+            EXPECT_NE(report["disc"]["accurateRipNote"].get<std::string>().find("database answer unreadable"),
+                      std::string::npos);
         }
     }
 }
@@ -162,7 +165,8 @@ TEST(CdripAccurateRip, MissingDatabaseOrDiscIsANoteNotAnError) {
         RunResult r = w.rip(img.cue, "rip-" + c.status, {"--accuraterip-db", c.location});
         ASSERT_EQ(r.status, 0) << r.err;
         json report = r.report();
-        EXPECT_NE(report["disc"]["accurateRipNote"].get<std::string>().find(c.note), std::string::npos) << report["disc"];
+        EXPECT_NE(report["disc"]["accurateRipNote"].get<std::string>().find(c.note), std::string::npos)
+            << report["disc"];
         for (const json &t : report["tracks"]) EXPECT_EQ(t["accurateRip"]["status"], c.status);
     }
     RunResult none = w.rip(img.cue, "rip-none", {"--no-accuraterip"});
@@ -181,8 +185,9 @@ TEST(CdripDiscIds, FromTheWholeTableOfContents) {
     EXPECT_EQ(disc["musicBrainzId"].get<std::string>().size(), 28u);
     EXPECT_NE(disc["musicBrainzLookup"].get<std::string>().find("tracks=3&toc=1+3+1275+150+525+900"), std::string::npos)
         << disc;
-    EXPECT_NE(readFile(w.path("audio/rip.log")).find("MusicBrainz lookup: " + disc["musicBrainzLookup"].get<std::string>()),
-              std::string::npos);
+    EXPECT_NE(
+        readFile(w.path("audio/rip.log")).find("MusicBrainz lookup: " + disc["musicBrainzLookup"].get<std::string>()),
+        std::string::npos);
 
     // The same disc with track 3 a data track: the FreeDB ID counts it, the
     // AccurateRip ID counts the two audio tracks with the disc's lead-out:
@@ -190,8 +195,8 @@ TEST(CdripDiscIds, FromTheWholeTableOfContents) {
     ASSERT_EQ(std::system(("mkdir -p '" + w.path("mixedimg") + "'").c_str()), 0);
     std::ofstream(w.path("mixedimg/disc.bin"), std::ios::binary) << readFile(img.bin);
     std::ofstream(w.path("mixedimg/disc.cue")) << "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                              "  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n"
-                                              "  TRACK 03 MODE1/2352\n    INDEX 01 00:10:00\n";
+                                                  "  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n"
+                                                  "  TRACK 03 MODE1/2352\n    INDEX 01 00:10:00\n";
     RunResult mixed = w.rip(w.path("mixedimg/disc.cue"), "mixed", {"--no-accuraterip"});
     ASSERT_EQ(mixed.status, 0) << mixed.err;
     json report = mixed.report();
@@ -232,7 +237,8 @@ private:
             if (client < 0) return;
             std::string request;
             char buffer[2048];
-            for (ssize_t n; request.find("\r\n\r\n") == std::string::npos && (n = read(client, buffer, sizeof buffer)) > 0;)
+            for (ssize_t n;
+                 request.find("\r\n\r\n") == std::string::npos && (n = read(client, buffer, sizeof buffer)) > 0;)
                 request.append(buffer, static_cast<std::size_t>(n));
             ++requests_;
             const bool found = request.rfind("GET " + path_ + " ", 0) == 0;
@@ -263,17 +269,20 @@ TEST(CdripAccurateRip, OverHttpFromALoopbackServer) {
     for (int i = 0; i < 3; ++i) entries.push_back({12, hexValue(img.tracks[i]["accurateRipV2"])});
     LoopbackServer server(std::string("/base/") + kDatabaseFile, block(entries));
     ASSERT_GT(server.port(), 0);
-    RunResult r = w.rip(img.cue, "rip", {"--accuraterip-db", "http://127.0.0.1:" + std::to_string(server.port()) + "/base"});
+    RunResult r =
+        w.rip(img.cue, "rip", {"--accuraterip-db", "http://127.0.0.1:" + std::to_string(server.port()) + "/base"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(server.requests(), 1);
     const json report = r.report();
     for (const json &t : report["tracks"])
-        EXPECT_EQ(t["accurateRip"], json::parse(R"({"status": "accurate", "version": 2, "confidence": 12, "totalConfidence": 12})"));
+        EXPECT_EQ(t["accurateRip"],
+                  json::parse(R"({"status": "accurate", "version": 2, "confidence": 12, "totalConfidence": 12})"));
 }
 
 // The image's bytes of sectors [first, last].
 std::string imageBytes(const Image &img, int first, int last) {
-    return readFile(img.bin).substr(static_cast<std::size_t>(first) * 2352, static_cast<std::size_t>(last - first + 1) * 2352);
+    return readFile(img.bin).substr(static_cast<std::size_t>(first) * 2352,
+                                    static_cast<std::size_t>(last - first + 1) * 2352);
 }
 
 std::string decodedBytes(const std::string &path) {
@@ -337,11 +346,12 @@ TEST(CdripLog, SealedAndNamesEveryTrackWithItsChecks) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string log = readFile(w.path("rip/rip.log"));
     EXPECT_EQ(ripcore::checkLogSeal(log), ripcore::LogSeal::Intact);
-    for (const char *line : {"Source: ", "Read offset correction: 0 samples", "Mode: secure, test and copy", "Libraries: libcdio",
-                             "FreeDB disc ID: 0c000f03", "AccurateRip disc ID: 003-000008ca-00001d4d-0c000f03",
-                             "MusicBrainz disc ID: ", "Track 01\n  Status: verified", "Track 03\n  Status: verified",
-                             "  AccurateRip: accurate (v2, confidence 5)", "  AccurateRip: not accurate",
-                             "  Skipped sectors: none", "Totals: 3 tracks, 3 verified", "AccurateRip: 1 of 3 tracks accurate"})
+    for (const char *line :
+         {"Source: ", "Read offset correction: 0 samples", "Mode: secure, test and copy", "Libraries: libcdio",
+          "FreeDB disc ID: 0c000f03", "AccurateRip disc ID: 003-000008ca-00001d4d-0c000f03",
+          "MusicBrainz disc ID: ", "Track 01\n  Status: verified", "Track 03\n  Status: verified",
+          "  AccurateRip: accurate (v2, confidence 5)", "  AccurateRip: not accurate", "  Skipped sectors: none",
+          "Totals: 3 tracks, 3 verified", "AccurateRip: 1 of 3 tracks accurate"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     const std::string crc = img.tracks[1]["crc32"];
     EXPECT_NE(log.find("  Test CRC32: " + crc + "\n  Copy CRC32: " + crc), std::string::npos) << log;
@@ -374,8 +384,9 @@ TEST(CdripCueSheet, PregapsAndAHiddenTrackRippedAndReadBack) {
     ASSERT_EQ(img.tracks.size(), 4u);
     std::ofstream(w.path("meta.json")) << R"({"album": "Sim", "artist": "Band", "year": 2026,
         "tracks": [{"title": "One"}, {"title": "Two: Part/2"}, {"title": "Three"}]})";
-    RunResult r = w.rip(img.cue, "rip", {"--htoa", "--format", "flac", "--name", "%n %t", "--metadata", w.path("meta.json"),
-                                   "--no-accuraterip"});
+    RunResult r =
+        w.rip(img.cue, "rip",
+              {"--htoa", "--format", "flac", "--name", "%n %t", "--metadata", w.path("meta.json"), "--no-accuraterip"});
     ASSERT_EQ(r.status, 0) << r.err;
     json report = r.report();
     EXPECT_EQ(report["disc"]["hiddenSectors"], 225);
@@ -402,8 +413,10 @@ TEST(CdripCueSheet, PregapsAndAHiddenTrackRippedAndReadBack) {
     EXPECT_NE(sheet.find("FILE \"00.flac\" WAVE\n  TRACK 01 AUDIO\n"), std::string::npos) << sheet;
     EXPECT_EQ(trackLines(cueDump(w.path("rip/disc.cue"))),
               "track 1: file=01 One.flac title=One performer=Band isrc=ZZSIM2600001 index0=0 index1=0 pregap=-1 pre=0\n"
-              "track 2: file=02 Two_ Part_2.flac title=Two: Part/2 performer=Band isrc=ZZSIM2600002 index0=375 index1=0 pregap=-1 pre=0\n"
-              "track 3: file=03 Three.flac title=Three performer=Band isrc=ZZSIM2600003 index0=375 index1=0 pregap=-1 pre=0\n")
+              "track 2: file=02 Two_ Part_2.flac title=Two: Part/2 performer=Band isrc=ZZSIM2600002 index0=375 "
+              "index1=0 pregap=-1 pre=0\n"
+              "track 3: file=03 Three.flac title=Three performer=Band isrc=ZZSIM2600003 index0=375 index1=0 pregap=-1 "
+              "pre=0\n")
         << sheet;
 
     // Without --htoa the report still says so, and the sheet keeps the gap as a PREGAP.
@@ -439,8 +452,9 @@ TEST(CdripCueSheet, HiddenTrackThroughTheVerifiedLibraryWithFaults) {
 TEST(CdripSources, SheetsWithOddLinesAreRipped) {
     Workspace w;
     Image img = makeImage(w, "img");
-    const std::string tracks = "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                               "  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n";
+    const std::string tracks =
+        "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+        "  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n";
     std::string crlf;
     for (char c : tracks) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const struct {
@@ -449,7 +463,8 @@ TEST(CdripSources, SheetsWithOddLinesAreRipped) {
     } cases[] = {
         {"byte-order mark", "\xEF\xBB\xBF" + tracks, ""},
         {"CRLF line ends", crlf, ""},
-        {"unknown command", "REM COMMENT \"x\"\nCDRIPPER_ONLY yes\n" + tracks, "line 2: command CDRIPPER_ONLY not known"},
+        {"unknown command", "REM COMMENT \"x\"\nCDRIPPER_ONLY yes\n" + tracks,
+         "line 2: command CDRIPPER_ONLY not known"},
         {"missing quote", "TITLE \"Album\n" + tracks, "line 1: no closing quote"},
     };
     int n = 0;

@@ -73,7 +73,8 @@ struct Image {
 };
 
 Image makeImage(Workspace &w, int tracks = 3, const std::string &seconds = "5") {
-    RunResult r = w.cdrip({"--make-image", w.path("img"), "--tracks", std::to_string(tracks), "--seconds", seconds, "--json"});
+    RunResult r =
+        w.cdrip({"--make-image", w.path("img"), "--tracks", std::to_string(tracks), "--seconds", seconds, "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     Image img{w.path("img/disc.cue"), w.path("img/disc.bin"), crcsOf(r.out),
               all(r.out, "\"accurateRipV1\": \"([0-9A-F]{8})\""), all(r.out, "\"accurateRipV2\": \"([0-9A-F]{8})\"")};
@@ -165,7 +166,8 @@ TEST(Cdrip, ReadOffsetShiftsTheAudioAndFillsSilenceBeyondTheDisc) {
     const std::string bin = readFile(img.bin);
     for (int offset : {30, -30, 667}) {
         SCOPED_TRACE(offset);
-        RunResult r = w.cdrip({img.cue, "-o", w.path("o"), "--offset", std::to_string(offset), "--library", FAKE_LIBRARY, "--json"});
+        RunResult r = w.cdrip(
+            {img.cue, "-o", w.path("o"), "--offset", std::to_string(offset), "--library", FAKE_LIBRARY, "--json"});
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> crcs = crcsOf(r.out);
         ASSERT_EQ(crcs.size(), 2u);
@@ -203,11 +205,10 @@ TEST(Cdrip, GarbageStretchWithSkipsAllowedIsReportedAndFails) {
     Workspace w;
     Image img = makeImage(w);
     RunResult r = w.cdrip({img.cue, "-o", w.path("out"), "--faults", "garbage-stretch", "--allow-skip", "--library",
-                     FAKE_LIBRARY, "--json"});
+                           FAKE_LIBRARY, "--json"});
     EXPECT_EQ(r.status, 1) << r.err;
     // the stretch lies in the middle of the disc: sectors 561-563 of 0-1124
-    EXPECT_EQ(all(r.out, "\"skippedSectors\": \\[([0-9, ]*)\\]"),
-              (std::vector<std::string>{"", "561, 562, 563", ""}));
+    EXPECT_EQ(all(r.out, "\"skippedSectors\": \\[([0-9, ]*)\\]"), (std::vector<std::string>{"", "561, 562, 563", ""}));
     EXPECT_NE(r.err.find("not verified"), std::string::npos);
     std::vector<std::string> crcs = crcsOf(r.out);
     ASSERT_EQ(crcs.size(), 3u);
@@ -220,8 +221,8 @@ TEST(Cdrip, GarbageStretchWithSkipsAllowedIsReportedAndFails) {
 TEST(Cdrip, UnreadableStretchInNeverSkipModeGivesUpWithoutAPartialFile) {
     Workspace w;
     Image img = makeImage(w);
-    RunResult r = w.cdrip({img.cue, "-o", w.path("out"), "--faults", "garbage-stretch", "--give-up", "2000", "--library",
-                     FAKE_LIBRARY});
+    RunResult r = w.cdrip(
+        {img.cue, "-o", w.path("out"), "--faults", "garbage-stretch", "--give-up", "2000", "--library", FAKE_LIBRARY});
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_NE(r.out.find("stuck at sector 561"), std::string::npos) << r.out;
     EXPECT_FALSE(fileExists(w.path("out/track02.wav")));
@@ -235,13 +236,13 @@ TEST(Cdrip, CtrlCStopsCleanlyAndDeletesThePartialTrack) {
     // Track 2 can never be verified and is never given up: only Ctrl-C ends
     // it. One reader, so that track 3 waits for it.
     RunResult r = w.cdrip({img.cue, "-o", w.path("out"), "--faults", "garbage-stretch", "--give-up", "0", "--library",
-                     FAKE_LIBRARY, "--readers", "1"},
-                    [&w](pid_t pid) {
-                        for (int i = 0; i < 500 && !fileExists(w.path("out/track02.wav.part")); ++i)
-                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                        kill(pid, SIGINT);
-                    });
+                           FAKE_LIBRARY, "--readers", "1"},
+                          [&w](pid_t pid) {
+                              for (int i = 0; i < 500 && !fileExists(w.path("out/track02.wav.part")); ++i)
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                              kill(pid, SIGINT);
+                          });
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_NE(r.err.find("interrupted; track 02 was not written"), std::string::npos) << r.err;
     EXPECT_TRUE(fileExists(w.path("out/track01.wav")));
@@ -291,7 +292,8 @@ TEST(Cdrip, ClearErrorsForBadSourcesLibrariesAndOptions) {
     RunResult help = w.cdrip({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char *option : {"--secure", "--fast", "--retries", "--overlap", "--never-skip", "--allow-skip",
-                               "--faults", "--seed", "--no-anchor", "--anchor", "--test-and-copy", "--tracks", "--format", "--library", "--offset", "--make-image"})
+                               "--faults", "--seed", "--no-anchor", "--anchor", "--test-and-copy", "--tracks",
+                               "--format", "--library", "--offset", "--make-image"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
@@ -325,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GlamberCase{"jitter", {"--secure", "--faults", "jitter", "--seed", "3"}},
                       GlamberCase{"drops", {"--secure", "--faults", "drops", "--seed", "4"}},
                       GlamberCase{"short_reads", {"--secure", "--faults", "short-reads", "--seed", "5"}},
-                      GlamberCase{"flaky_drive_requests", {"--secure", "--faults", "flaky", "--seed", "6",
-                                                           "--sectors-per-request", "26"}}),
+                      GlamberCase{"flaky_drive_requests",
+                                  {"--secure", "--faults", "flaky", "--seed", "6", "--sectors-per-request", "26"}}),
     [](const ::testing::TestParamInfo<GlamberCase> &info) { return info.param.name; });
 
 // cd-paranoia, reading the same sheet through libcdio, is the judge of what
@@ -347,7 +349,8 @@ TEST(CdripWithGlamber, TocSheetWithByteOffsetRipsWhatCdParanoiaReads) {
     ASSERT_EQ(inWorkspace({CDRIP_PATH, "sheet.toc", "-o", "out", "--library", GLAMBER_LIBRARY}, "cdrip"), 0)
         << readFile(w.path("cdrip.err")) << readFile(w.path("cdrip.out"));
     const std::string reference = w.path("reference.wav");
-    ASSERT_EQ(inWorkspace({"/usr/bin/env", "cd-paranoia", "-d", "sheet.toc", "-w", "1", "reference.wav"}, "paranoia"), 0)
+    ASSERT_EQ(inWorkspace({"/usr/bin/env", "cd-paranoia", "-d", "sheet.toc", "-w", "1", "reference.wav"}, "paranoia"),
+              0)
         << readFile(w.path("paranoia.err"));
     const std::vector<short> expected = decode(reference);
     ASSERT_FALSE(expected.empty());
@@ -365,11 +368,13 @@ TEST(CdripWithGlamber, TestAndCopyComparesTwoIndependentPasses) {
     EXPECT_EQ(crcsOf(agreed.out), img.crcs);
     EXPECT_EQ(all(agreed.out, "\"testCrc32\": \"([0-9A-F]{8})\""), img.crcs);
     // Unchecked reads through jitter differ from pass to pass.
-    RunResult differ = w.cdrip({img.cue, "-o", w.path("fast"), "--test-and-copy", "--fast", "--faults", "jitter", "--seed",
-                                "4", "--library", GLAMBER_LIBRARY, "--json"});
+    RunResult differ = w.cdrip({img.cue, "-o", w.path("fast"), "--test-and-copy", "--fast", "--faults", "jitter",
+                                "--seed", "4", "--library", GLAMBER_LIBRARY, "--json"});
     EXPECT_EQ(differ.status, 6) << differ.err;
-    EXPECT_EQ(all(differ.out, "\"track\": [0-9]+, \"status\": \"([a-z]+)\""), (std::vector<std::string>{"mismatch", "mismatch", "mismatch"}));
-    const std::vector<std::string> copies = crcsOf(differ.out), tests = all(differ.out, "\"testCrc32\": \"([0-9A-F]{8})\"");
+    EXPECT_EQ(all(differ.out, "\"track\": [0-9]+, \"status\": \"([a-z]+)\""),
+              (std::vector<std::string>{"mismatch", "mismatch", "mismatch"}));
+    const std::vector<std::string> copies = crcsOf(differ.out),
+                                   tests = all(differ.out, "\"testCrc32\": \"([0-9A-F]{8})\"");
     ASSERT_EQ(tests.size(), 3u);
     for (std::size_t t = 0; t < 3; ++t) EXPECT_NE(copies[t], tests[t]);
     EXPECT_NE(differ.err.find("differ"), std::string::npos);
@@ -379,7 +384,7 @@ TEST(CdripWithGlamber, GarbageStretchWithSkipsAllowedNamesTheSkippedSectors) {
     Workspace w;
     Image img = makeImage(w);
     RunResult r = w.cdrip({img.cue, "-o", w.path("out"), "--faults", "garbage-stretch", "--allow-skip", "--library",
-                     GLAMBER_LIBRARY, "--json"});
+                           GLAMBER_LIBRARY, "--json"});
     EXPECT_EQ(r.status, 1) << r.err;
     std::vector<std::string> skips = all(r.out, "\"skippedSectors\": \\[([0-9, ]*)\\]");
     ASSERT_EQ(skips.size(), 3u);
@@ -406,10 +411,13 @@ TEST(Cdrip, BadImagesAndOutputsGiveOneClearLineAndNoCompleteLookingFile) {
     const std::string cue = readFile(img.cue);
     auto sheet = [&](const std::string &name, const std::string &text, const std::string &binName, long binBytes) {
         std::ofstream(w.path(name + ".cue")) << text;
-        if (binBytes >= 0) std::ofstream(w.path(binName), std::ios::binary) << bin.substr(0, static_cast<std::size_t>(binBytes));
+        if (binBytes >= 0)
+            std::ofstream(w.path(binName), std::ios::binary) << bin.substr(0, static_cast<std::size_t>(binBytes));
         return w.path(name + ".cue");
     };
-    auto renamed = [&](const std::string &binName) { return std::regex_replace(cue, std::regex("disc\\.bin"), binName); };
+    auto renamed = [&](const std::string &binName) {
+        return std::regex_replace(cue, std::regex("disc\\.bin"), binName);
+    };
     struct Case {
         std::string name, source;
         std::vector<std::string> extra;
@@ -417,12 +425,31 @@ TEST(Cdrip, BadImagesAndOutputsGiveOneClearLineAndNoCompleteLookingFile) {
         std::string message;
         std::vector<std::string> absent;  // files that must not be there
     } cases[] = {
-        {"missing bin", sheet("missing", renamed("gone.bin"), "gone.bin", -1), {}, 3, "gone.bin is missing", {"track01.wav"}},
-        {"bin cut at track 3", sheet("short", renamed("short.bin"), "short.bin", 2 * kTrackBytes), {}, 3,
-         "track 03: not in the image", {"track03.wav", "track03.wav.part"}},
-        {"no audio track", sheet("data", "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", "data.bin", kTrackBytes),
-         {}, 3, "no audio track", {"track01.wav"}},
-        {"garbage sheet", sheet("garbage", std::string("\x01\x02 garbage\nTRACK ??\n"), "", -1), {}, 3, "cannot open", {"track01.wav"}},
+        {"missing bin",
+         sheet("missing", renamed("gone.bin"), "gone.bin", -1),
+         {},
+         3,
+         "gone.bin is missing",
+         {"track01.wav"}},
+        {"bin cut at track 3",
+         sheet("short", renamed("short.bin"), "short.bin", 2 * kTrackBytes),
+         {},
+         3,
+         "track 03: not in the image",
+         {"track03.wav", "track03.wav.part"}},
+        {"no audio track",
+         sheet("data", "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", "data.bin",
+               kTrackBytes),
+         {},
+         3,
+         "no audio track",
+         {"track01.wav"}},
+        {"garbage sheet",
+         sheet("garbage", std::string("\x01\x02 garbage\nTRACK ??\n"), "", -1),
+         {},
+         3,
+         "cannot open",
+         {"track01.wav"}},
         {"unmakeable output folder", img.cue, {"-o", "/proc/cdrip-out"}, 3, "/proc/cdrip-out", {}},
     };
     for (const Case &c : cases) {
@@ -452,8 +479,8 @@ TEST(Cdrip, FullOutputDiscFailsTheTrackWithoutAFile) {
     Image img = makeImage(w, 1);
     const std::string script = "trap '' XFSZ; ulimit -f 200; exec \"$0\" \"$@\"";
     const std::string out = w.path("stdout"), err = w.path("stderr");
-    pid_t pid = testsupport::startProgram({"/bin/sh", "-c", script, CDRIP_PATH, img.cue, "-o", w.path("full"), "--library", FAKE_LIBRARY},
-                                          out, err);
+    pid_t pid = testsupport::startProgram(
+        {"/bin/sh", "-c", script, CDRIP_PATH, img.cue, "-o", w.path("full"), "--library", FAKE_LIBRARY}, out, err);
     testsupport::ExitStatus status = testsupport::waitForExit(pid);
     const std::string message = readFile(err);
     EXPECT_EQ(status.code, 3) << message;

@@ -106,7 +106,7 @@ TEST(AccurateRip, ExcludesExactly2939FramesAtTheStartAnd2940AtTheEnd) {
         long frame;   // 0-based frame that is changed
         bool counts;  // whether the checksums must change
     } cases[] = {
-        {{true, false}, 0, false},     {{true, false}, 2938, false}, {{true, false}, 2939, true},
+        {{true, false}, 0, false},     {{true, false}, 2938, false},     {{true, false}, 2939, true},
         {{false, true}, n - 1, false}, {{false, true}, n - 2940, false}, {{false, true}, n - 2941, true},
         {{false, false}, 0, true},     {{false, false}, n - 1, true},
     };

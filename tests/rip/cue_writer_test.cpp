@@ -45,7 +45,8 @@ DiscMetadata albumWithThreeTracks() {
 // Tracks starting at 0, 1000 and 2500 sectors; track 2's pregap from 850.
 CueSheetFiles threeFiles() {
     CueSheetFiles files;
-    files.tracks = {{1, 0, -1, "01 - Opener.flac"}, {2, 1000, 850, "02 - Duet.flac"}, {3, 2500, -1, "03 - Old Master.flac"}};
+    files.tracks = {
+        {1, 0, -1, "01 - Opener.flac"}, {2, 1000, 850, "02 - Duet.flac"}, {3, 2500, -1, "03 - Old Master.flac"}};
     return files;
 }
 

@@ -41,15 +41,23 @@ struct WorkedDisc {
 // Table four: a mixed-mode CD, data track 1 then 28 audio tracks, published
 // as 028-00517a54-05a845d2-af0da31d (no MusicBrainz ID published with it).
 const WorkedDisc kDiscs[] = {
-    {"four tracks", {1, {0, 11413, 25024, 45713}, 55220, {}}, "004-0002189a-00087f33-1f02e004",
-     "a/9/8/dBAR-004-0002189a-00087f33-1f02e004.bin", 0x1f02e004, "nljDXdC8B_pDwbdY1vZJvdrAZI4-"},
+    {"four tracks",
+     {1, {0, 11413, 25024, 45713}, 55220, {}},
+     "004-0002189a-00087f33-1f02e004",
+     "a/9/8/dBAR-004-0002189a-00087f33-1f02e004.bin",
+     0x1f02e004,
+     "nljDXdC8B_pDwbdY1vZJvdrAZI4-"},
     {"ten tracks",
      {1, {0, 12617, 40337, 63075, 93260, 117965, 151715, 184190, 215110, 247305}, 270185, {}},
-     "010-00154c2f-00af4fd4-890e120a", "f/2/c/dBAR-010-00154c2f-00af4fd4-890e120a.bin", 0x890e120a,
+     "010-00154c2f-00af4fd4-890e120a",
+     "f/2/c/dBAR-010-00154c2f-00af4fd4-890e120a.bin",
+     0x890e120a,
      "9AQWqQ0eCCwktwPPrIUIYkUw2Uo-"},
     {"enhanced CD",
      {1, {0, 12617, 40337, 63075, 93260, 117965, 151715, 184190, 215110, 247305, 281585}, 333651, {11}},
-     "010-00164419-00b9f6e2-9e11600b", "9/1/4/dBAR-010-00164419-00b9f6e2-9e11600b.bin", 0x9e11600b,
+     "010-00164419-00b9f6e2-9e11600b",
+     "9/1/4/dBAR-010-00164419-00b9f6e2-9e11600b.bin",
+     0x9e11600b,
      "9AQWqQ0eCCwktwPPrIUIYkUw2Uo-"},
     {"mixed-mode CD",
      {1,
@@ -58,7 +66,10 @@ const WorkedDisc kDiscs[] = {
        226234, 232518, 239297, 239781, 244839, 254114, 259916, 261072, 261524},
       261826,
       {1}},
-     "028-00517a54-05a845d2-af0da31d", "4/5/a/dBAR-028-00517a54-05a845d2-af0da31d.bin", 0xaf0da31d, nullptr},
+     "028-00517a54-05a845d2-af0da31d",
+     "4/5/a/dBAR-028-00517a54-05a845d2-af0da31d.bin",
+     0xaf0da31d,
+     nullptr},
 };
 
 // libdiscid's own FreeDB ID for a table, as an independent judge.

@@ -43,9 +43,8 @@ TEST(DiscImage, HoldsTheSourcesAudioAndItsChecksums) {
 
     const std::string bin = testsupport::readFile(made.binPath);
     ASSERT_EQ(bin.size(), static_cast<std::size_t>(sectors) * kSectorBytes);
-    EXPECT_TRUE(std::equal(bin.begin(), bin.end(), audio.begin(), [](char a, std::uint8_t b) {
-        return static_cast<std::uint8_t>(a) == b;
-    }));
+    EXPECT_TRUE(std::equal(bin.begin(), bin.end(), audio.begin(),
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
     ASSERT_EQ(made.tracks.size(), 2u);
     for (const SourceTrack &t : made.tracks) {
         const auto *first = audio.data() + static_cast<std::size_t>(t.place.firstSector) * kSectorBytes;

@@ -18,9 +18,7 @@ namespace {
 
 using namespace ripcore;
 
-void writeText(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void writeText(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A data file of `sectors` silent CD sectors.
 void writeSilence(const std::string &path, int sectors) {
@@ -37,18 +35,20 @@ TEST(Utf8Text, ValidityAndLatin1Fallback) {
     } cases[] = {
         {"plain", true, "plain"},
         {"Bj\xC3\xB6rk", true, "Bj\xC3\xB6rk"},
-        {"Bj\xF6rk", false, "Bj\xC3\xB6rk"},           // Latin-1 ö
-        {"\xC0\xAF", false, "\xC3\x80\xC2\xAF"},       // overlong '/'
-        {"\xED\xA0\x80", false, "\xC3\xAD\xC2\xA0\xC2\x80"},  // a surrogate
+        {"Bj\xF6rk", false, "Bj\xC3\xB6rk"},                              // Latin-1 ö
+        {"\xC0\xAF", false, "\xC3\x80\xC2\xAF"},                          // overlong '/'
+        {"\xED\xA0\x80", false, "\xC3\xAD\xC2\xA0\xC2\x80"},              // a surrogate
         {"\xF4\x90\x80\x80", false, "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},  // above U+10FFFF
-        {"\xE2\x82", false, "\xC3\xA2\xC2\x82"},       // cut short
-        {"\xF0\x9F\x8E\xB5", true, "\xF0\x9F\x8E\xB5"},  // U+1F3B5
+        {"\xE2\x82", false, "\xC3\xA2\xC2\x82"},                          // cut short
+        {"\xF0\x9F\x8E\xB5", true, "\xF0\x9F\x8E\xB5"},                   // U+1F3B5
     };
     for (const Case &c : cases) {
         EXPECT_EQ(isValidUtf8(c.in), c.valid) << c.in;
         EXPECT_EQ(asUtf8(c.in), c.asUtf8) << c.in;
     }
-    EXPECT_EQ(cleanTagText("  two\r\nlines\tand\x7F" "end  "), "two  lines and end");
+    EXPECT_EQ(cleanTagText("  two\r\nlines\tand\x7F"
+                           "end  "),
+              "two  lines and end");
     EXPECT_EQ(truncateUtf8("a\xC3\xB6", 2), "a");
     EXPECT_EQ(truncateUtf8("a\xC3\xB6", 3), "a\xC3\xB6");
 }
@@ -115,11 +115,12 @@ TEST(TagTexts, EncoderOrderAndVorbisFields) {
     layer.tracks[2].isrc = "GBAYE0000001";
     const DiscMetadata disc = mergeMetadata({1, 2, 3}, {&layer});
 
-    const std::array<std::string, 9> expected = {"Two", "Artist", "Album", "2001-02-03", "Jazz", "Remaster", "", "", ""};
+    const std::array<std::string, 9> expected = {"Two", "Artist", "Album", "2001-02-03", "Jazz", "Remaster",
+                                                 "",    "",       ""};
     EXPECT_EQ(encoderTagTexts(disc, 2), expected);
-    const VorbisComments two = {{"TITLE", "Two"},       {"ARTIST", "Artist"}, {"ALBUM", "Album"},
-                                {"TRACKNUMBER", "2"},   {"TRACKTOTAL", "3"},  {"DATE", "2001-02-03"},
-                                {"GENRE", "Jazz"},      {"ISRC", "GBAYE0000001"}, {"COMMENT", "Remaster"}};
+    const VorbisComments two = {{"TITLE", "Two"},     {"ARTIST", "Artist"},     {"ALBUM", "Album"},
+                                {"TRACKNUMBER", "2"}, {"TRACKTOTAL", "3"},      {"DATE", "2001-02-03"},
+                                {"GENRE", "Jazz"},    {"ISRC", "GBAYE0000001"}, {"COMMENT", "Remaster"}};
     EXPECT_EQ(vorbisComments(disc, 2), two);
 
     const DiscMetadata bare = mergeMetadata({1}, {});
@@ -167,27 +168,68 @@ TEST(CueMetadata, ReadsWhatSheetsHold) {
          "  TRACK 01 AUDIO\n    TITLE \"Hunter\"\n    ISRC GBAAA9700012\n    INDEX 01 00:00:00\n"
          "  TRACK 02 AUDIO\n    TITLE \"J\xC3\xB3ga\"\n    PERFORMER \"Guest\"\n    FLAGS DCP PRE\n"
          "    INDEX 00 03:20:00\n    INDEX 01 03:22:00\n",
-         "Homogenic", "Bj\xC3\xB6rk", "1999", "Hip Hop", "0724384960650",
-         {"1:Hunter|-|GBAAA9700012|-", "2:J\xC3\xB3ga|Guest|-|pre"}, {}},
+         "Homogenic",
+         "Bj\xC3\xB6rk",
+         "1999",
+         "Hip Hop",
+         "0724384960650",
+         {"1:Hunter|-|GBAAA9700012|-", "2:J\xC3\xB3ga|Guest|-|pre"},
+         {}},
         {"byte-order mark and CRLF line ends",
          "\xEF\xBB\xBFTITLE \"Album\"\r\nFILE \"a.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    TITLE \"One\"\r\n",
-         "Album", "-", "-", "-", "-", {"1:One|-|-|-"}, {}},
+         "Album",
+         "-",
+         "-",
+         "-",
+         "-",
+         {"1:One|-|-|-"},
+         {}},
         {"CR line ends, lower-case commands",
          "title \"Album\"\rtrack 001 audio\r  performer \"Someone\"\r",
-         "Album", "-", "-", "-", "-", {"1:-|Someone|-|-"}, {}},
+         "Album",
+         "-",
+         "-",
+         "-",
+         "-",
+         {"1:-|Someone|-|-"},
+         {}},
         {"a Latin-1 line among UTF-8 lines",
          "TITLE \"Caf\xE9\"\nPERFORMER \"Bj\xC3\xB6rk\"\nTRACK 01 AUDIO\nTITLE \"\xC9t\xE9\"\n",
-         "Caf\xC3\xA9", "Bj\xC3\xB6rk", "-", "-", "-", {"1:\xC3\x89t\xC3\xA9|-|-|-"}, {}},
+         "Caf\xC3\xA9",
+         "Bj\xC3\xB6rk",
+         "-",
+         "-",
+         "-",
+         {"1:\xC3\x89t\xC3\xA9|-|-|-"},
+         {}},
         {"values without quotes",
          "TITLE Two words here\nREM GENRE Rock\nTRACK 01 AUDIO\n TITLE  Spaced out  \n",
-         "Two words here", "-", "-", "Rock", "-", {"1:Spaced out|-|-|-"}, {}},
+         "Two words here",
+         "-",
+         "-",
+         "Rock",
+         "-",
+         {"1:Spaced out|-|-|-"},
+         {}},
         {"odd lines are named and passed over",
          "TITLE \"Album\"\nFOO bar\nPERFORMER \"Open quote\nCATALOG 12345\nTRACK 01 AUDIO\nISRC bad\nTITLE \"\"\n",
-         "Album", "Open quote", "-", "-", "-", {"1:-|-|-|-"},
+         "Album",
+         "Open quote",
+         "-",
+         "-",
+         "-",
+         {"1:-|-|-|-"},
          {"line 2: unknown command FOO", "line 3: no closing quote", "line 4: malformed CATALOG",
           "line 6: malformed ISRC"}},
-        {"no TITLE lines at all", "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
-         "-", "-", "-", "-", "-", {"1:-|-|-|-"}, {}},
+        {"no TITLE lines at all",
+         "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+         "-",
+         "-",
+         "-",
+         "-",
+         "-",
+         {"1:-|-|-|-"},
+         {}},
     };
     for (const CueCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,9 +277,10 @@ TEST(CueMetadata, RefusesWhatIsNoCueSheet) {
 // (the sanitizer build runs this too), and what is read is in range and
 // valid UTF-8.
 TEST(CueMetadata, ArbitraryInputIsReadOrRefused) {
-    const char *const pieces[] = {"TRACK ", "01", "99", "100", " AUDIO", "TITLE ", "PERFORMER ", "REM ", "DATE ",
-                                  "GENRE ", "ISRC ", "CATALOG ", "FLAGS PRE", "\"", "\n", "\r\n", "\r", " ",
-                                  "\xEF\xBB\xBF", "\xC3", "\xB6", "\xFF", "x", "USRC17607839", "0123456789012"};
+    const char *const pieces[] = {
+        "TRACK ",       "01",    "99",       "100",       " AUDIO", "TITLE ",       "PERFORMER ",   "REM ", "DATE ",
+        "GENRE ",       "ISRC ", "CATALOG ", "FLAGS PRE", "\"",     "\n",           "\r\n",         "\r",   " ",
+        "\xEF\xBB\xBF", "\xC3",  "\xB6",     "\xFF",      "x",      "USRC17607839", "0123456789012"};
     std::uint64_t state = 12345;
     const auto next = [&state] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -246,8 +289,10 @@ TEST(CueMetadata, ArbitraryInputIsReadOrRefused) {
     for (int run = 0; run < 3000; ++run) {
         std::string sheet;
         for (std::size_t n = next() % 40; n > 0; --n) {
-            if (next() % 8 == 0) sheet += static_cast<char>(next() % 255 + 1);
-            else sheet += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+            if (next() % 8 == 0)
+                sheet += static_cast<char>(next() % 255 + 1);
+            else
+                sheet += pieces[next() % (sizeof pieces / sizeof pieces[0])];
         }
         MetadataLayer layer;
         std::vector<std::string> warnings;
@@ -307,9 +352,12 @@ TEST(SourceMetadata, CdTextOfATocImage) {
               "CD_DA\nCD_TEXT {\n  LANGUAGE_MAP { 0 : EN }\n  LANGUAGE 0 {\n    TITLE \"Toc Album\"\n"
               "    PERFORMER \"Toc Artist\"\n    MESSAGE \"Liner note\"\n  }\n}\n"
               "TRACK AUDIO\nISRC \"USRC17607839\"\nCD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"First\"\n"
-              "    PERFORMER \"Toc Artist\"\n  }\n}\nFILE \"" + bin + "\" 0 00:10:00\n"
-              "TRACK AUDIO\nPRE_EMPHASIS\nCD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"Second\"\n"
-              "    PERFORMER \"Guest\"\n  }\n}\nFILE \"" + bin + "\" 00:10:00 00:10:00\n");
+              "    PERFORMER \"Toc Artist\"\n  }\n}\nFILE \"" +
+                  bin +
+                  "\" 0 00:10:00\n"
+                  "TRACK AUDIO\nPRE_EMPHASIS\nCD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"Second\"\n"
+                  "    PERFORMER \"Guest\"\n  }\n}\nFILE \"" +
+                  bin + "\" 00:10:00 00:10:00\n");
     const SourceMetadata source = readSourceMetadata(dir.path("disc.toc"));
     EXPECT_TRUE(source.warnings.empty()) << source.warnings.front();
     MetadataLayer options;

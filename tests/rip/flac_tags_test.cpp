@@ -49,9 +49,9 @@ TEST(FlacTags, ReadBackByMutagenWithTheAudioUnchanged) {
     ASSERT_TRUE(writeFlac(path, frames));
 
     const VorbisComments comments = {
-        {"TITLE", "J\xC3\xB3ga"},   {"ARTIST", "Bj\xC3\xB6rk"}, {"ALBUM", "Homogenic"},
-        {"TRACKNUMBER", "2"},       {"TRACKTOTAL", "10"},       {"DATE", "1997"},
-        {"GENRE", "Electronic"},    {"ISRC", "GBAAA9700012"},   {"COMMENT", "first pressing"},
+        {"TITLE", "J\xC3\xB3ga"}, {"ARTIST", "Bj\xC3\xB6rk"}, {"ALBUM", "Homogenic"},
+        {"TRACKNUMBER", "2"},     {"TRACKTOTAL", "10"},       {"DATE", "1997"},
+        {"GENRE", "Electronic"},  {"ISRC", "GBAAA9700012"},   {"COMMENT", "first pressing"},
     };
     std::string error;
     ASSERT_TRUE(writeFlacTags(path, comments, error)) << error;

@@ -13,7 +13,8 @@ inline std::string mutagenComments(const std::string &path) {
     const std::string command =
         "/usr/bin/python3 -c 'import sys, mutagen.flac\n"
         "f = mutagen.flac.FLAC(sys.argv[1])\n"
-        "for line in sorted(k.upper() + \"=\" + v for k, v in (f.tags or [])): sys.stdout.buffer.write((line + \"\\n\").encode())' '" +
+        "for line in sorted(k.upper() + \"=\" + v for k, v in (f.tags or [])): sys.stdout.buffer.write((line + "
+        "\"\\n\").encode())' '" +
         path + "' 2>&1";
     std::string out;
     if (std::FILE *pipe = popen(command.c_str(), "r")) {

@@ -73,7 +73,8 @@ Reads widenedReads(const Disc &disc, const Bytes &read) {
         reads.buffers.push_back(std::move(buffer));
     }
     for (int t = 0; t < kTracks; ++t)
-        reads.tracks.push_back({t + 1, disc.trackFrames[t], placeOf(t), reads.buffers[static_cast<std::size_t>(t)].data()});
+        reads.tracks.push_back(
+            {t + 1, disc.trackFrames[t], placeOf(t), reads.buffers[static_cast<std::size_t>(t)].data()});
     return reads;
 }
 
@@ -120,9 +121,9 @@ TEST(OffsetFinder, NamesTheCorrectionTheReadNeeds) {
     // and 2940 past its end fall in what the track checksums leave out; at
     // +-3000 the first or last track loses counted frames and cannot match.
     const Case cases[] = {
-        {667, Kind::V1, 3, 2},   {-1164, Kind::V1, 3, 2}, {6, Kind::V2, 2, 2},   {0, Kind::V2, 2, 2},
-        {2940, Kind::V1, 3, 2},  {-2939, Kind::V2, 2, 2}, {3000, Kind::V1, 2, 2}, {-3000, Kind::V1, 2, 2},
-        {-3000, Kind::V2, 1, 2},
+        {667, Kind::V1, 3, 2},  {-1164, Kind::V1, 3, 2}, {6, Kind::V2, 2, 2},
+        {0, Kind::V2, 2, 2},    {2940, Kind::V1, 3, 2},  {-2939, Kind::V2, 2, 2},
+        {3000, Kind::V1, 2, 2}, {-3000, Kind::V1, 2, 2}, {-3000, Kind::V2, 1, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.correction);

@@ -31,9 +31,7 @@ std::vector<std::uint8_t> shifted(const std::vector<std::uint8_t> &disc, int fir
     return out;
 }
 
-ripsim::FaultProfile everyReadJitters() {
-    return *ripsim::faultPreset("jitter", {0, kSectors - 1});
-}
+ripsim::FaultProfile everyReadJitters() { return *ripsim::faultPreset("jitter", {0, kSectors - 1}); }
 
 }  // namespace
 
@@ -63,7 +61,8 @@ TEST(PlaceCheck, AudioFoundNowhereIsMisplacedAndSilenceCannotPlaceItself) {
     std::vector<std::uint8_t> other = shifted(disc, 30, 6, 0);  // audio from elsewhere on the disc
     EXPECT_EQ(check.placeOf(11, {9, 6, other.data()}).verdict, PlaceVerdict::kMisplaced);
 
-    ripsim::MemorySource quiet(std::vector<std::uint8_t>(static_cast<std::size_t>(kSectors) * ripcore::kSectorBytes, 0));
+    ripsim::MemorySource quiet(
+        std::vector<std::uint8_t>(static_cast<std::size_t>(kSectors) * ripcore::kSectorBytes, 0));
     ripsim::FaultLayer quietDrive(quiet, everyReadJitters(), 7);
     PlaceCheck silent(quietDrive, 2);
     std::vector<std::uint8_t> zeros(6 * ripcore::kSectorBytes, 0);
@@ -82,6 +81,7 @@ TEST(PlaceCheck, AWholeSectorIsConfirmedOnlyWhenItIsWhatMostReadsHold) {
         // The last sector: a read that jitters past the disc's end brings silence.
         std::vector<std::uint8_t> majority(ripcore::kSectorBytes);
         ASSERT_TRUE(check.majorityOf(kSectors - 1, majority.data()));
-        EXPECT_EQ(0, std::memcmp(majority.data(), disc.data() + (kSectors - 1) * ripcore::kSectorBytes, majority.size()));
+        EXPECT_EQ(0,
+                  std::memcmp(majority.data(), disc.data() + (kSectors - 1) * ripcore::kSectorBytes, majority.size()));
     }
 }

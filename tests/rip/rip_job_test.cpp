@@ -66,8 +66,8 @@ protected:
 
     // A rip of the image to WMA, every read faulted.
     std::vector<std::string> ripArgs(const std::string &out) const {
-        return {path("img/disc.cue"), "--format", "wma", "--faults", "jitter", "--library", GLAMBER_LIBRARY,
-                "-o", path(out), "--jobs", "3"};
+        return {path("img/disc.cue"), "--format", "wma",     "--faults", "jitter", "--library",
+                GLAMBER_LIBRARY,      "-o",       path(out), "--jobs",   "3"};
     }
 
     // The image's audio of a track, interleaved 16-bit stereo.
@@ -188,8 +188,8 @@ TEST_F(WholeJob, FailuresAfterReadingAreErrorsOfTheRun) {
     struct Case {
         const char *name;
         std::vector<std::string> extra;
-        const char *said;          // on standard error
-        std::size_t filesLeft;     // in the output folder
+        const char *said;       // on standard error
+        std::size_t filesLeft;  // in the output folder
     } cases[] = {
         // A plug-in that plays wrong audio: the files are whole, the check fails.
         {"bad plug-in", {"--check-playback", "--plugin", FAKE_PLUGIN_PATH}, "playback check failed", kTracks},
@@ -228,7 +228,7 @@ TEST_F(WholeJob, AnInterruptLeavesNothingHalfDone) {
                 kill(pid, SIGINT);
             }
         });
-        if (r.status == 0) continue;  // done before the interrupt came
+        if (r.status == 0) continue;      // done before the interrupt came
         if (r.status == 1000 + SIGINT) {  // before its handlers were set: nothing was begun
             EXPECT_TRUE(filesIn(out).empty());
             continue;
@@ -257,16 +257,17 @@ TEST_F(WholeJob, ASecondInterruptOfAPlainRipLeavesNoPartialFile) {
         SCOPED_TRACE(c.format);
         const std::string out = std::string("twice-") + c.format;
         bool partialSeen = false;
-        RunResult r = cdrip({path("img/disc.cue"), "--format", c.format, "--faults", "jitter", "--library",
-                             GLAMBER_LIBRARY, "-o", path(out), "--drive-speed", "12"},
-                            [&](pid_t pid) {
-                                for (int i = 0; i < 500 && !(partialSeen = fileExists(path(out + "/" + c.partial))); ++i)
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                                kill(pid, SIGINT);
-                                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                                kill(pid, SIGINT);
-                            });
+        RunResult r =
+            cdrip({path("img/disc.cue"), "--format", c.format, "--faults", "jitter", "--library", GLAMBER_LIBRARY, "-o",
+                   path(out), "--drive-speed", "12"},
+                  [&](pid_t pid) {
+                      for (int i = 0; i < 500 && !(partialSeen = fileExists(path(out + "/" + c.partial))); ++i)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                      kill(pid, SIGINT);
+                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                      kill(pid, SIGINT);
+                  });
         EXPECT_TRUE(partialSeen);
         EXPECT_EQ(r.status, 130) << r.err;
         EXPECT_TRUE(filesIn(out).empty()) << filesIn(out).front();
@@ -292,7 +293,7 @@ TEST_F(WholeJob, EachTracksLineComesOutWhenTheTrackIsDone) {
         SCOPED_TRACE(c.name);
         const std::string out = std::string("lines-") + c.name;
         std::vector<std::string> args = {path("img/disc.cue"), "--library", GLAMBER_LIBRARY, "-o", path(out),
-                                         "--drive-speed", "12"};
+                                         "--drive-speed",      "12"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         bool lineInTime = false, lineSeen = false;
         RunResult r = cdrip(args, [&](pid_t pid) {
@@ -330,7 +331,8 @@ TEST_F(WholeJob, SeveralReadersGiveTheImagesBytes) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (int n = 1; n <= kTracks; ++n) {
         SCOPED_TRACE("track " + std::to_string(n));
-        const testsupport::DecodedAudio audio = testsupport::decodeAudioFile(path("wav/track0" + std::to_string(n) + ".wav"));
+        const testsupport::DecodedAudio audio =
+            testsupport::decodeAudioFile(path("wav/track0" + std::to_string(n) + ".wav"));
         ASSERT_TRUE(audio.decoded);
         EXPECT_TRUE(testsupport::interleavedStereo16(audio) == sourcePcm(n));
     }
@@ -347,12 +349,13 @@ TEST(WholeJobMemory, ALongTrackPeaksLikeAShortOne) {
     auto peakKiB = [&](int seconds) -> long {
         const std::string image = dir.path("img" + std::to_string(seconds));
         const pid_t made = testsupport::startProgram(
-            {CDRIP_PATH, "--make-image", image, "--tracks", "1", "--seconds", std::to_string(seconds)},
-            dir.path("out"), dir.path("err"));
+            {CDRIP_PATH, "--make-image", image, "--tracks", "1", "--seconds", std::to_string(seconds)}, dir.path("out"),
+            dir.path("err"));
         EXPECT_EQ(testsupport::waitForExit(made).code, 0);
-        const pid_t pid = testsupport::startProgram({CDRIP_PATH, image + "/disc.cue", "--format", "wma", "--check-playback",
-                                                     "--library", GLAMBER_LIBRARY, "-o", image + "/out", "--jobs", "1"},
-                                                    dir.path("out"), dir.path("err"));
+        const pid_t pid =
+            testsupport::startProgram({CDRIP_PATH, image + "/disc.cue", "--format", "wma", "--check-playback",
+                                       "--library", GLAMBER_LIBRARY, "-o", image + "/out", "--jobs", "1"},
+                                      dir.path("out"), dir.path("err"));
         int status = 0;
         rusage usage{};
         EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
@@ -365,7 +368,8 @@ TEST(WholeJobMemory, ALongTrackPeaksLikeAShortOne) {
 
 TEST(WholeJobOptions, PlaybackCheckNeedsWma) {
     testsupport::TempDir dir("rip-job-options");
-    const pid_t pid = testsupport::startProgram({CDRIP_PATH, "x.cue", "--check-playback"}, dir.path("out"), dir.path("err"));
+    const pid_t pid =
+        testsupport::startProgram({CDRIP_PATH, "x.cue", "--check-playback"}, dir.path("out"), dir.path("err"));
     EXPECT_EQ(testsupport::waitForExit(pid).code, 2);
     EXPECT_NE(readFile(dir.path("err")).find("--format wma"), std::string::npos);
 }

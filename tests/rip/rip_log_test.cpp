@@ -71,7 +71,8 @@ TEST(RipLog, SealsThatAreNotThere) {
         {"a line added after it", sealed + "one more\n", LogSeal::Missing},
         {"a line removed above it", sealed.substr(sealed.find('\n') + 1), LogSeal::Changed},
         {"its line end dropped", sealed.substr(0, sealed.size() - 1), LogSeal::Changed},
-        {"CRLF line ends", [&] {
+        {"CRLF line ends",
+         [&] {
              std::string crlf;
              for (char c : sealed) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
              return crlf;

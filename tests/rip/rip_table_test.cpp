@@ -137,16 +137,30 @@ public:
             << source_.substr(0, static_cast<std::size_t>(kCutAtSector) * kSectorBytes);
         std::ofstream(cutDir + "/disc.cue") << testsupport::readFile(dir_.path("whole/disc.cue"));
     }
-    bool ready() const { return ready_ && source_.size() == static_cast<std::size_t>(kTracks * kTrackSectors) * kSectorBytes; }
+    bool ready() const {
+        return ready_ && source_.size() == static_cast<std::size_t>(kTracks * kTrackSectors) * kSectorBytes;
+    }
 
     // Runs one case and judges it against the source bytes.
     void run(const Case &c, int index, Tally &tally) {
         const std::string work = dir_.path("run" + std::to_string(index));
-        std::vector<std::string> args = {cdripPath(), dir_.path(c.cut ? "cut/disc.cue" : "whole/disc.cue"), "-o", work,
-                                         "--library", GLAMBER_LIBRARY, "--json", "--faults", c.profile, "--seed",
-                                         std::to_string(c.seed), "--sectors-per-request",
-                                         std::to_string(c.sectorsPerRequest), "--give-up", "3000",
-                                         c.anchored ? "--anchor" : "--no-anchor", c.fast ? "--fast" : "--secure"};
+        std::vector<std::string> args = {cdripPath(),
+                                         dir_.path(c.cut ? "cut/disc.cue" : "whole/disc.cue"),
+                                         "-o",
+                                         work,
+                                         "--library",
+                                         GLAMBER_LIBRARY,
+                                         "--json",
+                                         "--faults",
+                                         c.profile,
+                                         "--seed",
+                                         std::to_string(c.seed),
+                                         "--sectors-per-request",
+                                         std::to_string(c.sectorsPerRequest),
+                                         "--give-up",
+                                         "3000",
+                                         c.anchored ? "--anchor" : "--no-anchor",
+                                         c.fast ? "--fast" : "--secure"};
         // Skipping past the stretch one sector per request takes the library
         // minutes: those runs give up instead.
         if (c.profile == "garbage-stretch" && c.sectorsPerRequest > 1) args.push_back("--allow-skip");
@@ -169,10 +183,10 @@ private:
         bool anyWrong = tracks.size() != kTracks;  // a track left out of the report
         if (anyWrong) problem = "the report lists " + std::to_string(tracks.size()) + " tracks";
         for (const TrackLine &t : tracks) {
-            const bool same = !t.file.empty() && t.first >= 0 &&
-                              decodedBytes(t.file) ==
-                                  source_.substr(static_cast<std::size_t>(t.first) * kSectorBytes,
-                                                 static_cast<std::size_t>(t.last - t.first + 1) * kSectorBytes);
+            const bool same =
+                !t.file.empty() && t.first >= 0 &&
+                decodedBytes(t.file) == source_.substr(static_cast<std::size_t>(t.first) * kSectorBytes,
+                                                       static_cast<std::size_t>(t.last - t.first + 1) * kSectorBytes);
             for (long s : t.skipped)
                 if (s < t.first || s > t.last) {
                     anyWrong = true;
@@ -206,7 +220,8 @@ std::vector<Case> allCases() {
             for (int perRequest : {1, 2, 26, 150})
                 for (bool anchored : {false, true})
                     for (bool fast : {false, true})
-                        for (bool cut : {false, true}) cases.push_back({profile, seed, perRequest, anchored, fast, cut});
+                        for (bool cut : {false, true})
+                            cases.push_back({profile, seed, perRequest, anchored, fast, cut});
     return cases;
 }
 
@@ -231,8 +246,8 @@ TEST(RipTable, VerifiedMeansTheSourceBytesAndSureCasesAreExact) {
         ADD_FAILURE() << p;
         sureNotExact += p.find("should be exact") != std::string::npos;
     }
-    std::printf("rip table: %d runs, %d exact, %d flagged, %d wrong (%d sure runs not exact)\n", tally.runs, tally.exact,
-                tally.flagged, tally.wrong, sureNotExact);
+    std::printf("rip table: %d runs, %d exact, %d flagged, %d wrong (%d sure runs not exact)\n", tally.runs,
+                tally.exact, tally.flagged, tally.wrong, sureNotExact);
     EXPECT_EQ(tally.runs, static_cast<int>(cases.size()));
     EXPECT_EQ(tally.wrong, 0);
     EXPECT_EQ(sureNotExact, 0);

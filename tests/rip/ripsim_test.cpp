@@ -150,22 +150,22 @@ std::vector<FaultCase> faultCases() {
         FaultProfile p;
         (drop ? p.dropProbability : p.duplicateProbability) = 1;
         (drop ? p.maxDropFrames : p.maxDuplicateFrames) = 4;
-        cases.push_back({drop ? "drop" : "duplicate", p,
-                         [&disc, drop](int first, int count, int got, const std::uint8_t *out) {
-                             ASSERT_EQ(got, count);
-                             const long frames = count * 588L, base = first * 588L;
-                             long p = firstDifference(disc, base, out, frames);
-                             ASSERT_LT(p, frames) << "no frames lost or repeated";
-                             bool explained = false;
-                             for (long d = 1; d <= 4 && !explained; ++d) {
-                                 long from = drop ? p : p + d;      // a repeat is only seen after d frames
-                                 long source = base + from + (drop ? d : -d);
-                                 long n = std::min(frames - from, kDiscSectors * 588L - source);
-                                 explained = from <= frames && framesEqual(disc, source, out + from * 4, n);
-                                 if (!drop) explained = explained && framesEqual(disc, base + p - d, out + p * 4, d);
-                             }
-                             EXPECT_TRUE(explained) << "rest of the read is not shifted by 1..4 frames";
-                         }});
+        cases.push_back(
+            {drop ? "drop" : "duplicate", p, [&disc, drop](int first, int count, int got, const std::uint8_t *out) {
+                 ASSERT_EQ(got, count);
+                 const long frames = count * 588L, base = first * 588L;
+                 long p = firstDifference(disc, base, out, frames);
+                 ASSERT_LT(p, frames) << "no frames lost or repeated";
+                 bool explained = false;
+                 for (long d = 1; d <= 4 && !explained; ++d) {
+                     long from = drop ? p : p + d;  // a repeat is only seen after d frames
+                     long source = base + from + (drop ? d : -d);
+                     long n = std::min(frames - from, kDiscSectors * 588L - source);
+                     explained = from <= frames && framesEqual(disc, source, out + from * 4, n);
+                     if (!drop) explained = explained && framesEqual(disc, base + p - d, out + p * 4, d);
+                 }
+                 EXPECT_TRUE(explained) << "rest of the read is not shifted by 1..4 frames";
+             }});
     }
 
     FaultProfile garbage;
@@ -271,7 +271,7 @@ TEST(FaultLayer, RequestsAtTheEndsOfAnAnchoredSpanReadExactly) {
         {100, 26, true},   // begins the span
         {174, 26, true},   // ends it
         {100, 100, true},  // both
-        {101, 26, false},  {173, 26, false}, {90, 26, false}, {200, 5, false},
+        {101, 26, false}, {173, 26, false}, {90, 26, false}, {200, 5, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.first);
@@ -280,7 +280,8 @@ TEST(FaultLayer, RequestsAtTheEndsOfAnAnchoredSpanReadExactly) {
             Bytes out = readSectors(faulty, c.first, c.count, &got);
             bool exact = got == c.count;
             for (int j = 0; exact && j < c.count; ++j)
-                if (c.first + j != 105) exact = framesEqual(referenceDisc(), (c.first + j) * 588L, &out[j * 2352L], 588);
+                if (c.first + j != 105)
+                    exact = framesEqual(referenceDisc(), (c.first + j) * 588L, &out[j * 2352L], 588);
             if (c.exact) {
                 ASSERT_TRUE(exact);
                 if (c.first <= 105 && c.first + c.count > 105) {  // garbage stays garbage

@@ -59,10 +59,10 @@ private:
     bool openConverter(const AVFrame &frame) {
         AVChannelLayout layout{};  // the library's older signature wants it writable
         if (av_channel_layout_copy(&layout, &frame.ch_layout) < 0) return false;
-        const bool made = swr_alloc_set_opts2(&converter_, &layout, AV_SAMPLE_FMT_FLTP, frame.sample_rate, &layout,
-                                              static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
-                                              nullptr) >= 0 &&
-                          swr_init(converter_) >= 0;
+        const bool made =
+            swr_alloc_set_opts2(&converter_, &layout, AV_SAMPLE_FMT_FLTP, frame.sample_rate, &layout,
+                                static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr) >= 0 &&
+            swr_init(converter_) >= 0;
         av_channel_layout_uninit(&layout);
         if (!made) swr_free(&converter_);
         return made;

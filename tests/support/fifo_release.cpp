@@ -14,8 +14,7 @@ void openEachEnd(const std::string &fifoPath) {
     fd = ::open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return;
     char bytes[65536];
-    while (::read(fd, bytes, sizeof bytes) > 0) {
-    }
+    while (::read(fd, bytes, sizeof bytes) > 0) {}
     ::close(fd);
 }
 

@@ -154,7 +154,10 @@ TEST(Utf, EachByteThatStartsNoWellFormedSequenceBecomesOneReplacement) {
         {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"cut at the end", "a\xE6\x97", u"a\uFFFD\uFFFD"},
         {"cut 4-byte at the end", "\xF0\x9F\x98", u"\uFFFD\uFFFD\uFFFD"},
-        {"cut before ASCII", "\xE6\x97" "b", u"\uFFFD\uFFFDb"},
+        {"cut before ASCII",
+         "\xE6\x97"
+         "b",
+         u"\uFFFD\uFFFDb"},
         {"cut before a good one", "\xC3\xC3\xA9", u"\uFFFD\u00E9"},
         {"cut before NUL", std::string("\xC3\0", 2), std::u16string(u"\uFFFD\0", 2)},
     };
@@ -179,7 +182,10 @@ TEST(Utf, Latin1BytesMatchIconv) {
 
 TEST(Utf, LongTextConvertsWhole) {
     std::string big;
-    for (int i = 0; i < 100000; ++i) big += "\xE6\x97\xA5\xF0\x9F\x98\x80" "a";
+    for (int i = 0; i < 100000; ++i)
+        big +=
+            "\xE6\x97\xA5\xF0\x9F\x98\x80"
+            "a";
     const std::u16string wide = utf8ToUtf16(big);
     EXPECT_EQ(wide.size(), 100000u * 4);
     EXPECT_EQ(utf16ToUtf8(wide), big);

@@ -53,9 +53,14 @@ GlamberFunction anyFunction(const void *member) {
 
 // The members in ordinal order, as plain functions.
 std::vector<GlamberFunction> membersOf(const GlamberApi &api) {
-    return {anyFunction(&api.setHostRead), anyFunction(&api.createContext), anyFunction(&api.setMode),
-            anyFunction(&api.readSector),  anyFunction(&api.readSectorWithRetries),
-            anyFunction(&api.releaseContext), anyFunction(&api.setOverlap), anyFunction(&api.setRange)};
+    return {anyFunction(&api.setHostRead),
+            anyFunction(&api.createContext),
+            anyFunction(&api.setMode),
+            anyFunction(&api.readSector),
+            anyFunction(&api.readSectorWithRetries),
+            anyFunction(&api.releaseContext),
+            anyFunction(&api.setOverlap),
+            anyFunction(&api.setRange)};
 }
 
 TEST(GlamberApi, EachMemberIsTheExportOfItsNameWithTheOrdinalOfTheExportTable) {

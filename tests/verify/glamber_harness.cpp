@@ -62,7 +62,8 @@ int Host::serve(void *dest, int first, int count) {
 
 void Host::check(const void *dest, int first, int count) {
     if (!dest) violation("no destination", first, count);
-    if (count < 1 || count > handle_.sectorsPerRequest) violation("sector count outside 1..sectors per request", first, count);
+    if (count < 1 || count > handle_.sectorsPerRequest)
+        violation("sector count outside 1..sectors per request", first, count);
     if (first < rangeFirst_ || static_cast<long long>(first) + count - 1 > rangeLast_)
         violation("outside the range", first, count);
     if (!continuing_ || first != nextSector_) {
@@ -104,8 +105,9 @@ const std::int16_t *Rip::readSector(const volatile int *abortFlag, int retryLimi
     Rip *outer = t_reporting;
     t_reporting = this;
     host_.newReadCall();
-    const std::int16_t *sector = retryLimit < 0 ? api().readSector(context_, &Rip::progress, abortFlag)
-                                                : api().readSectorWithRetries(context_, &Rip::progress, retryLimit, abortFlag);
+    const std::int16_t *sector = retryLimit < 0
+                                     ? api().readSector(context_, &Rip::progress, abortFlag)
+                                     : api().readSectorWithRetries(context_, &Rip::progress, retryLimit, abortFlag);
     t_reporting = outer;
     return sector;
 }
@@ -133,7 +135,8 @@ std::vector<Report> Rip::readReportsFor(const std::vector<Request> &requests) {
         if (r.result == GLAMBER_READ_ABANDON) continue;
         // Positions past what 32 bits hold wrap, as the library's do.
         auto position = [](long long sector) { return static_cast<int>(sector * GLAMBER_SECTOR_WORDS); };
-        if (r.result < r.count) wanted.push_back({position(static_cast<long long>(r.first) + std::max(r.result, 0)), 12});
+        if (r.result < r.count)
+            wanted.push_back({position(static_cast<long long>(r.first) + std::max(r.result, 0)), 12});
         wanted.push_back({position(static_cast<long long>(r.first) + r.count - 1), 0});
     }
     return wanted;

@@ -30,7 +30,8 @@ constexpr int kDiscSectors = 4000;
 struct DiscHost {
     explicit DiscHost(int sectorsPerRequest, const ripsim::FaultProfile &faults = {}, std::uint64_t faultSeed = 7,
                       int trueFirst = -1, int trueLast = -1)
-        : disc(kSeed, kDiscSectors), layer(disc, faults, faultSeed),
+        : disc(kSeed, kDiscSectors),
+          layer(disc, faults, faultSeed),
           host(sectorsPerRequest, [this, trueFirst, trueLast](int first, int count, unsigned char *dest) {
               const bool atAnEnd = first == trueFirst || first + count - 1 == trueLast;
               return atAnEnd ? disc.read(first, count, dest) : layer.read(first, count, dest);
@@ -76,7 +77,8 @@ long mismatchedSectors(const std::vector<unsigned char> &got, const std::vector<
                         lastBad = i;
                     }
                 ADD_FAILURE() << "sector " << s << " of the range differs in " << count << " words from " << firstBad
-                              << " to " << lastBad << ": got " << g[lastBad - 1] << "," << g[lastBad] << " want " << w[lastBad - 1] << "," << w[lastBad];
+                              << " to " << lastBad << ": got " << g[lastBad - 1] << "," << g[lastBad] << " want "
+                              << w[lastBad - 1] << "," << w[lastBad];
             }
             ++bad;
         }
@@ -91,8 +93,8 @@ TEST(Exports, OnlyTheEightEntryPointsLeaveTheModule) {
         EXPECT_NE(module().function(name), nullptr) << name;
     // The engine and our drive layer stay inside: no other drive layer can
     // take the place of ours, and the host cannot reach the engine.
-    for (const char *name : {"cdda_read", "cdda_read_timed", "cdda_disc_lastsector", "paranoia_init",
-                             "paranoia_read_limited", "fmp34"})
+    for (const char *name :
+         {"cdda_read", "cdda_read_timed", "cdda_disc_lastsector", "paranoia_init", "paranoia_read_limited", "fmp34"})
         EXPECT_EQ(module().function(name), nullptr) << name;
 }
 
@@ -176,8 +178,8 @@ TEST(FastMode, FirstBlockReadIsOneHundredFiftySectorsInRequestsOfTheHostsSize) {
 namespace {
 
 enum class Outcome {
-    Exact,            // every sector byte-identical to the disc
-    SkipsAndFinishes,  // a skip reported, every sector delivered, exact outside the bad stretch
+    Exact,               // every sector byte-identical to the disc
+    SkipsAndFinishes,    // a skip reported, every sector delivered, exact outside the bad stretch
     ExactOutsideStretch  // every sector delivered, exact outside the bad stretch (nothing compared)
 };
 
@@ -397,8 +399,12 @@ struct ShortReadCase {
 };
 void PrintTo(const ShortReadCase &c, std::ostream *os) { *os << c.name; }
 const ShortReadCase kShortReads[] = {
-    {"none", 0, 0}, {"some", 5, 5}, {"all_but_one", 25, 25}, {"error", -1, 0},
-    {"other_negative", -7, 0}, {"more_than_asked", 40, 26},
+    {"none", 0, 0},
+    {"some", 5, 5},
+    {"all_but_one", 25, 25},
+    {"error", -1, 0},
+    {"other_negative", -7, 0},
+    {"more_than_asked", 40, 26},
 };
 class ShortReads : public ::testing::TestWithParam<ShortReadCase> {};
 }  // namespace
@@ -566,8 +572,8 @@ namespace {
 struct RetryCase {
     const char *name;
     int mode;
-    int overlapSectors;  // 0: not fixed
-    int retryLimit;      // -1: fmp35
+    int overlapSectors;    // 0: not fixed
+    int retryLimit;        // -1: fmp35
     long firstSkipAtPass;  // 0: never within the passes watched
 };
 void PrintTo(const RetryCase &c, std::ostream *os) { *os << c.name; }
@@ -591,7 +597,8 @@ TEST_P(RetryLimit, DecidesWhenAStretchIsSkipped) {
     const RetryCase &c = GetParam();
     constexpr long kPassesWatched = 60;
     Host noise(26, [n = 1u](int, int count, unsigned char *dest) mutable {
-        for (int i = 0; i < count * kBytes; ++i) dest[i] = static_cast<unsigned char>((n = n * 1103515245u + 12345u) >> 23);
+        for (int i = 0; i < count * kBytes; ++i)
+            dest[i] = static_cast<unsigned char>((n = n * 1103515245u + 12345u) >> 23);
         return count;
     });
     volatile int abortFlag = 0;
@@ -600,8 +607,7 @@ TEST_P(RetryLimit, DecidesWhenAStretchIsSkipped) {
     };
     Rip rip(noise, c.mode, 1000, 1299);
     if (c.overlapSectors) api().setOverlap(rip.context(), c.overlapSectors);
-    for (int s = 0; s < 300 && rip.readSector(&abortFlag, c.retryLimit); ++s) {
-    }
+    for (int s = 0; s < 300 && rip.readSector(&abortFlag, c.retryLimit); ++s) {}
     long firstSkip = 0;
     for (size_t i = 0; i < rip.reports.size() && !firstSkip; ++i)
         if (rip.reports[i].code == GLAMBER_PROGRESS_SKIP) firstSkip = rip.blockReadsAtReport[i];
@@ -647,7 +653,6 @@ TEST(Ranges, ANewRangeOnTheSameContextDeliversItsOwnSectors) {
     }
     EXPECT_EQ(violationsOf(drive.host), "");
 }
-
 
 TEST(Contexts, ContextsOnTwoThreadsAtOnceStayIndependent) {
     struct Job {
@@ -756,15 +761,13 @@ namespace {
 struct StaleErrnoCase {
     const char *name;
     int mode;
-    bool abandonFirst;     // the first request answers -999
+    bool abandonFirst;       // the first request answers -999
     bool hostSetsENOMEDIUM;  // the host's own failed reads leave errno = ENOMEDIUM
 };
 void PrintTo(const StaleErrnoCase &c, std::ostream *os) { *os << c.name; }
 const StaleErrnoCase kStaleErrno[] = {
-    {"host_leaves_enomedium_secure", 255, false, true},
-    {"host_leaves_enomedium_fast", 0, false, true},
-    {"after_abandon_secure", 255, true, false},
-    {"after_abandon_fast", 0, true, false},
+    {"host_leaves_enomedium_secure", 255, false, true}, {"host_leaves_enomedium_fast", 0, false, true},
+    {"after_abandon_secure", 255, true, false},         {"after_abandon_fast", 0, true, false},
     {"after_abandon_verify_only", 1, true, false},
 };
 class StaleErrno : public ::testing::TestWithParam<StaleErrnoCase> {};
@@ -801,7 +804,10 @@ struct AbandonCountCase {
 };
 void PrintTo(const AbandonCountCase &c, std::ostream *os) { *os << c.name; }
 const AbandonCountCase kAbandonCounts[] = {
-    {"never", 0}, {"every_7th_request", 7}, {"every_3rd_request", 3}, {"every_request_but_few", 2},
+    {"never", 0},
+    {"every_7th_request", 7},
+    {"every_3rd_request", 3},
+    {"every_request_but_few", 2},
 };
 class AbandonedPasses : public ::testing::TestWithParam<AbandonCountCase> {};
 }  // namespace
@@ -814,7 +820,8 @@ TEST_P(AbandonedPasses, DoNotEraseTheFailedPassesCounted) {
     Host noise(26, [&, n = 1u](int, int count, unsigned char *dest) mutable {
         ++served;
         if (c.abandonEvery && served % c.abandonEvery == 0) return GLAMBER_READ_ABANDON;
-        for (int i = 0; i < count * kBytes; ++i) dest[i] = static_cast<unsigned char>((n = n * 1103515245u + 12345u) >> 23);
+        for (int i = 0; i < count * kBytes; ++i)
+            dest[i] = static_cast<unsigned char>((n = n * 1103515245u + 12345u) >> 23);
         return count;
     });
     volatile int abortFlag = 0;
@@ -822,8 +829,7 @@ TEST_P(AbandonedPasses, DoNotEraseTheFailedPassesCounted) {
         if (served >= 400) abortFlag = 1;
     };
     Rip rip(noise, 223, 1000, 1299);
-    while (rip.reportsWithCode(GLAMBER_PROGRESS_SKIP).empty() && rip.readSector(&abortFlag)) {
-    }
+    while (rip.reportsWithCode(GLAMBER_PROGRESS_SKIP).empty() && rip.readSector(&abortFlag)) {}
     EXPECT_FALSE(rip.reportsWithCode(GLAMBER_PROGRESS_SKIP).empty()) << "no skip in " << served << " requests";
     std::printf("-999 %s: first skip after %ld requests\n", c.name, served);
 }
@@ -871,7 +877,8 @@ TEST_P(OneSectorRequests, NeverDeliverWrongSectorsAsVerified) {
     const bool skipped = !rip.reportsWithCode(GLAMBER_PROGRESS_SKIP).empty();
     const auto want = cleanSectors(kSeed, kDiscSectors, kFirst, kCount);
     long wrong = 0;
-    for (size_t s = 0; s * kBytes < got.size(); ++s) wrong += std::memcmp(&got[s * kBytes], &want[s * kBytes], kBytes) != 0;
+    for (size_t s = 0; s * kBytes < got.size(); ++s)
+        wrong += std::memcmp(&got[s * kBytes], &want[s * kBytes], kBytes) != 0;
     std::printf("one sector per request, %s mode %d seed %llu: %zu sectors delivered, %ld wrong, %s, %zu requests\n",
                 c.preset, c.mode, static_cast<unsigned long long>(c.seed), got.size() / kBytes, wrong,
                 skipped ? "skipped" : "no skip", drive.host.requests().size());
@@ -884,11 +891,10 @@ TEST_P(OneSectorRequests, NeverDeliverWrongSectorsAsVerified) {
     EXPECT_EQ(violationsOf(drive.host), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OneSectorRequests, ::testing::ValuesIn(oneSectorCases()),
-                         [](const auto &info) {
-                             return std::string(info.param.preset) + "_mode_" + std::to_string(info.param.mode) +
-                                    "_seed_" + std::to_string(info.param.seed);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, OneSectorRequests, ::testing::ValuesIn(oneSectorCases()), [](const auto &info) {
+    return std::string(info.param.preset) + "_mode_" + std::to_string(info.param.mode) + "_seed_" +
+           std::to_string(info.param.seed);
+});
 
 // ---- Short ranges whose first reads are late ---------------------------------
 
@@ -922,7 +928,7 @@ TEST_P(LateStart, VerifiesTheRangeOnceTheReadsAreExact) {
         const int late = served < c.lateFrames.size() ? c.lateFrames[served] : 0;
         ++served;
         ripcore::readFrames(disc, static_cast<long>(first) * ripcore::kFramesPerSector + late,
-                           static_cast<long>(count) * ripcore::kFramesPerSector, dest);
+                            static_cast<long>(count) * ripcore::kFramesPerSector, dest);
         return count;
     });
     volatile int abortFlag = 0;
@@ -952,7 +958,7 @@ TEST(OneSectorRequestsAfterAFewFaults, VerifyOnceTheDriveReadsSteadily) {
             // Late all through the first block read (ten requests at most).
             const int late = served++ < static_cast<size_t>(std::min(10, sectors)) ? 3 : 0;
             ripcore::readFrames(disc, static_cast<long>(first) * ripcore::kFramesPerSector + late,
-                               static_cast<long>(count) * ripcore::kFramesPerSector, dest);
+                                static_cast<long>(count) * ripcore::kFramesPerSector, dest);
             return count;
         });
         volatile int abortFlag = 0;
@@ -961,7 +967,8 @@ TEST(OneSectorRequestsAfterAFewFaults, VerifyOnceTheDriveReadsSteadily) {
         };
         Rip rip(host, GLAMBER_MODE_DEFAULT, 1500, 1500 + sectors - 1);
         std::vector<unsigned char> got;
-        ASSERT_TRUE(rip.readSectors(sectors, got, &abortFlag)) << "not verified after " << host.requests().size() << " requests";
+        ASSERT_TRUE(rip.readSectors(sectors, got, &abortFlag))
+            << "not verified after " << host.requests().size() << " requests";
         EXPECT_EQ(mismatchedSectors(got, cleanSectors(kSeed, kDiscSectors, 1500, sectors)), 0);
     }
 }

@@ -11,12 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--none") == 0) {
         HWND box = wintest::waitForBox(argv[2], std::strtoul(argv[3], nullptr, 10));
-        if (!box)
-            return 0;
+        if (!box) return 0;
         std::printf("unexpected box: %s\n", wintest::boxText(box).c_str());
         wintest::pressOk(box);
         return 1;

@@ -32,62 +32,48 @@ const char kFailureText[] = "Failed to connect Orvanto main application";
 
 int g_failures = 0;
 
-void expect(bool ok, const std::string &what)
-{
+void expect(bool ok, const std::string &what) {
     if (!ok) {
         std::printf("  FAILED: %s\n", what.c_str());
         ++g_failures;
     }
 }
 
-std::string quote(const std::string &text)
-{
-    return "\"" + text + "\"";
-}
+std::string quote(const std::string &text) { return "\"" + text + "\""; }
 
 // ---- records of the stand-in ----------------------------------------------
 
-std::vector<std::string> records(const std::string &logPath)
-{
+std::vector<std::string> records(const std::string &logPath) {
     std::string content;
     std::vector<std::string> lines;
-    if (!wintest::readFile(logPath, &content))
-        return lines;
+    if (!wintest::readFile(logPath, &content)) return lines;
     std::size_t start = 0;
     for (std::size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(content.substr(start, end - start));
     return lines;
 }
 
-std::vector<std::string> recordsOf(const std::string &logPath, const std::string &kind)
-{
+std::vector<std::string> recordsOf(const std::string &logPath, const std::string &kind) {
     std::vector<std::string> matching;
     for (const std::string &line : records(logPath))
-        if (line.compare(0, kind.size() + 1, kind + " ") == 0 || line == kind)
-            matching.push_back(line);
+        if (line.compare(0, kind.size() + 1, kind + " ") == 0 || line == kind) matching.push_back(line);
     return matching;
 }
 
-bool waitForRecords(const std::string &logPath, const std::string &kind, std::size_t count, DWORD ms)
-{
+bool waitForRecords(const std::string &logPath, const std::string &kind, std::size_t count, DWORD ms) {
     DWORD start = GetTickCount();
     while (recordsOf(logPath, kind).size() < count) {
-        if (GetTickCount() - start >= ms)
-            return false;
+        if (GetTickCount() - start >= ms) return false;
         Sleep(20);
     }
     return true;
 }
 
-bool fileExists(const std::string &path)
-{
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool fileExists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // The bytes a launcher must hand over for `path`, built here independently:
 // header (file list at 20, drop point 0,0, flags 0), the path, four zeros.
-std::string expectedBlock(const std::string &path)
-{
+std::string expectedBlock(const std::string &path) {
     std::string block(20, '\0');
     block[0] = 20;
     block += path;
@@ -95,8 +81,7 @@ std::string expectedBlock(const std::string &path)
     return block;
 }
 
-std::string hexOf(const std::string &bytes)
-{
+std::string hexOf(const std::string &bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (unsigned char c : bytes) {
@@ -107,33 +92,27 @@ std::string hexOf(const std::string &bytes)
 }
 
 // "copydata <window> <dwData> <size> <hex>" for the hand-over of `path`.
-std::string copyDataRecord(int window, const std::string &path)
-{
+std::string copyDataRecord(int window, const std::string &path) {
     std::string block = expectedBlock(path);
-    return "copydata " + std::to_string(window) + " 563 " + std::to_string(block.size()) + " " +
-           hexOf(block);
+    return "copydata " + std::to_string(window) + " 563 " + std::to_string(block.size()) + " " + hexOf(block);
 }
 
 // ---- the desktop ------------------------------------------------------------
 
-BOOL CALLBACK collectOrvantoWindow(HWND window, LPARAM param)
-{
+BOOL CALLBACK collectOrvantoWindow(HWND window, LPARAM param) {
     char caption[512] = {};
     GetWindowTextA(window, caption, sizeof caption);
-    if (_strnicmp(caption, "Orvanto", 7) == 0)
-        reinterpret_cast<std::vector<std::string> *>(param)->push_back(caption);
+    if (_strnicmp(caption, "Orvanto", 7) == 0) reinterpret_cast<std::vector<std::string> *>(param)->push_back(caption);
     return TRUE;
 }
 
-std::vector<std::string> orvantoWindows()
-{
+std::vector<std::string> orvantoWindows() {
     std::vector<std::string> captions;
     EnumWindows(collectOrvantoWindow, reinterpret_cast<LPARAM>(&captions));
     return captions;
 }
 
-BOOL CALLBACK collectOrvantoProcess(HWND window, LPARAM param)
-{
+BOOL CALLBACK collectOrvantoProcess(HWND window, LPARAM param) {
     char caption[512] = {};
     GetWindowTextA(window, caption, sizeof caption);
     if (_strnicmp(caption, "Orvanto", 7) == 0) {
@@ -144,26 +123,22 @@ BOOL CALLBACK collectOrvantoProcess(HWND window, LPARAM param)
     return TRUE;
 }
 
-bool isStandIn(HANDLE process)
-{
+bool isStandIn(HANDLE process) {
     char image[MAX_PATH + 1] = {};
     DWORD size = MAX_PATH;
-    if (!QueryFullProcessImageNameA(process, 0, image, &size))
-        return false;
+    if (!QueryFullProcessImageNameA(process, 0, image, &size)) return false;
     const char name[] = "\\orvmain.exe";
     return size >= sizeof name - 1 && _stricmp(image + size - (sizeof name - 1), name) == 0;
 }
 
 // Stand-ins that a launcher of an earlier, failed case started and that are
 // still waiting for a hand-over.
-void endLeftoverStandIns()
-{
+void endLeftoverStandIns() {
     std::vector<DWORD> processIds;
     EnumWindows(collectOrvantoProcess, reinterpret_cast<LPARAM>(&processIds));
     for (DWORD processId : processIds) {
         HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-        if (!process)
-            continue;
+        if (!process) continue;
         if (isStandIn(process)) {
             std::printf("  ending a stand-in left over by an earlier case\n");
             TerminateProcess(process, 0xDEAD);
@@ -173,27 +148,21 @@ void endLeftoverStandIns()
     }
 }
 
-bool waitForNoOrvantoWindow(DWORD ms)
-{
+bool waitForNoOrvantoWindow(DWORD ms) {
     DWORD start = GetTickCount();
     while (!orvantoWindows().empty()) {
-        if (GetTickCount() - start >= ms)
-            return false;
+        if (GetTickCount() - start >= ms) return false;
         Sleep(50);
     }
     return true;
 }
 
 // Windows left by an earlier case would be found by this one's launchers.
-bool waitForCleanDesktop()
-{
-    if (waitForNoOrvantoWindow(3000))
-        return true;
+bool waitForCleanDesktop() {
+    if (waitForNoOrvantoWindow(3000)) return true;
     endLeftoverStandIns();
-    if (waitForNoOrvantoWindow(3000))
-        return true;
-    for (const std::string &caption : orvantoWindows())
-        std::printf("  still open: %s\n", caption.c_str());
+    if (waitForNoOrvantoWindow(3000)) return true;
+    for (const std::string &caption : orvantoWindows()) std::printf("  still open: %s\n", caption.c_str());
     return false;
 }
 
@@ -201,8 +170,7 @@ bool waitForCleanDesktop()
 
 class Sandbox {
 public:
-    Sandbox(const std::string &caseName, bool withMainApplication)
-    {
+    Sandbox(const std::string &caseName, bool withMainApplication) {
         std::string root = wintest::ownDirectory();
         std::string cases = root + "\\launcher cases";
         CreateDirectoryA(cases.c_str(), nullptr);
@@ -223,8 +191,7 @@ public:
         resetLogs();
     }
 
-    void resetLogs()
-    {
+    void resetLogs() {
         DeleteFileA(preLog_.c_str());
         DeleteFileA(startedLog_.c_str());
     }
@@ -239,12 +206,10 @@ public:
 
     // Starts a stand-in main application itself and waits until its windows
     // are open.
-    bool startMainApplication(Child &child, const std::string &options)
-    {
-        std::string line = quote(wintest::ownDirectory() + "\\orvmain.exe") + " " + options +
-                           " --log " + quote(preLog_);
-        if (!child.start(line))
-            return false;
+    bool startMainApplication(Child &child, const std::string &options) {
+        std::string line =
+            quote(wintest::ownDirectory() + "\\orvmain.exe") + " " + options + " --log " + quote(preLog_);
+        if (!child.start(line)) return false;
         return waitForRecords(preLog_, "ready", 1, 10000);
     }
 
@@ -255,8 +220,7 @@ private:
 };
 
 // Runs a launcher to its end, which must come within `ms` without any box.
-bool runToEnd(const std::string &line, DWORD ms, DWORD *exitCode)
-{
+bool runToEnd(const std::string &line, DWORD ms, DWORD *exitCode) {
     Child child;
     if (!child.start(line)) {
         expect(false, "start " + line);
@@ -276,12 +240,10 @@ bool runToEnd(const std::string &line, DWORD ms, DWORD *exitCode)
 
 // The failure message of `launcher` must come within `ms`; it is checked and
 // dismissed, and then the launcher must end with 1.
-void expectFailureBox(Child &launcher, DWORD ms)
-{
+void expectFailureBox(Child &launcher, DWORD ms) {
     HWND box = wintest::waitForBox(kBoxCaption, ms, launcher.processId());
     expect(box != nullptr, "failure message shown");
-    if (!box)
-        return;
+    if (!box) return;
     expect(wintest::boxText(box) == kFailureText, "failure text, got \"" + wintest::boxText(box) + "\"");
     expect(launcher.running(), "launcher waits for the box to be closed");
     wintest::pressOk(box);
@@ -291,22 +253,19 @@ void expectFailureBox(Child &launcher, DWORD ms)
 
 // ---- the cases ----------------------------------------------------------------
 
-void emptyCommandLine(const char *name)
-{
+void emptyCommandLine(const char *name) {
     Sandbox box(name, true);
     for (const char *launcher : {"burnlaunch.exe", "convertlaunch.exe", "burnlaunch_test.exe"}) {
         for (const char *trailing : {"", "   ", " \t "}) {
             DWORD code = 0;
             std::string line = box.program(launcher) + trailing;
-            if (runToEnd(line, 5000, &code))
-                expect(code == 1, line + ": exit code 1, got " + std::to_string(code));
+            if (runToEnd(line, 5000, &code)) expect(code == 1, line + ": exit code 1, got " + std::to_string(code));
         }
     }
     expect(!fileExists(box.startedLog()), "nothing searched or started for an empty command line");
 }
 
-void unquoting(const char *name)
-{
+void unquoting(const char *name) {
     struct Row {
         const char *arguments;
         const char *handedOver;
@@ -324,13 +283,11 @@ void unquoting(const char *name)
     Sandbox box(name, false);
     Child mainApplication;
     const int count = static_cast<int>(sizeof rows / sizeof rows[0]) + 1;
-    expect(box.startMainApplication(mainApplication, "-B --messages " + std::to_string(count)),
-           "stand-in ready");
+    expect(box.startMainApplication(mainApplication, "-B --messages " + std::to_string(count)), "stand-in ready");
     int handed = 0;
     auto expectHandOver = [&](const std::string &line, const char *path) {
         DWORD code = 0;
-        if (!runToEnd(line, kRunBoundMs, &code))
-            return;
+        if (!runToEnd(line, kRunBoundMs, &code)) return;
         expect(code == 0, line + ": exit code 0, got " + std::to_string(code));
         ++handed;
         std::vector<std::string> copies = recordsOf(box.preLog(), "copydata");
@@ -347,8 +304,7 @@ void unquoting(const char *name)
         expect(drop == "dropfiles 1 0", "WM_DROPFILES with 0 as second parameter: " + drop);
 }
 
-void captionAndClass(const char *name)
-{
+void captionAndClass(const char *name) {
     struct Row {
         const char *caption;
         const char *className;
@@ -372,8 +328,8 @@ void captionAndClass(const char *name)
         box.resetLogs();
         box.startedOptions(nullptr);
         Child mainApplication;
-        expect(box.startMainApplication(mainApplication, std::string("--caption ") + quote(row.caption) +
-                                                             " --class " + row.className + " --messages 1"),
+        expect(box.startMainApplication(mainApplication, std::string("--caption ") + quote(row.caption) + " --class " +
+                                                             row.className + " --messages 1"),
                "stand-in ready for " + what);
         box.startedOptions("--messages 1");
         DWORD code = 0;
@@ -399,19 +355,16 @@ struct FirstMatch {
     int index = 0;
 };
 
-BOOL CALLBACK findFirstNumbered(HWND window, LPARAM param)
-{
+BOOL CALLBACK findFirstNumbered(HWND window, LPARAM param) {
     char caption[256] = {};
     GetWindowTextA(window, caption, sizeof caption);
     const char prefix[] = "Orvanto - Audio CD Creator #";
-    if (std::strncmp(caption, prefix, sizeof prefix - 1) != 0)
-        return TRUE;
+    if (std::strncmp(caption, prefix, sizeof prefix - 1) != 0) return TRUE;
     reinterpret_cast<FirstMatch *>(param)->index = std::atoi(caption + sizeof prefix - 1);
     return FALSE;
 }
 
-void firstOfSeveral(const char *name)
-{
+void firstOfSeveral(const char *name) {
     Sandbox box(name, false);
     Child mainApplication;
     expect(box.startMainApplication(mainApplication, "-B --windows 3 --messages 1"), "stand-in ready");
@@ -421,14 +374,13 @@ void firstOfSeveral(const char *name)
     DWORD code = 0;
     if (runToEnd(box.program("burnlaunch_test.exe") + " several.wav", kRunBoundMs, &code)) {
         expect(code == 0, "exit code 0");
-        expect(recordsOf(box.preLog(), "copydata") ==
-                   std::vector<std::string>{copyDataRecord(first.index, "several.wav")},
-               "the first window in enumeration order (#" + std::to_string(first.index) + ") got the file");
+        expect(
+            recordsOf(box.preLog(), "copydata") == std::vector<std::string>{copyDataRecord(first.index, "several.wav")},
+            "the first window in enumeration order (#" + std::to_string(first.index) + ") got the file");
     }
 }
 
-void noPageControl(const char *name)
-{
+void noPageControl(const char *name) {
     Sandbox box(name, true);
     Child mainApplication;
     expect(box.startMainApplication(mainApplication, "-B --no-page"), "stand-in ready");
@@ -450,8 +402,7 @@ void noPageControl(const char *name)
     expect(!fileExists(box.startedLog()), "no main application started");
 }
 
-void mainApplicationMissing(const char *name)
-{
+void mainApplicationMissing(const char *name) {
     Sandbox box(name, false);
     // The shipped launchers poll for 30 s: a box within 10 s means no polling.
     for (const char *launcher : {"burnlaunch.exe", "convertlaunch.exe"}) {
@@ -461,8 +412,7 @@ void mainApplicationMissing(const char *name)
     }
 }
 
-void shippedHandOver(const char *name)
-{
+void shippedHandOver(const char *name) {
     struct Row {
         const char *launcher;
         const char *page;
@@ -475,20 +425,19 @@ void shippedHandOver(const char *name)
         Child mainApplication;
         expect(box.startMainApplication(mainApplication, std::string(row.page) + " --messages 1"), "stand-in ready");
         DWORD code = 0;
-        if (!runToEnd(box.program(row.launcher) + " \"C:\\shipped.wav\"", kRunBoundMs, &code))
-            continue;
+        if (!runToEnd(box.program(row.launcher) + " \"C:\\shipped.wav\"", kRunBoundMs, &code)) continue;
         expect(code == 0, std::string(row.launcher) + ": exit code 0");
         expect(waitForRecords(box.preLog(), "dropfiles", 1, 5000) &&
                    recordsOf(box.preLog(), "dropfiles")[0] == "dropfiles 1 0",
                std::string(row.launcher) + ": WM_DROPFILES posted");
         expect(recordsOf(box.preLog(), "copydata").empty(), std::string(row.launcher) + ": nothing but WM_DROPFILES");
-        expect(!recordsOf(box.preLog(), "activated").empty(), std::string(row.launcher) + ": brought to the foreground");
+        expect(!recordsOf(box.preLog(), "activated").empty(),
+               std::string(row.launcher) + ": brought to the foreground");
         mainApplication.wait(5000);
     }
 }
 
-void startsMainApplication(const char *name)
-{
+void startsMainApplication(const char *name) {
     struct Row {
         const char *launcher;
         const char *page;
@@ -500,8 +449,7 @@ void startsMainApplication(const char *name)
         box.resetLogs();
         box.startedOptions("--messages 1 --delay 700");
         DWORD code = 0;
-        if (!runToEnd(box.program(row.launcher) + " started.wav", 20000, &code))
-            continue;
+        if (!runToEnd(box.program(row.launcher) + " started.wav", 20000, &code)) continue;
         expect(code == 0, std::string(row.launcher) + ": exit code 0");
         std::vector<std::string> starts = recordsOf(box.startedLog(), "start");
         expect(starts.size() == 1 && starts[0] == "start " + box.program("orvmain.exe") + " " + row.page,
@@ -512,8 +460,7 @@ void startsMainApplication(const char *name)
     }
 }
 
-void startedWindowGetsPageControlLate(const char *name)
-{
+void startedWindowGetsPageControlLate(const char *name) {
     Sandbox box(name, true);
     box.startedOptions("--messages 1 --page-after 800");
     DWORD code = 0;
@@ -538,8 +485,7 @@ void startedWindowGetsPageControlLate(const char *name)
     expect(recordsOf(box.startedLog(), "dropfiles").empty(), "nothing posted");
 }
 
-void takesTurns(const char *name)
-{
+void takesTurns(const char *name) {
     Sandbox box(name, true);
     box.startedOptions("--messages 2 --delay 2000");
     Child first, second;
@@ -556,8 +502,7 @@ void takesTurns(const char *name)
     waitForRecords(box.startedLog(), "exit", 1, 5000);
 }
 
-void releasedAfterFailure(const char *name)
-{
+void releasedAfterFailure(const char *name) {
     Sandbox box(name, false);
     Child mainApplication;
     expect(box.startMainApplication(mainApplication, "-B --page-after 1500 --messages 1"), "stand-in ready");
@@ -569,12 +514,10 @@ void releasedAfterFailure(const char *name)
     Sleep(600);
     expect(second.running() && !wintest::findBox(kBoxCaption, second.processId()), "second waits for its turn");
     expect(waitForRecords(box.preLog(), "page", 1, 5000), "page control appeared");
-    if (firstBox)
-        wintest::pressOk(firstBox);
+    if (firstBox) wintest::pressOk(firstBox);
     expect(first.wait(5000) && first.exitCode() == 1, "first ends with 1");
     expect(second.wait(kRunBoundMs), "second released");
-    if (HWND secondBox = wintest::findBox(kBoxCaption, second.processId()))
-        wintest::pressOk(secondBox);
+    if (HWND secondBox = wintest::findBox(kBoxCaption, second.processId())) wintest::pressOk(secondBox);
     expect(second.exitCode() == 0, "second hands over, exit code " + std::to_string(second.exitCode()));
     expect(recordsOf(box.preLog(), "copydata") == std::vector<std::string>{copyDataRecord(1, "two.wav")},
            "only the second file handed over");
@@ -582,15 +525,13 @@ void releasedAfterFailure(const char *name)
 
 // The test stands for a launcher ahead that holds the burn build's turn: it
 // creates the event and signals it only when it chooses.
-HANDLE holdBurnTurn()
-{
+HANDLE holdBurnTurn() {
     HANDLE held = CreateEventA(nullptr, FALSE, FALSE, "__ORVMAIN__70__BURN");
     expect(held && GetLastError() != ERROR_ALREADY_EXISTS, "turn event created by the test");
     return held;
 }
 
-void turnWaitBound(const char *name)
-{
+void turnWaitBound(const char *name) {
     Sandbox box(name, false);
     // A launcher ahead that never signals.
     HANDLE held = holdBurnTurn();
@@ -613,8 +554,7 @@ void turnWaitBound(const char *name)
 // The one ahead holds the turn; the second launcher's wait runs out and its
 // box is closed. It never had the turn, so it must not pass it on: the third
 // keeps waiting until the one ahead lets it go.
-void timedOutWaiterPassesNoTurn(const char *name)
-{
+void timedOutWaiterPassesNoTurn(const char *name) {
     Sandbox box(name, false);
     HANDLE ahead = holdBurnTurn();
     Child mainApplication;
@@ -640,8 +580,7 @@ void timedOutWaiterPassesNoTurn(const char *name)
     CloseHandle(ahead);
 }
 
-void buildsDoNotWaitForEachOther(const char *name)
-{
+void buildsDoNotWaitForEachOther(const char *name) {
     Sandbox box(name, false);
     HANDLE held = CreateEventA(nullptr, FALSE, FALSE, "__ORVMAIN__70__BURN");
     Child mainApplication;
@@ -654,8 +593,7 @@ void buildsDoNotWaitForEachOther(const char *name)
     CloseHandle(held);
 }
 
-void mainWindowWaitBound(const char *name)
-{
+void mainWindowWaitBound(const char *name) {
     Sandbox box(name, true);
     box.startedOptions("--no-window --timeout 8000");
     Child launcher;
@@ -663,8 +601,7 @@ void mainWindowWaitBound(const char *name)
     expect(launcher.start(box.program("burnlaunch_test.exe") + " late.wav"), "start launcher");
     HWND failure = wintest::waitForBox(kBoxCaption, kRunBoundMs, launcher.processId());
     expect(failure && GetTickCount() - start >= kPollingRanOutMs, "failure message after polling ran out");
-    if (failure)
-        expectFailureBox(launcher, 100);
+    if (failure) expectFailureBox(launcher, 100);
     expect(recordsOf(box.startedLog(), "start").size() == 1, "main application started once, not retried");
 }
 
@@ -694,29 +631,22 @@ const NamedCase kCases[] = {
 }  // namespace
 
 // Compares the cases with a comma-separated list of names.
-int expectCases(const std::string &list)
-{
+int expectCases(const std::string &list) {
     std::string mine;
-    for (const NamedCase &c : kCases)
-        mine += (mine.empty() ? "" : ",") + std::string(c.name);
-    if (mine == list)
-        return 0;
+    for (const NamedCase &c : kCases) mine += (mine.empty() ? "" : ",") + std::string(c.name);
+    if (mine == list) return 0;
     std::printf("registered: %s\nin the program: %s\n", list.c_str(), mine.c_str());
     return 1;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-        for (const NamedCase &c : kCases)
-            std::printf("%s\n", c.name);
+        for (const NamedCase &c : kCases) std::printf("%s\n", c.name);
         return 0;
     }
-    if (argc == 3 && std::strcmp(argv[1], "--expect-cases") == 0)
-        return expectCases(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--expect-cases") == 0) return expectCases(argv[2]);
     for (const NamedCase &c : kCases) {
-        if (argc != 2 || std::strcmp(argv[1], c.name) != 0)
-            continue;
+        if (argc != 2 || std::strcmp(argv[1], c.name) != 0) continue;
         if (!waitForCleanDesktop()) {
             std::printf("windows of an earlier run are still open\n");
             return 1;

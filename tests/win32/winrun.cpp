@@ -21,19 +21,15 @@ namespace {
 const DWORD kTimedOut = 0xE0000124u;
 
 // Returns the next blank-separated token of `*p` and moves past it.
-std::string takeToken(const char **p)
-{
+std::string takeToken(const char **p) {
     const char *start = *p;
-    while (**p && **p != ' ' && **p != '\t')
-        ++*p;
+    while (**p && **p != ' ' && **p != '\t') ++*p;
     std::string token(start, *p);
-    while (**p == ' ' || **p == '\t')
-        ++*p;
+    while (**p == ' ' || **p == '\t') ++*p;
     return token;
 }
 
-bool commandLineFromOptions(const char *rest, DWORD *timeoutMs, std::string *line)
-{
+bool commandLineFromOptions(const char *rest, DWORD *timeoutMs, std::string *line) {
     for (;;) {
         const char *before = rest;
         std::string option = takeToken(&rest);
@@ -63,8 +59,7 @@ bool commandLineFromOptions(const char *rest, DWORD *timeoutMs, std::string *lin
 
 }  // namespace
 
-int main()
-{
+int main() {
     DWORD timeoutMs = 60000;
     std::string line;
     if (!commandLineFromOptions(wintest::argumentsOf(GetCommandLineA()), &timeoutMs, &line)) {

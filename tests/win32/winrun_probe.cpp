@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-int main()
-{
+int main() {
     const char *arguments = wintest::argumentsOf(GetCommandLineA());
     return std::strcmp(arguments, "\"a b\" c\"") == 0 ? 0x12345678 : 1;
 }

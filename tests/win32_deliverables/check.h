@@ -16,14 +16,12 @@ struct Case {
     void (*run)();
 };
 
-inline std::vector<Case> &cases()
-{
+inline std::vector<Case> &cases() {
     static std::vector<Case> all;
     return all;
 }
 
-inline int &failures()
-{
+inline int &failures() {
     static int count = 0;
     return count;
 }
@@ -32,21 +30,18 @@ struct Register {
     Register(const char *name, void (*run)()) { cases().push_back({name, run}); }
 };
 
-inline void fail(const char *file, int line, const std::string &what)
-{
+inline void fail(const char *file, int line, const std::string &what) {
     ++failures();
     std::printf("%s:%d: FAILED: %s\n", file, line, what.c_str());
     std::fflush(stdout);
 }
 
-inline std::string show(unsigned long long v)
-{
+inline std::string show(unsigned long long v) {
     char text[64];
     std::snprintf(text, sizeof text, "%llu (0x%llx)", v, v);
     return text;
 }
-inline std::string show(long long v)
-{
+inline std::string show(long long v) {
     char text[64];
     std::snprintf(text, sizeof text, "%lld", v);
     return text;
@@ -59,15 +54,12 @@ inline std::string show(bool v) { return v ? "true" : "false"; }
 inline std::string show(const std::string &v) { return "\"" + v + "\""; }
 inline std::string show(const char *v) { return v ? show(std::string(v)) : "(null)"; }
 
-inline int runAll(int argc, char **argv)
-{
+inline int runAll(int argc, char **argv) {
     int ran = 0;
     for (const Case &c : cases()) {
         bool wanted = argc < 2;
-        for (int i = 1; i < argc; ++i)
-            wanted = wanted || std::strcmp(argv[i], c.name) == 0;
-        if (!wanted)
-            continue;
+        for (int i = 1; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], c.name) == 0;
+        if (!wanted) continue;
         int before = failures();
         std::printf("[ RUN  ] %s\n", c.name);
         std::fflush(stdout);
@@ -86,34 +78,32 @@ inline int runAll(int argc, char **argv)
 
 }  // namespace check
 
-#define CHECK_CASE(name)                                   \
-    static void name();                                    \
-    static check::Register register_##name(#name, name);   \
+#define CHECK_CASE(name)                                 \
+    static void name();                                  \
+    static check::Register register_##name(#name, name); \
     static void name()
 
-#define CHECK(condition)                                   \
-    do {                                                   \
-        if (!(condition))                                  \
-            check::fail(__FILE__, __LINE__, #condition);   \
+#define CHECK(condition)                                               \
+    do {                                                               \
+        if (!(condition)) check::fail(__FILE__, __LINE__, #condition); \
     } while (0)
 
-#define CHECK_EQ(expected, actual)                                                                   \
-    do {                                                                                             \
-        const auto &check_e = (expected);                                                            \
-        const auto &check_a = (actual);                                                              \
-        if (!(check_e == check_a))                                                                   \
-            check::fail(__FILE__, __LINE__,                                                          \
-                        std::string(#actual " is ") + check::show(check_a) + ", expected " +         \
-                            check::show(check_e));                                                   \
+#define CHECK_EQ(expected, actual)                                                                                  \
+    do {                                                                                                            \
+        const auto &check_e = (expected);                                                                           \
+        const auto &check_a = (actual);                                                                             \
+        if (!(check_e == check_a))                                                                                  \
+            check::fail(__FILE__, __LINE__,                                                                         \
+                        std::string(#actual " is ") + check::show(check_a) + ", expected " + check::show(check_e)); \
     } while (0)
 
 // Stops the current case when the condition does not hold.
-#define REQUIRE(condition)                                 \
-    do {                                                   \
-        if (!(condition)) {                                \
-            check::fail(__FILE__, __LINE__, #condition);   \
-            return;                                        \
-        }                                                  \
+#define REQUIRE(condition)                               \
+    do {                                                 \
+        if (!(condition)) {                              \
+            check::fail(__FILE__, __LINE__, #condition); \
+            return;                                      \
+        }                                                \
     } while (0)
 
 #endif

@@ -16,8 +16,7 @@
 
 namespace {
 
-platform::Module &library()
-{
+platform::Module &library() {
     static platform::Module module;
     static const bool loaded = [] {
         std::string error;
@@ -30,8 +29,7 @@ platform::Module &library()
 }
 
 // The table bound one way or the other; null when an export is missing.
-const GlamberApi *bound(GlamberLookup lookup, GlamberApi &table)
-{
+const GlamberApi *bound(GlamberLookup lookup, GlamberApi &table) {
     char missing[GLAMBER_EXPORT_COUNT * sizeof "fmp31, "];
     int count = glamberBind(&table, &library(), lookup, missing, sizeof missing);
     if (count != 0) std::printf("  glamber.dll lacks %s\n", missing);
@@ -39,8 +37,7 @@ const GlamberApi *bound(GlamberLookup lookup, GlamberApi &table)
 }
 
 // By ordinal, as the suite's host application may bind it.
-const GlamberApi *glamber()
-{
+const GlamberApi *glamber() {
     static GlamberApi table{};
     static const GlamberApi *g = bound(platform::lookUpByOrdinal, table);
     return g;
@@ -54,8 +51,7 @@ struct HostHandle {
     std::vector<std::pair<int, int>> requests;
 };
 
-int GLAMBER_CALL hostRead(void *handle, void *dest, int firstSector, int count)
-{
+int GLAMBER_CALL hostRead(void *handle, void *dest, int firstSector, int count) {
     HostHandle *host = static_cast<HostHandle *>(handle);
     host->requests.emplace_back(firstSector, count);
     return host->source->read(firstSector, count, dest);
@@ -64,8 +60,7 @@ int GLAMBER_CALL hostRead(void *handle, void *dest, int firstSector, int count)
 std::vector<std::pair<int, int>> g_progress;
 void GLAMBER_CALL recordProgress(int value, int code) { g_progress.emplace_back(value, code); }
 
-std::vector<std::uint8_t> sectorOf(ripcore::SectorSource &source, int sector)
-{
+std::vector<std::uint8_t> sectorOf(ripcore::SectorSource &source, int sector) {
     std::vector<std::uint8_t> bytes(ripcore::kSectorBytes);
     source.read(sector, 1, bytes.data());
     return bytes;
@@ -73,8 +68,7 @@ std::vector<std::uint8_t> sectorOf(ripcore::SectorSource &source, int sector)
 
 }  // namespace
 
-CHECK_CASE(exports_bind_by_name_and_by_ordinal_alike)
-{
+CHECK_CASE(exports_bind_by_name_and_by_ordinal_alike) {
     REQUIRE(library().loaded());
     GlamberApi byName{};
     REQUIRE(bound(platform::lookUpByName, byName) != nullptr);
@@ -87,8 +81,7 @@ CHECK_CASE(exports_bind_by_name_and_by_ordinal_alike)
 
 // Mode 0 (no checking): one block read of 150 sectors in requests of the
 // host's size, then 149 reads served without a call.
-CHECK_CASE(mode_0_reads_blocks_of_150_sectors_in_host_sized_requests)
-{
+CHECK_CASE(mode_0_reads_blocks_of_150_sectors_in_host_sized_requests) {
     const GlamberApi *g = glamber();
     REQUIRE(g != nullptr);
     ripsim::SimulatedDisc disc(7, 1000);
@@ -105,8 +98,8 @@ CHECK_CASE(mode_0_reads_blocks_of_150_sectors_in_host_sized_requests)
     const short *first = g->readSector(context, recordProgress, &abortFlag);
     REQUIRE(first != nullptr);
     CHECK(std::memcmp(first, sectorOf(disc, 0).data(), ripcore::kSectorBytes) == 0);
-    const std::vector<std::pair<int, int>> expectedRequests = {{0, 26}, {26, 26}, {52, 26}, {78, 26}, {104, 26},
-                                                               {130, 20}};
+    const std::vector<std::pair<int, int>> expectedRequests = {{0, 26},  {26, 26},  {52, 26},
+                                                               {78, 26}, {104, 26}, {130, 20}};
     CHECK(host.requests == expectedRequests);
     const std::vector<std::pair<int, int>> expectedProgress = {{29400, 0},  {59976, 0},  {90552, 0},
                                                                {121128, 0}, {151704, 0}, {175224, 0}};
@@ -124,8 +117,7 @@ CHECK_CASE(mode_0_reads_blocks_of_150_sectors_in_host_sized_requests)
 }
 
 // The frames [firstFrame, firstFrame + frames) of a source, zeros outside it.
-std::vector<std::uint8_t> framesOf(ripcore::SectorSource &source, long firstFrame, long frames)
-{
+std::vector<std::uint8_t> framesOf(ripcore::SectorSource &source, long firstFrame, long frames) {
     std::vector<std::uint8_t> bytes(static_cast<size_t>(frames) * ripcore::kFrameBytes);
     ripcore::readFrames(source, firstFrame, frames, bytes.data());
     return bytes;
@@ -136,8 +128,7 @@ std::vector<std::uint8_t> framesOf(ripcore::SectorSource &source, long firstFram
 // audio by its first block read, so when that read itself jittered the whole
 // rip sits that many frames (at most the drive's jitter) off; every sector
 // is then off by the same amount.
-CHECK_CASE(mode_255_rips_a_jittering_drive_without_gaps)
-{
+CHECK_CASE(mode_255_rips_a_jittering_drive_without_gaps) {
     const GlamberApi *g = glamber();
     REQUIRE(g != nullptr);
     const int first = 1000, last = 1299, sectors = last - first + 1;
@@ -181,16 +172,14 @@ CHECK_CASE(mode_255_rips_a_jittering_drive_without_gaps)
         for (const auto &request : host.requests)
             CHECK(request.first >= first && request.first + request.second - 1 <= last && request.second <= 13);
         bool skipped = false;
-        for (const auto &report : g_progress)
-            skipped = skipped || report.second == GLAMBER_PROGRESS_SKIP;
+        for (const auto &report : g_progress) skipped = skipped || report.second == GLAMBER_PROGRESS_SKIP;
         CHECK(!skipped);
     }
 }
 
 // A set abort flag with no sector at hand: null, no call to the host, no
 // report; clearing it carries on with the same sector.
-CHECK_CASE(a_set_abort_flag_cancels_before_any_request)
-{
+CHECK_CASE(a_set_abort_flag_cancels_before_any_request) {
     const GlamberApi *g = glamber();
     REQUIRE(g != nullptr);
     ripsim::SimulatedDisc disc(3, 400);

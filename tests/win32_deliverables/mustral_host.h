@@ -16,9 +16,9 @@ namespace mustraltest {
 struct OutputLog {
     std::vector<int> writeLengths;
     unsigned long long writtenBytes = 0;
-    std::string written;  // every byte, in order
+    std::string written;        // every byte, in order
     bool writesAligned = true;  // every block a whole number of 4-byte frames
-    LONG volatile writes = 0;  // the count, readable while playing
+    LONG volatile writes = 0;   // the count, readable while playing
     LONG closes = 0;
     LONG canWrites = 0;
     std::vector<int> pauses;

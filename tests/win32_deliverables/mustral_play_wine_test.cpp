@@ -20,12 +20,10 @@ std::string made(const char *name) { return dosPath(std::string(MADE_MEDIA_DIR) 
 
 // The shared fixtures are read in place: a missing folder fails a case that
 // needs them with the folder named, not with what an absent file gives.
-bool fixturesThere()
-{
+bool fixturesThere() {
     const std::string folder = dosPath(TEST_FIXTURES_WMA);
     const DWORD attributes = GetFileAttributesA(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return true;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
     std::printf("  the fixture folder %s is missing: the shared WMA test files are expected there\n", folder.c_str());
     return false;
 }
@@ -41,14 +39,12 @@ struct Decoded {
     unsigned long long lastSampleTime = 0;
 };
 
-Decoded decodeDirectly(const std::string &path)
-{
+Decoded decodeDirectly(const std::string &path) {
     Decoded d;
     WCHAR name[1024];
     MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, name, 1024);
     IWMSyncReader *reader = nullptr;
-    if (FAILED(WMCreateSyncReader(nullptr, 0, &reader)))
-        return d;
+    if (FAILED(WMCreateSyncReader(nullptr, 0, &reader))) return d;
     if (reader->Open(name) == S_OK) {
         d.opened = true;
         IWMOutputMediaProps *props = nullptr;
@@ -63,8 +59,7 @@ Decoded decodeDirectly(const std::string &path)
                 d.bits = wave->wBitsPerSample;
             }
         }
-        if (props)
-            props->Release();
+        if (props) props->Release();
         IWMHeaderInfo *header = nullptr;
         if (reader->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void **>(&header)) == S_OK) {
             WORD stream = 0, length = sizeof d.duration;
@@ -77,8 +72,7 @@ Decoded decodeDirectly(const std::string &path)
             QWORD time = 0, duration = 0;
             DWORD flags = 0, output = 0;
             WORD streamNumber = 0;
-            if (reader->GetNextSample(0, &sample, &time, &duration, &flags, &output, &streamNumber) != S_OK)
-                break;
+            if (reader->GetNextSample(0, &sample, &time, &duration, &flags, &output, &streamNumber) != S_OK) break;
             BYTE *bytes = nullptr;
             DWORD length = 0;
             sample->GetBufferAndLength(&bytes, &length);
@@ -96,25 +90,21 @@ Decoded decodeDirectly(const std::string &path)
 
 std::string pluginPath() { return wintest::ownDirectory() + "\\mustral.dll"; }
 
-Host &hostOf()
-{
+Host &hostOf() {
     static Host host;
     return host;
 }
 
 // A modal box must be shown off the thread that looks for it.
-DWORD WINAPI showBox(LPVOID show)
-{
+DWORD WINAPI showBox(LPVOID show) {
     reinterpret_cast<void (*)(HWND)>(show)(nullptr);
     return 0;
 }
 
 // Plays a file to its end; false when Play failed or no end-of-file came.
-bool playToEnd(In_Module *in, const std::string &path, Host &host)
-{
+bool playToEnd(In_Module *in, const std::string &path, Host &host) {
     mustraltest::resetOutput();
-    if (in->Play(path.c_str()) != 0)
-        return false;
+    if (in->Play(path.c_str()) != 0) return false;
     bool ended = host.waitForEndOfFile(30000);
     in->Stop();
     return ended;
@@ -122,8 +112,7 @@ bool playToEnd(In_Module *in, const std::string &path, Host &host)
 
 }  // namespace
 
-CHECK_CASE(the_table_has_the_32_bit_layout)
-{
+CHECK_CASE(the_table_has_the_32_bit_layout) {
     Host host;
     In_Module *in = host.load(pluginPath());
     REQUIRE(in != nullptr);
@@ -152,8 +141,7 @@ CHECK_CASE(the_table_has_the_32_bit_layout)
 // Write is done. Wine's lossy decoder does not give the same samples twice
 // (two direct decodes of one file differ), so the bytes themselves are
 // compared for the lossless files only.
-CHECK_CASE(a_cd_format_file_passes_straight_through)
-{
+CHECK_CASE(a_cd_format_file_passes_straight_through) {
     REQUIRE(fixturesThere());
     In_Module *in = hostOf().load(pluginPath());
     REQUIRE(in != nullptr);
@@ -169,8 +157,7 @@ CHECK_CASE(a_cd_format_file_passes_straight_through)
         REQUIRE(expected.opened && expected.rate == 44100 && expected.channels == 2 && expected.bits == 16);
         CHECK(playToEnd(in, row.path, hostOf()));
         CHECK(outputLog().writeLengths == expected.sampleLengths);
-        if (row.lossless)
-            CHECK(outputLog().written == expected.pcm);
+        if (row.lossless) CHECK(outputLog().written == expected.pcm);
         CHECK_EQ(static_cast<int>(expected.duration / 10000), in->GetLength());
         CHECK_EQ(static_cast<int>(expected.lastSampleTime / 10000), in->GetOutputTime());
         CHECK_EQ(1, int(outputLog().closes));
@@ -179,8 +166,7 @@ CHECK_CASE(a_cd_format_file_passes_straight_through)
 
 // Other rates and channel counts go through the converter: the output is
 // whole stereo frames at 44.1 kHz, as long as the input lasted.
-CHECK_CASE(other_formats_are_converted_to_cd_format)
-{
+CHECK_CASE(other_formats_are_converted_to_cd_format) {
     REQUIRE(fixturesThere());
     In_Module *in = hostOf().load(pluginPath());
     REQUIRE(in != nullptr);
@@ -199,8 +185,7 @@ CHECK_CASE(other_formats_are_converted_to_cd_format)
 // A file the reader refuses, a missing one, and one with a video output
 // besides the audio: -2, with no message box (Play would not return while
 // one is shown) and nothing written.
-CHECK_CASE(files_it_cannot_play_fail_with_minus_2)
-{
+CHECK_CASE(files_it_cannot_play_fail_with_minus_2) {
     REQUIRE(fixturesThere());
     In_Module *in = hostOf().load(pluginPath());
     REQUIRE(in != nullptr);
@@ -215,8 +200,7 @@ CHECK_CASE(files_it_cannot_play_fail_with_minus_2)
 }
 
 // The end-of-file message waits until the output module has played out.
-CHECK_CASE(the_end_of_file_waits_for_the_output_to_drain)
-{
+CHECK_CASE(the_end_of_file_waits_for_the_output_to_drain) {
     In_Module *in = hostOf().load(pluginPath());
     REQUIRE(in != nullptr);
     mustraltest::resetOutput();
@@ -228,8 +212,7 @@ CHECK_CASE(the_end_of_file_waits_for_the_output_to_drain)
 }
 
 // Stop in the middle ends the decode thread without an end-of-file message.
-CHECK_CASE(stop_during_playback_posts_no_end_of_file)
-{
+CHECK_CASE(stop_during_playback_posts_no_end_of_file) {
     In_Module *in = hostOf().load(pluginPath());
     REQUIRE(in != nullptr);
     mustraltest::resetOutput();
@@ -253,8 +236,7 @@ CHECK_CASE(stop_during_playback_posts_no_end_of_file)
     in->Stop();
 }
 
-CHECK_CASE(config_and_about_show_their_boxes)
-{
+CHECK_CASE(config_and_about_show_their_boxes) {
     In_Module *in = hostOf().load(pluginPath());
     REQUIRE(in != nullptr);
     struct Row {
@@ -262,9 +244,9 @@ CHECK_CASE(config_and_about_show_their_boxes)
         const char *caption;
         const char *text;
     };
-    const Row rows[] = {{in->Config, "Configuration", "No configuration"},
-                        {in->About, "About Velmick Windows Media Audio Decoder",
-                         "Velmick Windows Media Audio Decoder"}};
+    const Row rows[] = {
+        {in->Config, "Configuration", "No configuration"},
+        {in->About, "About Velmick Windows Media Audio Decoder", "Velmick Windows Media Audio Decoder"}};
     for (const Row &row : rows) {
         HANDLE thread = CreateThread(nullptr, 0, showBox, reinterpret_cast<LPVOID>(row.show), 0, nullptr);
         HWND box = wintest::waitForBox(row.caption, 10000, GetCurrentProcessId());
@@ -276,8 +258,7 @@ CHECK_CASE(config_and_about_show_their_boxes)
     }
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     CoInitialize(nullptr);
     return check::runAll(argc, argv);
 }

@@ -22,40 +22,33 @@ typedef std::vector<std::pair<std::string, std::string>> Entries;
 
 std::string directory() { return wintest::ownDirectory(); }
 
-In_Module *plugin()
-{
+In_Module *plugin() {
     static Host host;
     static In_Module *table = host.load(directory() + "\\mustral.dll");
     return table;
 }
 
-std::string utf16(const std::string &ascii, bool terminated = true)
-{
+std::string utf16(const std::string &ascii, bool terminated = true) {
     std::string bytes;
     for (char c : ascii) {
         bytes += c;
         bytes += '\0';
     }
-    if (terminated)
-        bytes += std::string(2, '\0');
+    if (terminated) bytes += std::string(2, '\0');
     return bytes;
 }
 
-
-std::string stringAttribute(const char *name, const std::string &text)
-{
+std::string stringAttribute(const char *name, const std::string &text) {
     std::string value = utf16(text);
     return attributeLine(0, name, WMT_TYPE_STRING, value.data(), value.size());
 }
 
-std::string dwordAttribute(const char *name, DWORD number)
-{
+std::string dwordAttribute(const char *name, DWORD number) {
     return attributeLine(0, name, WMT_TYPE_DWORD, &number, 4);
 }
 
 // A journal file holding the given attribute lines; its path.
-std::string fileWith(const char *name, const std::string &attributeLines)
-{
+std::string fileWith(const char *name, const std::string &attributeLines) {
     std::string path = directory() + "\\tags-" + name + ".wma";
     wintest::writeFile(path, std::string(wmvdouble::kJournalMagic) + "\n" + attributeLines);
     return path;
@@ -63,8 +56,7 @@ std::string fileWith(const char *name, const std::string &attributeLines)
 
 // Takes the record apart (and frees it as a host does): its entries, and
 // whether the bytes past `used` are all zero.
-Entries entriesOf(TagRecord *record, bool *tailZero)
-{
+Entries entriesOf(TagRecord *record, bool *tailZero) {
     Entries entries;
     const char *p = record->buffer, *end = record->buffer + record->used;
     while (p < end) {
@@ -75,8 +67,7 @@ Entries entriesOf(TagRecord *record, bool *tailZero)
         entries.emplace_back(key, value);
     }
     *tailZero = true;
-    for (DWORD i = record->used; i < record->size; ++i)
-        *tailZero = *tailZero && record->buffer[i] == 0;
+    for (DWORD i = record->used; i < record->size; ++i) *tailZero = *tailZero && record->buffer[i] == 0;
     LocalFree(record->buffer);
     LocalFree(record);
     return entries;
@@ -84,8 +75,7 @@ Entries entriesOf(TagRecord *record, bool *tailZero)
 
 }  // namespace
 
-CHECK_CASE(an_unreadable_file_gives_an_empty_record)
-{
+CHECK_CASE(an_unreadable_file_gives_an_empty_record) {
     REQUIRE(plugin() != nullptr);
     const std::string names[] = {directory() + "\\no-such-file.wma", fileWith("notjournal", "garbage\n")};
     for (const std::string &name : names) {
@@ -99,8 +89,7 @@ CHECK_CASE(an_unreadable_file_gives_an_empty_record)
     }
 }
 
-CHECK_CASE(title_and_author_give_exactly_two_entries)
-{
+CHECK_CASE(title_and_author_give_exactly_two_entries) {
     REQUIRE(plugin() != nullptr);
     std::string path = fileWith("two", stringAttribute("Author", "Someone") + stringAttribute("Title", "A Song"));
     TagRecord *record = plugin()->GetTagRecord(path.c_str());
@@ -114,8 +103,7 @@ CHECK_CASE(title_and_author_give_exactly_two_entries)
 
 // "Number": "WM/Track" as stored (no 1 added), else "WM/TrackNumber" read as
 // a decimal text, else nothing.
-CHECK_CASE(number_comes_from_track_or_track_number)
-{
+CHECK_CASE(number_comes_from_track_or_track_number) {
     REQUIRE(plugin() != nullptr);
     struct Row {
         const char *name;
@@ -140,8 +128,7 @@ CHECK_CASE(number_comes_from_track_or_track_number)
         const char *found = nullptr;
         std::string value;
         for (const auto &entry : entriesOf(record, &tailZero))
-            if (entry.first == "Number")
-                value = entry.second, found = value.c_str();
+            if (entry.first == "Number") value = entry.second, found = value.c_str();
         if (row.number)
             CHECK_EQ(std::string(row.number), std::string(found ? found : "(none)"));
         else
@@ -149,8 +136,7 @@ CHECK_CASE(number_comes_from_track_or_track_number)
     }
 }
 
-CHECK_CASE(a_long_comment_grows_the_buffer_in_8192_byte_steps)
-{
+CHECK_CASE(a_long_comment_grows_the_buffer_in_8192_byte_steps) {
     REQUIRE(plugin() != nullptr);
     std::string comment(20000, 'c');
     TagRecord *record = plugin()->GetTagRecord(fileWith("long", stringAttribute("Description", comment)).c_str());
@@ -163,15 +149,13 @@ CHECK_CASE(a_long_comment_grows_the_buffer_in_8192_byte_steps)
 }
 
 // What PELDRIN.exe stores comes back under the record's keys, in order.
-CHECK_CASE(a_file_peldrin_wrote_comes_back_with_all_keys)
-{
+CHECK_CASE(a_file_peldrin_wrote_comes_back_with_all_keys) {
     REQUIRE(plugin() != nullptr);
     peldrintest::Request request;
     request.baseName = directory() + "\\tags-roundtrip";
     request.track = 3;
     const char *texts[9] = {"T", "Au", "Al", "2001", "Jazz", "De", "Co", "http://u", "Enc"};
-    for (int i = 0; i < 9; ++i)
-        request.tags[i] = texts[i];
+    for (int i = 0; i < 9; ++i) request.tags[i] = texts[i];
     DeleteFileA((request.baseName + ".wma").c_str());
     {
         peldrintest::PeldrinProcess peldrin;
@@ -201,8 +185,7 @@ CHECK_CASE(a_file_peldrin_wrote_comes_back_with_all_keys)
 // Texts outside ASCII cross both programs in the system's ANSI code page:
 // PELDRIN.exe stores them as UTF-16, the tag record gives the same ANSI bytes
 // back.
-CHECK_CASE(ansi_texts_come_back_unchanged)
-{
+CHECK_CASE(ansi_texts_come_back_unchanged) {
     REQUIRE(plugin() != nullptr);
     const WCHAR title[] = L"Caf\u00e9 \u00fcber \u00e5";
     char ansi[64] = {};

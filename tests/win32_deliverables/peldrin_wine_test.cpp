@@ -22,8 +22,7 @@ const char kFatalCaption[] = "Fatal Error";
 
 std::string peldrinPath() { return wintest::ownDirectory() + "\\PELDRIN.exe"; }
 
-std::string outputBase(const char *name)
-{
+std::string outputBase(const char *name) {
     std::string directory = wintest::ownDirectory() + "\\peldrin-out";
     CreateDirectoryA(directory.c_str(), nullptr);
     std::string base = directory + "\\" + name;
@@ -33,47 +32,39 @@ std::string outputBase(const char *name)
 
 bool fileExists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-bool readJournal(const std::string &base, wmvdouble::Journal *journal)
-{
+bool readJournal(const std::string &base, wmvdouble::Journal *journal) {
     std::string content;
     return wintest::readFile(base + ".wma", &content) && wmvdouble::parseJournal(content, journal);
 }
 
 // Dismisses the program's fatal-error box and returns its text ("" when no
 // box came).
-std::string dismissFatalBox(const PeldrinProcess &peldrin)
-{
+std::string dismissFatalBox(const PeldrinProcess &peldrin) {
     HWND box = wintest::waitForBox(kFatalCaption, 10000, peldrin.processId());
-    if (!box)
-        return std::string();
+    if (!box) return std::string();
     std::string text = wintest::boxText(box);
     wintest::pressOk(box);
     return text;
 }
 
-Request standardRequest(const std::string &base)
-{
+Request standardRequest(const std::string &base) {
     Request request;
     request.baseName = base;
     return request;
 }
 
-std::string pcm(size_t bytes, unsigned seed)
-{
+std::string pcm(size_t bytes, unsigned seed) {
     std::string data(bytes, '\0');
-    for (size_t i = 0; i < bytes; ++i)
-        data[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+    for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>((i * 31 + seed) & 0xFF);
     return data;
 }
 
-std::string wide(const char *text)
-{
+std::string wide(const char *text) {
     std::string bytes;
     for (const char *p = text;; ++p) {
         bytes += *p;
         bytes += '\0';
-        if (!*p)
-            break;
+        if (!*p) break;
     }
     return bytes;
 }
@@ -82,8 +73,7 @@ std::string wide(const char *text)
 
 // A command line without two hexadecimal numbers: the connection box, -1,
 // and the pipes are never touched.
-CHECK_CASE(bad_command_lines_show_the_connection_box)
-{
+CHECK_CASE(bad_command_lines_show_the_connection_box) {
     for (const char *arguments : {"", "1c", "zz 1c"}) {
         PeldrinProcess peldrin;
         REQUIRE(peldrin.startWithArguments(peldrinPath(), arguments));
@@ -93,8 +83,7 @@ CHECK_CASE(bad_command_lines_show_the_connection_box)
 }
 
 // Header fields that do not arrive whole: the transfer box, -1, no reply.
-CHECK_CASE(short_headers_show_the_transfer_box_and_send_no_reply)
-{
+CHECK_CASE(short_headers_show_the_transfer_box_and_send_no_reply) {
     std::string header = encodeRequest(standardRequest(outputBase("short")));
     const size_t cuts[] = {0, 100, 261, 261 + 4, 261 + 20, 261 + 20 + 4 /* no tag block */, header.size() - 1};
     for (size_t cut : cuts) {
@@ -108,8 +97,7 @@ CHECK_CASE(short_headers_show_the_transfer_box_and_send_no_reply)
     }
 }
 
-CHECK_CASE(a_reply_pipe_closed_before_the_ready_reply_shows_the_reply_box)
-{
+CHECK_CASE(a_reply_pipe_closed_before_the_ready_reply_shows_the_reply_box) {
     std::string base = outputBase("noreply");
     PeldrinProcess peldrin;
     REQUIRE(peldrin.start(peldrinPath()));
@@ -121,8 +109,7 @@ CHECK_CASE(a_reply_pipe_closed_before_the_ready_reply_shows_the_reply_box)
 
 // Every failing set-up step gives the ready reply 1; the loop still runs,
 // and abort and finish keep their exit codes without a writer to use.
-CHECK_CASE(failed_setup_steps_give_ready_reply_1)
-{
+CHECK_CASE(failed_setup_steps_give_ready_reply_1) {
     struct Row {
         const char *faults;
         std::uint32_t sampleRate;
@@ -157,19 +144,16 @@ CHECK_CASE(failed_setup_steps_give_ready_reply_1)
         REQUIRE(peldrin.send(sampleCommand(pcm(400, 1)) + le32(row.endCommand)));
         CHECK_EQ(1, peldrin.readReply());
         CHECK_EQ(row.exitCode, peldrin.waitForExit());
-        if (row.endCommand == 2)
-            CHECK(!fileExists(base + ".wma"));
+        if (row.endCommand == 2) CHECK(!fileExists(base + ".wma"));
     }
 }
 
-CHECK_CASE(finish_writes_stream_input_attributes_and_clock)
-{
+CHECK_CASE(finish_writes_stream_input_attributes_and_clock) {
     std::string base = outputBase("finish");
     Request request = standardRequest(base);
     request.track = 5;
     const char *texts[9] = {"Title A", "Author B", "Album C", "1999", "Rock", "Desc", "(c) D", "http://e", "Enc F"};
-    for (int i = 0; i < 9; ++i)
-        request.tags[i] = texts[i];
+    for (int i = 0; i < 9; ++i) request.tags[i] = texts[i];
     PeldrinProcess peldrin;
     REQUIRE(peldrin.start(peldrinPath()));
     REQUIRE(peldrin.send(encodeRequest(request)));
@@ -186,11 +170,13 @@ CHECK_CASE(finish_writes_stream_input_attributes_and_clock)
     CHECK(journal.called("Flush"));
     CHECK(journal.called("SetLiveSource 0"));
     CHECK(journal.called("SetProfile name=Custom Profile streams=1"));
-    CHECK(journal.called("stream number=1 bitrate=128000 audio=1 name=Audio Stream connection=Audio "
-                         "tag=0x161 rate=44100 channels=2 bits=16 avgbytes=16000 blockalign=5945 cbsize=10 "
-                         "samplesize=5945 fixed=1"));
-    CHECK(journal.called("SetInputProps 0 pcm=1 audio=1 tag=0x1 rate=44100 channels=2 bits=16 avgbytes=176400 "
-                         "blockalign=4 cbsize=0 samplesize=4 fixed=1"));
+    CHECK(
+        journal.called("stream number=1 bitrate=128000 audio=1 name=Audio Stream connection=Audio "
+                       "tag=0x161 rate=44100 channels=2 bits=16 avgbytes=16000 blockalign=5945 cbsize=10 "
+                       "samplesize=5945 fixed=1"));
+    CHECK(
+        journal.called("SetInputProps 0 pcm=1 audio=1 tag=0x1 rate=44100 channels=2 bits=16 avgbytes=176400 "
+                       "blockalign=4 cbsize=0 samplesize=4 fixed=1"));
 
     // Clock: 0, 10,000,000 (176,400 bytes), the empty sample at 20,000,000,
     // then 4 bytes (226.757... truncated to 226 for the next one).
@@ -205,9 +191,9 @@ CHECK_CASE(finish_writes_stream_input_attributes_and_clock)
     CHECK(journal.samples[1].bytes == second);
     CHECK(journal.samples[3].bytes == fourBytes);
 
-    const char *names[] = {"Use_DRM",     "Title",     "Author",          "WM/AlbumTitle", "WM/Year",
-                           "WM/Genre",    "Description", "Copyright",     "WM/PromotionURL", "WM/Track",
-                           "WM/TrackNumber", "EncodedBy"};
+    const char *names[] = {"Use_DRM",         "Title",    "Author",         "WM/AlbumTitle",
+                           "WM/Year",         "WM/Genre", "Description",    "Copyright",
+                           "WM/PromotionURL", "WM/Track", "WM/TrackNumber", "EncodedBy"};
     REQUIRE(journal.attributes.size() == 12);
     for (int i = 0; i < 12; ++i) {
         CHECK_EQ(std::string(names[i]), journal.attributes[i].name);
@@ -224,8 +210,7 @@ CHECK_CASE(finish_writes_stream_input_attributes_and_clock)
     }
 }
 
-CHECK_CASE(empty_tags_and_track_0_set_only_use_drm)
-{
+CHECK_CASE(empty_tags_and_track_0_set_only_use_drm) {
     std::string base = outputBase("notags");
     PeldrinProcess peldrin;
     REQUIRE(peldrin.start(peldrinPath()));
@@ -240,8 +225,7 @@ CHECK_CASE(empty_tags_and_track_0_set_only_use_drm)
     CHECK_EQ(std::string("Use_DRM"), journal.attributes[0].name);
 }
 
-CHECK_CASE(abort_deletes_the_file_and_ends_with_minus_1)
-{
+CHECK_CASE(abort_deletes_the_file_and_ends_with_minus_1) {
     std::string base = outputBase("abort");
     PeldrinProcess peldrin;
     REQUIRE(peldrin.start(peldrinPath()));
@@ -259,8 +243,7 @@ CHECK_CASE(abort_deletes_the_file_and_ends_with_minus_1)
 // A request pipe that breaks between commands, or inside a command code or a
 // sample's length word: -1 at once, no message, nothing more on the reply
 // pipe, and the unfinished file is removed rather than left looking whole.
-CHECK_CASE(a_broken_request_pipe_ends_with_minus_1_and_no_reply)
-{
+CHECK_CASE(a_broken_request_pipe_ends_with_minus_1_and_no_reply) {
     const std::string tails[] = {std::string(), le32(0).substr(0, 2), le32(0) + le32(8).substr(0, 3)};
     for (const std::string &tail : tails) {
         std::string base = outputBase("broken");
@@ -281,8 +264,7 @@ CHECK_CASE(a_broken_request_pipe_ends_with_minus_1_and_no_reply)
 // dropped, so the next command is found, and the clock still counts it.
 // Finish then reports the file as not whole: it is removed and the exit
 // code is -1, so the host does not take a file with a hole for a good one.
-CHECK_CASE(a_sample_without_a_buffer_is_skipped_and_still_counted)
-{
+CHECK_CASE(a_sample_without_a_buffer_is_skipped_and_still_counted) {
     for (const char *faults : {"AllocateSample@2", "GetBuffer@2", "AllocateSample@2:1"}) {
         std::printf("  faults \"%s\"\n", faults);
         std::string base = outputBase("nobuffer");
@@ -309,8 +291,7 @@ CHECK_CASE(a_sample_without_a_buffer_is_skipped_and_still_counted)
 
 // Header values a host may get wrong: each is answered without hanging and
 // without a file.
-CHECK_CASE(odd_headers_are_refused_or_read_safely)
-{
+CHECK_CASE(odd_headers_are_refused_or_read_safely) {
     // A tag block length far beyond any tag texts: nothing is read (the pipe
     // stays open, so a read would hang), as if the block were cut short.
     {

@@ -20,12 +20,10 @@ using tonemeasure::sineSnrDb;
 
 // Two seconds of a 0.9 full-scale 16-bit sine through a fresh converter to
 // 44.1 kHz stereo, in the plug-in's 32768-byte chunks, with its tail.
-std::vector<int16_t> convertTone(unsigned rate, unsigned channels, double frequency)
-{
+std::vector<int16_t> convertTone(unsigned rate, unsigned channels, double frequency) {
     CSampleRateConverter2 converter;
     void *input = nullptr, *output = nullptr;
-    if (converter.Init(16, channels, rate, 32768, 16, 2, 44100, &input, &output) == 0)
-        return {};
+    if (converter.Init(16, channels, rate, 32768, 16, 2, 44100, &input, &output) == 0) return {};
     const unsigned chunkFrames = 32768 / (2 * channels);
     std::vector<int16_t> out;
     auto keep = [&](unsigned frames) {
@@ -35,9 +33,9 @@ std::vector<int16_t> convertTone(unsigned rate, unsigned channels, double freque
     for (unsigned done = 0; done < 2 * rate; done += chunkFrames) {
         auto *samples = static_cast<int16_t *>(input);
         for (unsigned i = 0; i < chunkFrames; ++i) {
-            auto value = static_cast<int16_t>(std::lround(0.9 * 32767 * std::sin(2 * kPi * frequency * (done + i) / rate)));
-            for (unsigned c = 0; c < channels; ++c)
-                samples[i * channels + c] = value;
+            auto value =
+                static_cast<int16_t>(std::lround(0.9 * 32767 * std::sin(2 * kPi * frequency * (done + i) / rate)));
+            for (unsigned c = 0; c < channels; ++c) samples[i * channels + c] = value;
         }
         keep(converter.Resample(chunkFrames));
     }
@@ -49,8 +47,7 @@ std::vector<int16_t> convertTone(unsigned rate, unsigned channels, double freque
 
 // Each tone puts its nearest image at one edge of the stop band (1.025 of
 // the source's Nyquist frequency up to the target's).
-CHECK_CASE(images_of_a_raised_rate_are_90_db_down)
-{
+CHECK_CASE(images_of_a_raised_rate_are_90_db_down) {
     struct Tone {
         unsigned rate, channels;
         double frequency;
@@ -61,10 +58,10 @@ CHECK_CASE(images_of_a_raised_rate_are_90_db_down)
         REQUIRE(out.size() > 2 * 44100);
         for (unsigned k = 1; k * tone.rate - tone.frequency < 22050; ++k) {
             for (double image : {k * tone.rate - tone.frequency, k * tone.rate + tone.frequency}) {
-                if (image >= 22050)
-                    continue;
+                if (image >= 22050) continue;
                 double relative = componentDb(out, 0, image, 44100) - 20 * std::log10(0.9);
-                std::printf("  %u Hz, tone %.0f: image at %.0f Hz %.1f dB\n", tone.rate, tone.frequency, image, relative);
+                std::printf("  %u Hz, tone %.0f: image at %.0f Hz %.1f dB\n", tone.rate, tone.frequency, image,
+                            relative);
                 CHECK(relative <= -90.0);
             }
         }
@@ -73,8 +70,7 @@ CHECK_CASE(images_of_a_raised_rate_are_90_db_down)
 
 // Lowering 48 kHz to 44.1 kHz: tones at both edges of the stop band (22.6
 // and 23.95 kHz) are gone, a tone in the pass band comes out clean.
-CHECK_CASE(lowering_48_khz_removes_the_stop_band_and_keeps_the_pass_band)
-{
+CHECK_CASE(lowering_48_khz_removes_the_stop_band_and_keeps_the_pass_band) {
     for (double frequency : {22600.0, 23950.0}) {
         std::vector<int16_t> out = convertTone(48000, 2, frequency);
         REQUIRE(out.size() > 2 * 44100);

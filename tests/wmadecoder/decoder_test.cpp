@@ -86,9 +86,14 @@ TEST_F(DecoderTest, EachOpenFailureHasItsCodeReleasesTheReaderAndStartsNothing) 
 }
 
 TEST_F(DecoderTest, FormatsBeyondTwoChannelsOrEightAndSixteenBitsShowTheBoxAndStartNothing) {
-    struct Case { WORD channels; DWORD rate; WORD bits; };
-    const Case cases[] = {{6, 44100, 16}, {3, 48000, 16}, {2, 44100, 24}, {2, 44100, 32}, {1, 8000, 0},
-                          {0, 44100, 16} /* no channels: no frame to convert */, {2, 0, 16}};
+    struct Case {
+        WORD channels;
+        DWORD rate;
+        WORD bits;
+    };
+    const Case cases[] = {{6, 44100, 16}, {3, 48000, 16}, {2, 44100, 24},
+                          {2, 44100, 32}, {1, 8000, 0},   {0, 44100, 16} /* no channels: no frame to convert */,
+                          {2, 0, 16}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) + " bits");
         fake::resetAll();
@@ -103,7 +108,11 @@ TEST_F(DecoderTest, FormatsBeyondTwoChannelsOrEightAndSixteenBitsShowTheBoxAndSt
 }
 
 TEST_F(DecoderTest, AFormatTheConverterRefusesShowsTheBoxAndStartsNothing) {
-    struct Case { const char *what; bool refuse; bool noBlocks; };
+    struct Case {
+        const char *what;
+        bool refuse;
+        bool noBlocks;
+    };
     const Case cases[] = {{"refused, blocks handed out", true, false}, {"no blocks", false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,10 +176,10 @@ struct ChunkCase {
 
 const ChunkCase kChunkCases[] = {
     {1, 22050, 16, 70000, {16384, 16384, 2232}},
-    {2, 44100, 8, 40000, {16384, 3616}},   // 8-bit stereo: a 2-byte frame
-    {2, 48000, 16, 40000, {8192, 1808}},   // only 44100/2/16 passes through
-    {1, 8000, 8, 32768, {32768}},          // exactly one full chunk
-    {2, 22050, 16, 32771, {8192, 0}},      // a partial last frame is dropped
+    {2, 44100, 8, 40000, {16384, 3616}},  // 8-bit stereo: a 2-byte frame
+    {2, 48000, 16, 40000, {8192, 1808}},  // only 44100/2/16 passes through
+    {1, 8000, 8, 32768, {32768}},         // exactly one full chunk
+    {2, 22050, 16, 32771, {8192, 0}},     // a partial last frame is dropped
 };
 
 TEST_F(DecoderTest, ConvertedAudioGoesThroughTheConverterInChunksOfAtMost32768Bytes) {
@@ -303,9 +312,8 @@ TEST_F(DecoderTest, CloseFileIsSafeWhenNothingIsOpenAndTwice) {
 }
 
 TEST_F(DecoderTest, AThreadThatCannotBeCreatedFailsTheOpenAndReleasesTheReader) {
-    decoder_.setThreadFactory([](void *, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, DWORD *) -> HANDLE {
-        return nullptr;
-    });
+    decoder_.setThreadFactory(
+        [](void *, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, DWORD *) -> HANDLE { return nullptr; });
     addSample(0, 16);
     EXPECT_EQ(decoder_.OpenFile("song.wma"), kOpenThreadFailed);
     EXPECT_EQ(fake::readerJournal().live.load(), 0);
@@ -314,16 +322,18 @@ TEST_F(DecoderTest, AThreadThatCannotBeCreatedFailsTheOpenAndReleasesTheReader) 
 }
 
 TEST_F(DecoderTest, FileNamesMustFitTheUtf16BufferWithTheirTerminator) {
-    struct Case { const char *what; std::string name; int code; };
+    struct Case {
+        const char *what;
+        std::string name;
+        int code;
+    };
     std::string clef;  // U+1D11E: four UTF-8 bytes, two UTF-16 units
     for (int i = 0; i < 512; ++i) clef += "\xF0\x9D\x84\x9E";
     std::string eAcute;
     for (int i = 0; i < 1000; ++i) eAcute += "\xC3\xA9";
     const Case cases[] = {
-        {"1023 units", std::string(1023, 'a'), 0},
-        {"1024 units", std::string(1024, 'a'), -2},
-        {"1000 two-byte characters", eAcute, 0},
-        {"512 surrogate pairs", clef, -2},
+        {"1023 units", std::string(1023, 'a'), 0},   {"1024 units", std::string(1024, 'a'), -2},
+        {"1000 two-byte characters", eAcute, 0},     {"512 surrogate pairs", clef, -2},
         {"very long", std::string(100000, 'x'), -2},
     };
     for (const Case &c : cases) {
@@ -379,13 +389,12 @@ TEST_F(ModuleTest, TheTableIsTheSameEveryTimeAndDescribesThePlugin) {
     EXPECT_EQ(module_->SAVSAInit, nullptr);
     EXPECT_EQ(module_->dsp_dosamples, nullptr);
     EXPECT_EQ(module_->SetInfo, nullptr);
-    for (auto member : {(void *)module_->Config, (void *)module_->About, (void *)module_->Init,
-                        (void *)module_->Quit, (void *)module_->GetFileInfo, (void *)module_->InfoBox,
-                        (void *)module_->IsOurFile, (void *)module_->Play, (void *)module_->Pause,
-                        (void *)module_->UnPause, (void *)module_->IsPaused, (void *)module_->Stop,
-                        (void *)module_->GetLength, (void *)module_->GetOutputTime,
-                        (void *)module_->SetOutputTime, (void *)module_->SetVolume, (void *)module_->SetPan,
-                        (void *)module_->EQSet, (void *)module_->GetTagRecord}) {
+    for (auto member :
+         {(void *)module_->Config, (void *)module_->About, (void *)module_->Init, (void *)module_->Quit,
+          (void *)module_->GetFileInfo, (void *)module_->InfoBox, (void *)module_->IsOurFile, (void *)module_->Play,
+          (void *)module_->Pause, (void *)module_->UnPause, (void *)module_->IsPaused, (void *)module_->Stop,
+          (void *)module_->GetLength, (void *)module_->GetOutputTime, (void *)module_->SetOutputTime,
+          (void *)module_->SetVolume, (void *)module_->SetPan, (void *)module_->EQSet, (void *)module_->GetTagRecord}) {
         EXPECT_NE(member, nullptr);
     }
 }

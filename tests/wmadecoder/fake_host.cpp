@@ -11,8 +11,7 @@ HostJournal journal;
 int write(char *data, int length) {
     int inside = ++journal.writersInside;
     int most = journal.mostWritersInside.load();
-    while (inside > most && !journal.mostWritersInside.compare_exchange_weak(most, inside)) {
-    }
+    while (inside > most && !journal.mostWritersInside.compare_exchange_weak(most, inside)) {}
     {
         std::lock_guard<std::mutex> guard(journal.lock);
         WriteCall call{data, length, {}};
@@ -24,12 +23,14 @@ int write(char *data, int length) {
     return 0;
 }
 
-int canWrite() { ++journal.canWriteCalls; return 65536; }
+int canWrite() {
+    ++journal.canWriteCalls;
+    return 65536;
+}
 int isPlaying() {
     ++journal.isPlayingCalls;
     int left = journal.playingAnswersLeft.load();
-    while (left > 0 && !journal.playingAnswersLeft.compare_exchange_weak(left, left - 1)) {
-    }
+    while (left > 0 && !journal.playingAnswersLeft.compare_exchange_weak(left, left - 1)) {}
     return left > 0 ? 1 : 0;
 }
 int pause(int paused) {
@@ -98,11 +99,13 @@ Out_Module *outputModule() { return &output; }
 HWND mainWindow() { return &window; }
 
 bool waitForEndOfFile(int seconds) {
-    return waitUntil(seconds, [](int) { return journal.eofMessages.load() > 0; }, 0);
+    return waitUntil(
+        seconds, [](int) { return journal.eofMessages.load() > 0; }, 0);
 }
 
 bool waitForWrites(int count, int seconds) {
-    return waitUntil(seconds, [](int n) { return journal.writeCount.load() >= n; }, count);
+    return waitUntil(
+        seconds, [](int n) { return journal.writeCount.load() >= n; }, count);
 }
 
 }  // namespace fake

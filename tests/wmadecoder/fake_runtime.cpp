@@ -17,10 +17,16 @@ ConverterJournal converterJournal;
 class Buffer : public mediaruntime::ComObject<INSSBuffer> {
 public:
     explicit Buffer(std::vector<BYTE> bytes) : bytes_(std::move(bytes)) {}
-    HRESULT GetLength(DWORD *length) override { *length = static_cast<DWORD>(bytes_.size()); return S_OK; }
+    HRESULT GetLength(DWORD *length) override {
+        *length = static_cast<DWORD>(bytes_.size());
+        return S_OK;
+    }
     HRESULT SetLength(DWORD) override { return E_NOTIMPL; }
     HRESULT GetMaxLength(DWORD *length) override { return GetLength(length); }
-    HRESULT GetBuffer(BYTE **data) override { *data = bytes_.data(); return S_OK; }
+    HRESULT GetBuffer(BYTE **data) override {
+        *data = bytes_.data();
+        return S_OK;
+    }
     HRESULT GetBufferAndLength(BYTE **data, DWORD *length) override {
         *data = bytes_.data();
         return GetLength(length);
@@ -95,8 +101,7 @@ public:
         ++journal.created;
         int now = ++journal.live;
         int most = journal.mostLive.load();
-        while (now > most && !journal.mostLive.compare_exchange_weak(most, now)) {
-        }
+        while (now > most && !journal.mostLive.compare_exchange_weak(most, now)) {}
     }
     ~SyncReader() override {
         ++journal.released;
@@ -115,7 +120,10 @@ public:
         journal.openedNames.emplace_back(name);
         return readerScenario.openResult;
     }
-    HRESULT Close() override { ++journal.closeCalls; return S_OK; }
+    HRESULT Close() override {
+        ++journal.closeCalls;
+        return S_OK;
+    }
     HRESULT GetNextSample(WORD, INSSBuffer **sample, QWORD *time, QWORD *duration, DWORD *flags, DWORD *output,
                           WORD *stream) override {
         const auto &samples = readerScenario.samples;

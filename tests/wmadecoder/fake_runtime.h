@@ -69,11 +69,11 @@ struct ConverterJournal {
     int initCalls = 0;
     std::vector<unsigned> resampleFrames;
     int flushCalls = 0;
-    unsigned flushFrames = 0;          // what Flush returns
-    unsigned framesPerSourceFrame = 2; // what Resample returns per source frame
-    bool giveNoBlocks = false;         // Init leaves both references null and fails
-    bool refuseFormats = false;        // Init fails but hands out its blocks
-    std::vector<BYTE> lastInput;       // the bytes of the last Resample call
+    unsigned flushFrames = 0;           // what Flush returns
+    unsigned framesPerSourceFrame = 2;  // what Resample returns per source frame
+    bool giveNoBlocks = false;          // Init leaves both references null and fails
+    bool refuseFormats = false;         // Init fails but hands out its blocks
+    std::vector<BYTE> lastInput;        // the bytes of the last Resample call
 };
 
 ReaderScenario &reader();

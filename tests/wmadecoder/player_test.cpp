@@ -43,9 +43,7 @@ std::string shellQuoted(const std::string &text) {
 
 using testsupport::readFile;
 
-void writeFile(const fs::path &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeFile(const fs::path &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Runs a shell command line with a time limit; a hang counts as status 124.
 Result run(const std::string &command, int seconds = 60) {
@@ -98,7 +96,7 @@ fs::path makeTone(int rate, int channels, double seconds, const std::string &ext
     // Made under a name of its own, then renamed: tests may run side by side.
     fs::path partial = file.string() + "." + std::to_string(getpid()) + ".wma";
     Result r = run("ffmpeg -v error -y -f lavfi -i " + shellQuoted(source) + " -c:a wmav2 -b:a 64k " + extra + " " +
-                shellQuoted(partial.string()));
+                   shellQuoted(partial.string()));
     EXPECT_EQ(r.status, 0) << r.err;
     fs::rename(partial, file);
     return file;
@@ -162,7 +160,9 @@ Entries expectedTags(const fs::path &file) {
         if (found != tags.end()) expected.emplace_back(key, found->second);
     };
     add("Title", "Title");
-    const char *number = tags.count("WM/Track") ? "WM/Track" : tags.count("WM/TrackNumber") ? "WM/TrackNumber" : nullptr;
+    const char *number = tags.count("WM/Track")         ? "WM/Track"
+                         : tags.count("WM/TrackNumber") ? "WM/TrackNumber"
+                                                        : nullptr;
     if (number != nullptr) {
         expected.emplace_back("Number", std::to_string(std::strtoul(tags[number].c_str(), nullptr, 10)));
     }
@@ -290,7 +290,10 @@ TEST_F(PlayerTest, PassThroughMatchesFfmpegsDecodeWithinOneLsb) {
 }
 
 TEST_F(PlayerTest, ConvertedAudioMatchesAHighQualityResampling) {
-    struct Case { int rate; int channels; };
+    struct Case {
+        int rate;
+        int channels;
+    };
     for (Case c : {Case{22050, 1}, Case{48000, 2}, Case{8000, 2}, Case{32000, 1}}) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
         fs::path file = makeTone(c.rate, c.channels, 3.0);
@@ -328,8 +331,10 @@ TEST_F(PlayerTest, StoppingPartWayEndsExactlyThereWithoutTheEndOfFile) {
 TEST_F(PlayerTest, TheProgressBarEndsAtAHundredPercent) {
     if (run("command -v script").status != 0) GTEST_SKIP() << "no script(1) to give wmaplay a terminal";
     fs::path file = makeTone(44100, 2, 3.0);
-    Result r = run("script -qec " + shellQuoted(shellQuoted((kBuildDir / "wmaplay").string()) + " -o /dev/null " +
-                                                shellQuoted(file.string())) + " /dev/null </dev/null");
+    Result r =
+        run("script -qec " +
+            shellQuoted(shellQuoted((kBuildDir / "wmaplay").string()) + " -o /dev/null " + shellQuoted(file.string())) +
+            " /dev/null </dev/null");
     ASSERT_EQ(r.status, 0) << r.out;
     const size_t last = r.out.rfind('%');
     ASSERT_NE(last, std::string::npos) << r.out;
@@ -351,11 +356,11 @@ TEST_F(PlayerTest, PausingLosesNothing) {
 TEST_F(PlayerTest, AnInterruptStopsEvenWhilePaused) {
     fs::path file = makeTone(44100, 2, 3.0);
     Result r = run(wmaplay() + " --pause-at 100 --pause-for 60000 -o /dev/null " + shellQuoted(file.string()) +
-                    " & pid=$!; "
-                    // Once the player catches SIGINT (and a moment more to reach the pause).
-                    "for i in $(seq 200); do m=$(awk '/SigCgt/{print $2}' /proc/$pid/status); "
-                    "[ $((0x$m & 2)) -ne 0 ] && break; sleep 0.02; done; sleep 0.3; kill -INT $pid; wait $pid",
-                20);
+                       " & pid=$!; "
+                       // Once the player catches SIGINT (and a moment more to reach the pause).
+                       "for i in $(seq 200); do m=$(awk '/SigCgt/{print $2}' /proc/$pid/status); "
+                       "[ $((0x$m & 2)) -ne 0 ] && break; sleep 0.02; done; sleep 0.3; kill -INT $pid; wait $pid",
+                   20);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(": stopped at "), std::string::npos) << r.err;
 }
@@ -388,11 +393,14 @@ TEST_F(PlayerTest, TagsOfSeveralFilesAtOnceAlsoAsJson) {
     EXPECT_NE(json.err.find(missing), std::string::npos) << json.err;
     EXPECT_EQ(json.out.rfind("[\n", 0), 0u);
     EXPECT_NE(json.out.find("\"error\": \"cannot open: No such file or directory\", \"tags\": {}}\n]"),
-              std::string::npos) << json.out;
+              std::string::npos)
+        << json.out;
     EXPECT_NE(json.out.find("\"Title\": \"Se\xC3\xB1or Flamingos Adieu\""), std::string::npos);
-    Result check = run("command -v python3 >/dev/null || exit 0; python3 -c 'import json,sys; "
-                    "d=json.load(sys.stdin); assert len(d)==" + std::to_string(files.size() + 1) +
-                    "; assert [r for r in d if \"error\" in r]==[d[-1]]' <<'EOF'\n" + json.out + "EOF\n");
+    Result check =
+        run("command -v python3 >/dev/null || exit 0; python3 -c 'import json,sys; "
+            "d=json.load(sys.stdin); assert len(d)==" +
+            std::to_string(files.size() + 1) + "; assert [r for r in d if \"error\" in r]==[d[-1]]' <<'EOF'\n" +
+            json.out + "EOF\n");
     EXPECT_EQ(check.status, 0) << check.err;
 }
 
@@ -459,7 +467,8 @@ TEST_F(PlayerTest, AFileCutAnywhereFailsCleanlyOrEndsCleanly) {
     for (const fs::path &file : files) {
         SCOPED_TRACE(file.filename().string());
         Result played = run(wmaplay() + " -o /dev/null " + shellQuoted(file.string()), 30);
-        EXPECT_TRUE(played.status == 0 || (played.status == 1 && played.err.find("Play returned -2") != std::string::npos))
+        EXPECT_TRUE(played.status == 0 ||
+                    (played.status == 1 && played.err.find("Play returned -2") != std::string::npos))
             << played.status << " " << played.err;
         fs::remove(file);
     }
@@ -468,7 +477,10 @@ TEST_F(PlayerTest, AFileCutAnywhereFailsCleanlyOrEndsCleanly) {
 TEST_F(PlayerTest, AFileThatCannotBePlayedSaysWhy) {
     const fs::path text = kWork / "text.wma";
     writeFile(text, "not audio at all, only some text that is long enough\n");
-    struct Case { fs::path file; std::string why; };
+    struct Case {
+        fs::path file;
+        std::string why;
+    };
     const Case cases[] = {
         {kWork / "missing.wma", "cannot open " + (kWork / "missing.wma").string() + ": No such file or directory"},
         {kWork, "cannot open " + kWork.string() + ": is a folder"},
@@ -488,16 +500,27 @@ TEST_F(PlayerTest, FilesFromTheEncoderComeBackWithTheirTags) {
     if (!fs::exists(encoder) || !fs::exists(kBuildDir / "PELDRIN")) GTEST_SKIP() << "no encoder in this build";
     fs::path wav = kWork / "encoder_input.wav";
     ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*550*t):s=44100:d=2' "
-                  "-c:a pcm_s16le " + shellQuoted(wav.string())).status, 0);
+                  "-c:a pcm_s16le " +
+                  shellQuoted(wav.string()))
+                  .status,
+              0);
     fs::path base = kWork / "encoded";
     Result encoded = run(shellQuoted(encoder.string()) + " -o " + shellQuoted(base.string()) +
-                      " -t Title -a Author -A Album -y 1999 -g Genre --description Comment --copyright Copy"
-                      " --url http://example.org --encoded-by Me -n 7 " + shellQuoted(wav.string()));
+                         " -t Title -a Author -A Album -y 1999 -g Genre --description Comment --copyright Copy"
+                         " --url http://example.org --encoded-by Me -n 7 " +
+                         shellQuoted(wav.string()));
     ASSERT_EQ(encoded.status, 0) << encoded.err;
     fs::path file = base.string() + ".wma";
-    EXPECT_EQ(tagsOf(file), (Entries{{"Title", "Title"}, {"Number", "7"}, {"Artist", "Author"}, {"Album", "Album"},
-                                     {"Year", "1999"}, {"Category", "Genre"}, {"Comment", "Comment"},
-                                     {"Copyright", "Copy"}, {"URL", "http://example.org"}, {"EncodedBy", "Me"}}));
+    EXPECT_EQ(tagsOf(file), (Entries{{"Title", "Title"},
+                                     {"Number", "7"},
+                                     {"Artist", "Author"},
+                                     {"Album", "Album"},
+                                     {"Year", "1999"},
+                                     {"Category", "Genre"},
+                                     {"Comment", "Comment"},
+                                     {"Copyright", "Copy"},
+                                     {"URL", "http://example.org"},
+                                     {"EncodedBy", "Me"}}));
     std::vector<int16_t> played = playRaw(file);
     EXPECT_NEAR(static_cast<long>(played.size() / 2), 88200L, 4096);
 }

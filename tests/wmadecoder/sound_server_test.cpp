@@ -200,9 +200,9 @@ struct Playback {
 
 // Where a recording is silent and what it holds between.
 struct Stretches {
-    StereoPcm audio;                   // the recording without its silent runs
-    std::vector<long> audioBefore;     // per silent run: audio frames before it
-    std::vector<long> runLength;       // per silent run: its length in frames
+    StereoPcm audio;                // the recording without its silent runs
+    std::vector<long> audioBefore;  // per silent run: audio frames before it
+    std::vector<long> runLength;    // per silent run: its length in frames
     long longestRun(long &audioFramesBefore) const {
         long longest = 0;
         for (std::size_t i = 0; i < runLength.size(); ++i) {
@@ -221,7 +221,9 @@ Stretches stretchesOf(const StereoPcm &pcm) {
     Stretches s;
     const long frames = static_cast<long>(pcm.size() / 2);
     auto silent = [&](long f) { return pcm[2 * f] == 0 && pcm[2 * f + 1] == 0; };
-    auto keep = [&](long from, long to) { s.audio.insert(s.audio.end(), pcm.begin() + 2 * from, pcm.begin() + 2 * to); };
+    auto keep = [&](long from, long to) {
+        s.audio.insert(s.audio.end(), pcm.begin() + 2 * from, pcm.begin() + 2 * to);
+    };
     long at = 0;
     while (at < frames) {
         long end = at;
@@ -270,8 +272,8 @@ protected:
         const std::string file = dir_.path(name);
         const std::string source = "aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=" + std::to_string(rate) +
                                    ":d=" + std::to_string(seconds);
-        const int status = std::system(("ffmpeg -v error -y -f lavfi -i '" + source + "' -c:a wmav2 -b:a 64k '" +
-                                        file + "'").c_str());
+        const int status =
+            std::system(("ffmpeg -v error -y -f lavfi -i '" + source + "' -c:a wmav2 -b:a 64k '" + file + "'").c_str());
         EXPECT_EQ(status, 0);
         return file;
     }
@@ -340,7 +342,11 @@ protected:
 // that, so an early message would cut the end off the recording. A file
 // shorter than the device's buffer is played too.
 TEST_F(SoundServerTest, TheRecordingHoldsTheWholeFileAsWritten) {
-    struct Case { const char *name; int rate; double seconds; };
+    struct Case {
+        const char *name;
+        int rate;
+        double seconds;
+    };
     for (Case c : {Case{"pass-through.wma", 44100, 3.0}, Case{"converted-short.wma", 22050, 0.25}}) {
         SCOPED_TRACE(c.name);
         const std::string file = tone(c.name, c.rate, c.seconds);
@@ -368,7 +374,10 @@ TEST_F(SoundServerTest, APauseHoldsTheRecordingSilentAndLosesNothing) {
         long pausedAt;       // audio frames heard before the pause; -1: anywhere after half a second
     };
     const Case cases[] = {
-        {"--pause-at 1000 --pause-for 1500", {"--pause-at", "1000", "--pause-for", "1500"}, {}, kRate * 14 / 10,
+        {"--pause-at 1000 --pause-for 1500",
+         {"--pause-at", "1000", "--pause-for", "1500"},
+         {},
+         kRate * 14 / 10,
          framesOf(audibleStart(reference, kRate))},
         // The device stops at once: the silence lasts as long as the pause
         // (less the signals' own delays on a busy machine).
@@ -444,7 +453,10 @@ TEST_F(SoundServerTest, OnASinkThatRewindsPausesAndStopsHoldToo) {
     EXPECT_GE(pause, kRate * 14 / 10);
     const StereoPcm wanted = audibleStart(reference, kRate * 5 / 2);
     const long pausedAt = framesOf(audibleStart(reference, kRate));
-    struct Side { const char *what; long from, to, heardFrom, heardTo; };
+    struct Side {
+        const char *what;
+        long from, to, heardFrom, heardTo;
+    };
     const Side sides[] = {{"before the pause", 0, pausedAt, 0, before},
                           {"after the pause", pausedAt, framesOf(wanted), before, framesOf(heard.audio)}};
     for (const Side &side : sides) {
@@ -495,7 +507,12 @@ TEST_F(SoundServerTest, NoServerOrNoDeviceIsAClearFailure) {
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", mute.c_str());
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 4), 0);
-    struct Case { const char *what; std::string server; std::vector<std::string> args; const char *message; };
+    struct Case {
+        const char *what;
+        std::string server;
+        std::vector<std::string> args;
+        const char *message;
+    };
     const std::string real = std::getenv("PULSE_SERVER");
     const Case cases[] = {
         {"no server", "unix:" + dir_.path("absent.sock"), {file}, "cannot reach the sound server"},

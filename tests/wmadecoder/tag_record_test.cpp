@@ -73,7 +73,11 @@ TEST_F(TagRecordTest, AppendingToNoRecordDoesNothing) {
 }
 
 TEST_F(TagRecordTest, TheBufferGrowsInSteps) {
-    struct Case { size_t keyLength; size_t valueLength; uint32_t size; };
+    struct Case {
+        size_t keyLength;
+        size_t valueLength;
+        uint32_t size;
+    };
     const Case cases[] = {
         {5, 8192 - 5 - 2, 8192},   // fills the buffer exactly: no zero byte after it
         {5, 8192 - 5 - 1, 16384},  // one byte more
@@ -111,10 +115,20 @@ TEST_F(TagRecordTest, NumbersAreWrittenAsUnsignedDecimal) {
 
 TEST_F(TagRecordTest, TrackNumberTextsAreReadLikeUnsignedDecimals) {
     const std::pair<const char *, uint32_t> cases[] = {
-        {"7/12", 7},       {"abc", 0},       {"", 0},           {"  42", 42},
-        {"\t\n3rd", 3},    {"+5", 5},        {"-1", 4294967295u}, {"-0", 0},
-        {"007", 7},        {"4294967295", 4294967295u}, {"4294967296", 4294967295u},
-        {"99999999999999999999", 4294967295u}, {"- 4", 0},   {"+-4", 0},
+        {"7/12", 7},
+        {"abc", 0},
+        {"", 0},
+        {"  42", 42},
+        {"\t\n3rd", 3},
+        {"+5", 5},
+        {"-1", 4294967295u},
+        {"-0", 0},
+        {"007", 7},
+        {"4294967295", 4294967295u},
+        {"4294967296", 4294967295u},
+        {"99999999999999999999", 4294967295u},
+        {"- 4", 0},
+        {"+-4", 0},
     };
     for (const auto &c : cases) EXPECT_EQ(parseTrackNumber(c.first), c.second) << '"' << c.first << '"';
 }
@@ -141,10 +155,12 @@ std::vector<NumberCase> numberCases() {
         {"two-character track text", {{u"WM/Track", stringValue(u"12")}}, "12"},
         {"track as WORD", {{u"WM/Track", fake::bytesValue(WMT_TYPE_WORD, {4, 0})}}, "4"},
         {"track as huge QWORD", {{u"WM/Track", fake::qwordValue(1ull << 40)}}, "4294967295"},
-        {"binary track falls back", {{u"WM/Track", fake::bytesValue(WMT_TYPE_BINARY, {1, 0, 0, 0})},
-                                     {u"WM/TrackNumber", dwordValue(9)}}, "9"},
-        {"short DWORD falls back", {{u"WM/Track", fake::bytesValue(WMT_TYPE_DWORD, {1, 0})},
-                                    {u"WM/TrackNumber", stringValue(u"8")}}, "8"},
+        {"binary track falls back",
+         {{u"WM/Track", fake::bytesValue(WMT_TYPE_BINARY, {1, 0, 0, 0})}, {u"WM/TrackNumber", dwordValue(9)}},
+         "9"},
+        {"short DWORD falls back",
+         {{u"WM/Track", fake::bytesValue(WMT_TYPE_DWORD, {1, 0})}, {u"WM/TrackNumber", stringValue(u"8")}},
+         "8"},
         {"neither", {{u"Title", stringValue(u"t")}}, nullptr},
     };
 }
@@ -178,9 +194,16 @@ TEST_F(TagRecordTest, AllTenKeysComeInTheirOrder) {
     set(u"WM/Track", fake::dwordValue(3));
     set(u"Title", fake::stringValue(u"Title"));
     set(u"WM/Composer", fake::stringValue(u"not a key"));
-    EXPECT_EQ(read(), (Entries{{"Title", "Title"}, {"Number", "3"}, {"Artist", "Artist"}, {"Album", "Album"},
-                               {"Year", "2006"}, {"Category", "Rock"}, {"Comment", "comment"},
-                               {"Copyright", "(c)"}, {"URL", "http://x"}, {"EncodedBy", "enc"}}));
+    EXPECT_EQ(read(), (Entries{{"Title", "Title"},
+                               {"Number", "3"},
+                               {"Artist", "Artist"},
+                               {"Album", "Album"},
+                               {"Year", "2006"},
+                               {"Category", "Rock"},
+                               {"Comment", "comment"},
+                               {"Copyright", "(c)"},
+                               {"URL", "http://x"},
+                               {"EncodedBy", "enc"}}));
 }
 
 TEST_F(TagRecordTest, OnlyTitleAndAuthorGiveExactlyTwoEntries) {
@@ -199,7 +222,11 @@ TEST_F(TagRecordTest, ALongDescriptionGrowsTheBufferTo24576) {
 }
 
 TEST_F(TagRecordTest, ValuesAreConvertedAndBoundedByTheirStoredLength) {
-    struct Case { const char *what; fake::Attribute value; const char *text; };
+    struct Case {
+        const char *what;
+        fake::Attribute value;
+        const char *text;
+    };
     const Case cases[] = {
         {"terminator only", fake::stringValue(u""), ""},
         {"non-ASCII", fake::stringValue(u"Se\u00F1or \u266B"), "Se\xC3\xB1or \xE2\x99\xAB"},
@@ -225,7 +252,10 @@ TEST_F(TagRecordTest, ValuesWithoutTextFormAreLeftOut) {
 }
 
 TEST_F(TagRecordTest, UnreadableFilesGiveAnEmptyRecord) {
-    struct Case { const char *what; void (*inject)(fake::EditorScenario &); };
+    struct Case {
+        const char *what;
+        void (*inject)(fake::EditorScenario &);
+    };
     const Case cases[] = {
         {"editor cannot be created", [](fake::EditorScenario &s) { s.createResult = E_OUTOFMEMORY; }},
         {"file does not open", [](fake::EditorScenario &s) { s.openResult = NS_E_FILE_OPEN_FAILED; }},

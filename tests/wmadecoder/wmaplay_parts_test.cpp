@@ -72,7 +72,8 @@ TEST_F(HostOutputTest, TheGateHoldsTheWriterExactlyThereUntilMoved) {
     output_.moveGate(6);
     write("1234");
     std::thread writer([this] { write("5678"); });
-    for (int i = 0; i < 2000 && !output_.waitingAtGate(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && !output_.waitingAtGate(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(output_.waitingAtGate());
     EXPECT_TRUE(output_.heardUpToGate());
     EXPECT_EQ(stored_, "123456");
@@ -144,7 +145,12 @@ TagRecord recordOf(std::string &bytes, uint32_t used) {
 
 TEST(TagPrinter, EntriesAreReadUpToUsedAndABrokenTailIsIgnored) {
     using E = wmaplay::TagEntries;
-    struct Case { const char *what; std::string bytes; uint32_t used; E entries; };
+    struct Case {
+        const char *what;
+        std::string bytes;
+        uint32_t used;
+        E entries;
+    };
     const Case cases[] = {
         {"empty", std::string(16, '\0'), 0, {}},
         {"two entries", std::string("Title\0A\0Artist\0B\0\0\0", 19), 17, {{"Title", "A"}, {"Artist", "B"}}},

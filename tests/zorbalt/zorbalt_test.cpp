@@ -19,12 +19,12 @@
 
 namespace {
 
-using zorbalt::Converter;
-using zorbalt::PcmFormat;
-using zorbalt::ResamplerKind;
 using tonemeasure::componentDb;
 using tonemeasure::levelDb;
 using tonemeasure::sineSnrDb;
+using zorbalt::Converter;
+using zorbalt::PcmFormat;
+using zorbalt::ResamplerKind;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr unsigned kChunkBytes = 32768;
@@ -88,10 +88,9 @@ struct ToneCase {
 
 TEST_P(Backend, SineComesOutCleanAtEveryCommonRate) {
     const ToneCase cases[] = {
-        {22050, 2, 1000}, {22050, 1, 9000}, {48000, 2, 1000},  {48000, 2, 15000},
-        {8000, 1, 1000},  {8000, 2, 3000},  {32000, 2, 12000}, {96000, 2, 5000},
-        {11111, 2, 3000},  // a rate whose filter positions never repeat
-        {48000, 2, 19000},  // near the top of the pass band
+        {22050, 2, 1000},  {22050, 1, 9000},  {48000, 2, 1000}, {48000, 2, 15000}, {8000, 1, 1000},
+        {8000, 2, 3000},   {32000, 2, 12000}, {96000, 2, 5000}, {11111, 2, 3000},  // a rate whose filter positions never repeat
+        {48000, 2, 19000},                                                         // near the top of the pass band
     };
     for (const ToneCase &tone : cases) {
         SCOPED_TRACE(testing::Message() << tone.rate << " Hz, " << tone.channels << " ch, " << tone.frequency << " Hz");
@@ -136,8 +135,8 @@ TEST_P(Backend, ImagesOfARaisedRateAreGoneFromTheStopBand) {
         for (unsigned k = 1; k * tone.rate - tone.frequency < 22050; ++k) {
             for (double image : {k * tone.rate - tone.frequency, k * tone.rate + tone.frequency}) {
                 if (image >= 22050) continue;
-                SCOPED_TRACE(testing::Message() << tone.rate << " Hz source, tone " << tone.frequency << ", image "
-                                                << image);
+                SCOPED_TRACE(testing::Message()
+                             << tone.rate << " Hz source, tone " << tone.frequency << ", image " << image);
                 EXPECT_LE(componentDb(out, 0, image, 44100) - toneDb, -90.0);
             }
         }
@@ -236,7 +235,10 @@ TEST(Formats, SameRateSixteenBitStereoIsCopiedExactly) {
 }
 
 TEST(Formats, EightBitSamplesAreUnsignedAroundTheirMiddle) {
-    struct Case { uint8_t in; int16_t out; } cases[] = {{128, 0}, {0, -32768}, {255, 32512}, {192, 16384}};
+    struct Case {
+        uint8_t in;
+        int16_t out;
+    } cases[] = {{128, 0}, {0, -32768}, {255, 32512}, {192, 16384}};
     for (const Case &c : cases) {
         Converter converter;
         ASSERT_TRUE(converter.init(PcmFormat{8, 1, 44100}, PcmFormat{16, 2, 44100}, 64, ResamplerKind::Sinc));
@@ -298,15 +300,17 @@ TEST(Class, InitAgainForEveryFileReusesTheObject) {
 }
 
 TEST(Class, UnsupportedFormatsStillGiveUsableBlocksAndNoFrames) {
-    struct Case { unsigned bits, channels, rate, maxBytes, targetBits, targetChannels, targetRate; } cases[] = {
+    struct Case {
+        unsigned bits, channels, rate, maxBytes, targetBits, targetChannels, targetRate;
+    } cases[] = {
         {12, 2, 44100, 32768, 16, 2, 44100}, {16, 6, 44100, 32768, 16, 2, 44100}, {16, 0, 44100, 32768, 16, 2, 44100},
         {16, 2, 0, 32768, 16, 2, 44100},     {16, 2, 999, 32768, 16, 2, 44100},   {16, 2, 4000000, 32768, 16, 2, 44100},
         {16, 2, 44100, 32768, 8, 2, 44100},  {16, 2, 44100, 32768, 16, 3, 44100}, {16, 2, 44100, 32768, 16, 2, 0},
         {0, 0, 0, 32768, 0, 0, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bits << "/" << c.channels << "/" << c.rate << " -> " << c.targetBits
-                                        << "/" << c.targetChannels << "/" << c.targetRate);
+        SCOPED_TRACE(testing::Message() << c.bits << "/" << c.channels << "/" << c.rate << " -> " << c.targetBits << "/"
+                                        << c.targetChannels << "/" << c.targetRate);
         CSampleRateConverter2 converter;
         void *input = nullptr, *output = nullptr;
         EXPECT_EQ(converter.Init(c.bits, c.channels, c.rate, c.maxBytes, c.targetBits, c.targetChannels, c.targetRate,

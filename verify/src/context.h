@@ -34,7 +34,7 @@ private:
     int mode_ = GLAMBER_MODE_DEFAULT;
     long fixedOverlapSectors_ = 0;  // 0 while the engine adapts it
     bool engineHasRead_ = false;
-    long long cursor_ = 0;  // the host's number of the sector the next read delivers
+    long long cursor_ = 0;           // the host's number of the sector the next read delivers
     bool positionUnchecked_ = true;  // the engine has delivered nothing since it started afresh
     int positionRestarts_ = 0;       // fresh starts for the sector at the cursor
     std::int16_t silence_[GLAMBER_SECTOR_WORDS] = {};

@@ -29,7 +29,7 @@ extern "C" {
 namespace glamber {
 
 constexpr long kSectorWords = CD_FRAMEWORDS;  // 1176
-constexpr int kBlockSectors = 150;             // sectors per block read
+constexpr int kBlockSectors = 150;            // sectors per block read
 
 }  // namespace glamber
 

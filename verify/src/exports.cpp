@@ -15,8 +15,7 @@ GLAMBER_API GlamberContext *GLAMBER_CALL fmp32(void *hostHandle) {
         auto *context = new GlamberContext(hostHandle);
         if (context->ready()) return context;
         delete context;
-    } catch (...) {
-    }
+    } catch (...) {}
     return nullptr;
 }
 
@@ -49,8 +48,7 @@ GLAMBER_API void GLAMBER_CALL fmp39(GlamberContext *context, int firstSector, in
     if (!context) return;
     try {
         context->setRange(firstSector, lastSector);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // extern "C"

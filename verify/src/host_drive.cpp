@@ -56,7 +56,8 @@ void HostDrive::setRange(int firstSector, int lastSector) {
 }
 
 int HostDrive::clampedLast(int firstSector, int lastSector) {
-    const long long length = std::min(std::max(0LL, static_cast<long long>(lastSector) - firstSector), kMostRangeSectors - 1);
+    const long long length =
+        std::min(std::max(0LL, static_cast<long long>(lastSector) - firstSector), kMostRangeSectors - 1);
     return static_cast<int>(std::min<long long>(firstSector + length, INT_MAX));
 }
 
@@ -198,7 +199,8 @@ long HostDrive::goodSectorsOf(long engineBegin, long count) const {
     for (long i = offset; i < offset + count && block_->good[i]; ++i, ++good) {
         const bool seam = checking_ && i > offset && block_->startsRequest[i];
         if (seam && !history_->seamHolds(hostSector(block_->begin + i - 1), &block_->data[(i - 1) * CD_FRAMESIZE_RAW],
-                                         &block_->data[i * CD_FRAMESIZE_RAW], static_cast<long long>(lastSector_) - firstSector_ + 1))
+                                         &block_->data[i * CD_FRAMESIZE_RAW],
+                                         static_cast<long long>(lastSector_) - firstSector_ + 1))
             break;
     }
     return good;
@@ -221,7 +223,9 @@ long cdda_read(cdrom_drive *d, void *buffer, long beginsector, long sectors) {
 
 long cdda_tracks(cdrom_drive *) { return 1; }
 
-int cdda_sector_gettrack(cdrom_drive *d, long sector) { return glamber::HostDrive::of(d).holdsEngineSector(sector) ? 1 : -1; }
+int cdda_sector_gettrack(cdrom_drive *d, long sector) {
+    return glamber::HostDrive::of(d).holdsEngineSector(sector) ? 1 : -1;
+}
 
 int cdda_track_audiop(cdrom_drive *, int) { return 1; }
 

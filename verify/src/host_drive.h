@@ -121,13 +121,13 @@ private:
         bool active = false;
         bool abandoned = false;
         bool empty = false;  // abandoned, or the host delivered nothing
-        long begin = 0;       // engine sector
+        long begin = 0;      // engine sector
         long sectors = 0;
-        long nextBegin = 0;   // of the engine's next request
+        long nextBegin = 0;  // of the engine's next request
         long engineRequestSectors = 1;
         bool hasInteriorSeams = false;  // some engine request spans several host requests
         std::vector<unsigned char> data;
-        std::vector<bool> good;        // per sector: delivered by the host
+        std::vector<bool> good;           // per sector: delivered by the host
         std::vector<bool> startsRequest;  // per sector: first of a host request
     };
 

@@ -56,7 +56,8 @@ bool variedEnough(const unsigned char *frames, int count) {
     int distinct = 0;
     for (int i = 0; i < count && distinct < kLeastDistinctFrames; ++i) {
         bool seen = false;
-        for (int j = 0; j < i && !seen; ++j) seen = std::memcmp(frames + i * kFrameBytes, frames + j * kFrameBytes, kFrameBytes) == 0;
+        for (int j = 0; j < i && !seen; ++j)
+            seen = std::memcmp(frames + i * kFrameBytes, frames + j * kFrameBytes, kFrameBytes) == 0;
         if (!seen) ++distinct;
     }
     return distinct >= kLeastDistinctFrames;
@@ -79,7 +80,8 @@ bool continuesFrom(const unsigned char *read, const unsigned char *base, const u
     const std::optional<int> shift = uniqueShift(read, base, 0);
     if (!shift || -*shift < kLeastContinuationFrames) return false;
     const int before = -*shift;
-    return std::memcmp(read, previous + (kFrames - before) * kFrameBytes, static_cast<std::size_t>(before) * kFrameBytes) == 0 &&
+    return std::memcmp(read, previous + (kFrames - before) * kFrameBytes,
+                       static_cast<std::size_t>(before) * kFrameBytes) == 0 &&
            variedEnough(read, before);
 }
 
@@ -127,7 +129,8 @@ bool ReadHistory::steadyAround(long long sector, long long rangeSectors) const {
     };
     if (!steady(sector) || !steady(sector + 1)) return false;
     int known = 0;
-    for (auto it = steady_.lower_bound(sector - kAround); it != steady_.end() && it->first <= sector + 1 + kAround; ++it) {
+    for (auto it = steady_.lower_bound(sector - kAround); it != steady_.end() && it->first <= sector + 1 + kAround;
+         ++it) {
         if (!it->second) return false;
         ++known;
     }

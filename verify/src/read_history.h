@@ -33,7 +33,8 @@ public:
     // continues it exactly, or a steady drive: the two sectors and those
     // around them all read now as they did the time before.
     // `rangeSectors` caps how many steady sectors around are asked for.
-    bool seamHolds(long long sector, const unsigned char *before, const unsigned char *after, long long rangeSectors) const;
+    bool seamHolds(long long sector, const unsigned char *before, const unsigned char *after,
+                   long long rangeSectors) const;
 
 private:
     using Read = std::vector<unsigned char>;

@@ -8,7 +8,7 @@
 namespace {
 
 char kDescription[] = "Velmick Windows Media Audio Decoder";
-char kFileExtensions[] = "WMA\0Windows Media Audio (*.WMA)\0";  /* the literal adds the list's final NUL */
+char kFileExtensions[] = "WMA\0Windows Media Audio (*.WMA)\0"; /* the literal adds the list's final NUL */
 const char kAboutCaption[] = "About Velmick Windows Media Audio Decoder";
 
 std::atomic<int> paused{0};
@@ -66,15 +66,44 @@ void setPan(int pan) {
 void eqSet(int, char[10], int) {}
 
 In_Module moduleTable = {
-    0x200,           kDescription, nullptr, nullptr, kFileExtensions,
-    0,               1,            config,  about,   init,
-    quit,            getFileInfo,  infoBox, isOurFile, play,
-    pause,           unPause,      isPaused, stop,   getLength,
-    getOutputTime,   setOutputTime, setVolume, setPan,
-    nullptr /* SAVSAInit */, nullptr, nullptr, nullptr, nullptr,
-    nullptr /* VSAAddPCMData */, nullptr, nullptr, nullptr,
-    nullptr /* dsp_isactive */, nullptr,
-    eqSet,           nullptr /* SetInfo */, nullptr /* outMod */,
+    0x200,
+    kDescription,
+    nullptr,
+    nullptr,
+    kFileExtensions,
+    0,
+    1,
+    config,
+    about,
+    init,
+    quit,
+    getFileInfo,
+    infoBox,
+    isOurFile,
+    play,
+    pause,
+    unPause,
+    isPaused,
+    stop,
+    getLength,
+    getOutputTime,
+    setOutputTime,
+    setVolume,
+    setPan,
+    nullptr /* SAVSAInit */,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr /* VSAAddPCMData */,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr /* dsp_isactive */,
+    nullptr,
+    eqSet,
+    nullptr /* SetInfo */,
+    nullptr /* outMod */,
     GetTagRecord,
 };
 

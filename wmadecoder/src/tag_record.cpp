@@ -21,9 +21,9 @@ struct TextKey {
 
 const TextKey kKeysBeforeNumber[] = {{"Title", g_wszWMTitle}};
 const TextKey kKeysAfterNumber[] = {
-    {"Artist", g_wszWMAuthor},        {"Album", g_wszWMAlbumTitle},     {"Year", g_wszWMYear},
-    {"Category", g_wszWMGenre},       {"Comment", g_wszWMDescription},  {"Copyright", g_wszWMCopyright},
-    {"URL", g_wszWMPromotionURL},     {"EncodedBy", g_wszWMEncodedBy},
+    {"Artist", g_wszWMAuthor},    {"Album", g_wszWMAlbumTitle},    {"Year", g_wszWMYear},
+    {"Category", g_wszWMGenre},   {"Comment", g_wszWMDescription}, {"Copyright", g_wszWMCopyright},
+    {"URL", g_wszWMPromotionURL}, {"EncodedBy", g_wszWMEncodedBy},
 };
 
 /* One attribute value as stored, with two zero bytes after it so that a

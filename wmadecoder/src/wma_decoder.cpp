@@ -78,8 +78,7 @@ int CWmaDecoder::OpenFile(const char *fileName) {
     if (decoderOfThisThread == this) return kOpenFileFailed;
     CloseFile();
     WCHAR wideName[kFileNameUnits];
-    if (fileName == nullptr ||
-        MultiByteToWideChar(CP_ACP, 0, fileName, -1, wideName, kFileNameUnits) == 0) {
+    if (fileName == nullptr || MultiByteToWideChar(CP_ACP, 0, fileName, -1, wideName, kFileNameUnits) == 0) {
         return kOpenFileFailed;
     }
     int result = openReader(wideName);
@@ -128,7 +127,7 @@ int CWmaDecoder::readFormat() {
     converterInput_ = nullptr;
     converterOutput_ = nullptr;
     int converts = converter_.Init(bitsPerSample_, channels_, sampleRate_, kConverterChunkBytes, kTargetBits,
-                                  kTargetChannels, kTargetRate, &converterInput_, &converterOutput_);
+                                   kTargetChannels, kTargetRate, &converterInput_, &converterOutput_);
     /* A rate the converter refuses would play as silence. */
     if (!passesThrough() && (converts == 0 || converterInput_ == nullptr || converterOutput_ == nullptr)) {
         return refuseFormat();
@@ -152,8 +151,8 @@ int CWmaDecoder::readDuration() {
     WMT_ATTR_DATATYPE type = WMT_TYPE_QWORD;
     QWORD duration = 0;
     WORD length = sizeof(duration);
-    HRESULT hr = header->GetAttributeByName(&stream, g_wszWMDuration, &type, reinterpret_cast<BYTE *>(&duration),
-                                            &length);
+    HRESULT hr =
+        header->GetAttributeByName(&stream, g_wszWMDuration, &type, reinterpret_cast<BYTE *>(&duration), &length);
     if (FAILED(hr) || type != WMT_TYPE_QWORD || length != sizeof(duration)) return kOpenNoDuration;
     fileDuration_.store(duration);
     return 0;

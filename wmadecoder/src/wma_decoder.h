@@ -21,7 +21,7 @@
 /* Results of OpenFile other than 0. */
 enum OpenFileError {
     kOpenCreateReaderFailed = -1,
-    kOpenFileFailed = -2,          /* also: the name does not fit the UTF-16 buffer */
+    kOpenFileFailed = -2, /* also: the name does not fit the UTF-16 buffer */
     kOpenOutputCountFailed = -3,
     kOpenNotOneOutput = -4,
     kOpenOutputPropsFailed = -5,

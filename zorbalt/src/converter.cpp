@@ -14,8 +14,9 @@ inline float sampleAt(const uint8_t *bytes, unsigned bits) {
     case 16:
         return static_cast<int16_t>(bytes[0] | (bytes[1] << 8)) * (1.0f / 32768);
     default: {
-        int32_t value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) << 8 | static_cast<uint32_t>(bytes[1]) << 16 |
-                                             static_cast<uint32_t>(bytes[2]) << 24);
+        int32_t value =
+            static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) << 8 | static_cast<uint32_t>(bytes[1]) << 16 |
+                                 static_cast<uint32_t>(bytes[2]) << 24);
         return static_cast<float>(value) * (1.0f / 2147483648.0f);
     }
     }

@@ -29,9 +29,9 @@ enum class ResamplerKind { Swr, Sinc };
 // filter would only move error that 16 bits cannot show anyway. The cutoff
 // is a fraction of the lower Nyquist frequency whichever way the rate goes.
 struct FilterDesign {
-    static constexpr double cutoff = 0.95;       // of the lower Nyquist frequency
-    static constexpr int taps = 80;              // filter length at the lower rate
-    static constexpr double kaiserBeta = 9.5;    // about 95 dB stop band
+    static constexpr double cutoff = 0.95;     // of the lower Nyquist frequency
+    static constexpr int taps = 80;            // filter length at the lower rate
+    static constexpr double kaiserBeta = 9.5;  // about 95 dB stop band
     // Filter positions tabulated: a rate pair whose positions repeat with at
     // most this period (48000 -> 44100: 147) gets one exact row for each;
     // others interpolate between this many.

@@ -243,8 +243,8 @@ private:
         double x = 2.0 * cutoff_ * offset;
         double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
         double ratio = offset / halfWidth_;
-        double window = besselI0(FilterDesign::kaiserBeta * std::sqrt(1.0 - ratio * ratio)) /
-                        besselI0(FilterDesign::kaiserBeta);
+        double window =
+            besselI0(FilterDesign::kaiserBeta * std::sqrt(1.0 - ratio * ratio)) / besselI0(FilterDesign::kaiserBeta);
         return 2.0 * cutoff_ * sinc * window;
     }
 
@@ -307,8 +307,8 @@ private:
         table_.assign(static_cast<size_t>(rows) * rowTaps_);
         Position at{0, 0, 0};
         for (unsigned r = 0; r < rows; ++r, at = advanced(at)) {
-            const double position = exactPhases_ != 0 ? static_cast<double>(at.phase) / period_
-                                                       : static_cast<double>(r) / kPhases;
+            const double position =
+                exactPhases_ != 0 ? static_cast<double>(at.phase) / period_ : static_cast<double>(r) / kPhases;
             writeRow(position, table_.data() + static_cast<size_t>(r) * rowTaps_);
         }
         rows_.assign(kBatchFrames * windowTaps_);
@@ -401,17 +401,17 @@ private:
     double halfWidth_ = 0;
     double cutoff_ = 0;  // cycles per input frame
     int reach_ = 0;
-    size_t windowTaps_ = 0;  // a batch's window, padded to whole blocks
-    size_t rowTaps_ = 0;     // a row of table_
+    size_t windowTaps_ = 0;     // a batch's window, padded to whole blocks
+    size_t rowTaps_ = 0;        // a row of table_
     unsigned exactPhases_ = 0;  // 0: interpolated rows
     // Output frames step by wholeStep_ + phaseStep_ / period_ input frames.
     unsigned period_ = 1, wholeStep_ = 1, phaseStep_ = 0;
-    AlignedFloats batches_;  // ready-made batches, or empty
-    AlignedFloats table_;    // single rows, when there are no batches
-    AlignedFloats rows_;     // the batch being made from them
+    AlignedFloats batches_;          // ready-made batches, or empty
+    AlignedFloats table_;            // single rows, when there are no batches
+    AlignedFloats rows_;             // the batch being made from them
     std::vector<float> history_[2];  // one per channel, historyLength_ frames of it used
     size_t historyLength_ = 0;
-    int64_t historyStart_ = 0;  // stream frame of history_[c][0]
+    int64_t historyStart_ = 0;    // stream frame of history_[c][0]
     Position position_{0, 0, 0};  // of the next output frame
 };
 

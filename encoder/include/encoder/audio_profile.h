@@ -23,7 +23,7 @@ struct AudioProfileRequest {
     DWORD channels;
 };
 
-typedef HRESULT (WINAPI *ProfileManagerFactory)(IWMProfileManager **manager);
+typedef HRESULT(WINAPI *ProfileManagerFactory)(IWMProfileManager **manager);
 
 /* On success *profile holds a new profile with one reference for the
  * caller. On failure *profile is left as it was and the result says why:

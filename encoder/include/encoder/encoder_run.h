@@ -19,7 +19,7 @@ namespace encoder {
 constexpr int kExitFinished = 0;
 constexpr int kExitFailed = -1;
 
-typedef HRESULT (WINAPI *WriterFactory)(IUnknown *certificate, IWMWriter **writer);
+typedef HRESULT(WINAPI *WriterFactory)(IUnknown *certificate, IWMWriter **writer);
 
 /* Where the runtime's objects come from: the runtime's own factories in the
  * program, fakes in tests. A missing factory fails the set-up. */

@@ -26,7 +26,8 @@ AccurateRipAnswer parseAccurateRipAnswer(const std::uint8_t *bytes, std::size_t 
         return unreadable(std::to_string(size) + " bytes, more than " + std::to_string(kMaxAccurateRipAnswerBytes));
     AccurateRipAnswer answer;
     for (std::size_t at = 0; at < size;) {
-        const std::string where = "block " + std::to_string(answer.blocks.size() + 1) + " at byte " + std::to_string(at);
+        const std::string where =
+            "block " + std::to_string(answer.blocks.size() + 1) + " at byte " + std::to_string(at);
         if (size - at < kHeaderBytes) return unreadable(where + " is cut short");
         AccurateRipBlock block;
         block.disc.trackCount = bytes[at];
@@ -49,10 +50,14 @@ AccurateRipAnswer parseAccurateRipAnswer(const std::uint8_t *bytes, std::size_t 
 
 const char *accurateRipStatusText(AccurateRipStatus status) {
     switch (status) {
-    case AccurateRipStatus::Accurate: return "accurate";
-    case AccurateRipStatus::NotAccurate: return "not accurate";
-    case AccurateRipStatus::NotInDatabase: return "not in database";
-    case AccurateRipStatus::Unavailable: break;
+    case AccurateRipStatus::Accurate:
+        return "accurate";
+    case AccurateRipStatus::NotAccurate:
+        return "not accurate";
+    case AccurateRipStatus::NotInDatabase:
+        return "not in database";
+    case AccurateRipStatus::Unavailable:
+        break;
     }
     return "unavailable";
 }

@@ -132,9 +132,14 @@ AccurateRipAnswer lookUpAccurateRip(const AccurateRipSource &source, const Accur
     const FetchedAnswer fetched = fetchAccurateRipAnswer(source, disc);
     AccurateRipAnswer answer;
     switch (fetched.outcome) {
-    case FetchOutcome::Found: return parseAccurateRipAnswer(fetched.bytes.data(), fetched.bytes.size(), disc);
-    case FetchOutcome::NotFound: answer.readable = true; break;
-    case FetchOutcome::Unavailable: answer.error = "database unavailable: " + fetched.note; break;
+    case FetchOutcome::Found:
+        return parseAccurateRipAnswer(fetched.bytes.data(), fetched.bytes.size(), disc);
+    case FetchOutcome::NotFound:
+        answer.readable = true;
+        break;
+    case FetchOutcome::Unavailable:
+        answer.error = "database unavailable: " + fetched.note;
+        break;
     }
     return answer;
 }

@@ -52,8 +52,10 @@ std::string dataFileOf(const std::string &sheet) {
         if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // a byte-order mark
         std::smatch m;
         if (!std::regex_search(line, m, fileLine)) continue;
-        if (files++ == 0) found = m[2];
-        else if (m[2] != found) return "";
+        if (files++ == 0)
+            found = m[2];
+        else if (m[2] != found)
+            return "";
     }
     // libcdio looks for a cue sheet's file beside the sheet, for a toc
     // sheet's in the current folder.
@@ -152,8 +154,9 @@ std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::strin
         source->dataFile_ = dataFile;
         source->dataSectors_ = static_cast<int>(std::min<long long>(INT_MAX, dataBytes / kSectorBytes));
         if (dataBytes % kSectorBytes != 0)
-            source->warning_ += (source->warning_.empty() ? "" : "\n") + dataFile + ": its last " + std::to_string(dataBytes % kSectorBytes) +
-                               " bytes are not a whole sector and are left out";
+            source->warning_ += (source->warning_.empty() ? "" : "\n") + dataFile + ": its last " +
+                                std::to_string(dataBytes % kSectorBytes) +
+                                " bytes are not a whole sector and are left out";
     }
     source->toc_.firstTrackNumber = first;
     source->toc_.leadOut = leadOut;
@@ -173,7 +176,8 @@ std::unique_ptr<CdioSource> CdioSource::open(const std::string &path, std::strin
         // kept, empty, so that the rip can name it.
         source->tracks_.push_back({t, begin, std::max(end, begin - 1)});
     }
-    if (std::none_of(source->tracks_.begin(), source->tracks_.end(), [](const TrackInfo &t) { return t.sectors() > 0; })) {
+    if (std::none_of(source->tracks_.begin(), source->tracks_.end(),
+                     [](const TrackInfo &t) { return t.sectors() > 0; })) {
         error = path + ": the disc holds no audio track";
         return nullptr;
     }
@@ -242,8 +246,7 @@ int CdioSource::read(int firstSector, int count, void *dest) {
     if (readRun(firstSector, count, dest)) return count;
     auto *out = static_cast<std::uint8_t *>(dest);
     int good = 0;
-    while (good < count && readRun(firstSector + good, 1, out + static_cast<std::size_t>(good) * kSectorBytes))
-        ++good;
+    while (good < count && readRun(firstSector + good, 1, out + static_cast<std::size_t>(good) * kSectorBytes)) ++good;
     return good > 0 ? good : -1;
 }
 

@@ -78,13 +78,20 @@ public:
         const std::string command = upper(line.word());
         if (command.empty()) return true;
         if (command == "TRACK") return track();
-        if (command == "TITLE") text(track_ ? track_->title : layer_.album.album);
-        else if (command == "PERFORMER") text(track_ ? track_->artist : layer_.album.artist);
-        else if (command == "REM") remark();
-        else if (command == "CATALOG") code(layer_.album.catalog, isValidCatalog, "CATALOG");
-        else if (command == "ISRC" && track_) code(track_->isrc, isValidIsrc, "ISRC");
-        else if (command == "FLAGS" && track_) flags();
-        else if (!isKnownCommand(command)) warn("unknown command " + command + ", ignored");
+        if (command == "TITLE")
+            text(track_ ? track_->title : layer_.album.album);
+        else if (command == "PERFORMER")
+            text(track_ ? track_->artist : layer_.album.artist);
+        else if (command == "REM")
+            remark();
+        else if (command == "CATALOG")
+            code(layer_.album.catalog, isValidCatalog, "CATALOG");
+        else if (command == "ISRC" && track_)
+            code(track_->isrc, isValidIsrc, "ISRC");
+        else if (command == "FLAGS" && track_)
+            flags();
+        else if (!isKnownCommand(command))
+            warn("unknown command " + command + ", ignored");
         return true;
     }
 
@@ -92,9 +99,9 @@ public:
 
 private:
     static bool isKnownCommand(const std::string &command) {
-        static const char *const known[] = {"FILE", "INDEX", "PREGAP", "POSTGAP", "SONGWRITER", "COMPOSER",
-                                            "ARRANGER", "MESSAGE", "CDTEXTFILE", "DISC_ID", "UPC_EAN",
-                                            "ISRC", "FLAGS"};
+        static const char *const known[] = {"FILE",     "INDEX",    "PREGAP",  "POSTGAP",    "SONGWRITER",
+                                            "COMPOSER", "ARRANGER", "MESSAGE", "CDTEXTFILE", "DISC_ID",
+                                            "UPC_EAN",  "ISRC",     "FLAGS"};
         for (const char *k : known)
             if (command == k) return true;
         return false;
@@ -116,14 +123,18 @@ private:
 
     void remark() {
         const std::string what = upper(line_->word());
-        if (what == "DATE") text(layer_.album.year);
-        else if (what == "GENRE") text(layer_.album.genre);
+        if (what == "DATE")
+            text(layer_.album.year);
+        else if (what == "GENRE")
+            text(layer_.album.genre);
     }
 
     void code(std::optional<std::string> &field, bool (*valid)(const std::string &), const char *name) {
         const std::string v = cleanTagText(value());
-        if (valid(v)) field = v;
-        else warn(std::string("malformed ") + name + " \"" + v + "\", ignored");
+        if (valid(v))
+            field = v;
+        else
+            warn(std::string("malformed ") + name + " \"" + v + "\", ignored");
     }
 
     void flags() {
@@ -140,7 +151,8 @@ private:
         for (char c : number) digits = digits && std::isdigit(static_cast<unsigned char>(c));
         if (digits) n = std::stoi(number);
         if (n < 1 || n > 99) return fail("TRACK needs a number from 1 to 99");
-        if (n <= lastTrack_) return fail("track " + std::to_string(n) + " comes after track " + std::to_string(lastTrack_));
+        if (n <= lastTrack_)
+            return fail("track " + std::to_string(n) + " comes after track " + std::to_string(lastTrack_));
         lastTrack_ = n;
         track_ = &layer_.tracks[n];
         return true;

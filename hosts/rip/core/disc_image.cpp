@@ -42,8 +42,7 @@ constexpr int kSectorsPerWrite = 75 * 8;
 
 // Reads one track's sectors from the disc in bounded pieces, sums them and
 // appends them to the image, so memory does not grow with the disc's length.
-bool streamTrack(SectorSource &disc, std::FILE *bin, TrackInfo place, TrackPlace edges,
-                 SourceTrack &t) {
+bool streamTrack(SectorSource &disc, std::FILE *bin, TrackInfo place, TrackPlace edges, SourceTrack &t) {
     t = SourceTrack{};
     t.place = place;
     const long frames = static_cast<long>(place.sectors()) * kFramesPerSector;

@@ -83,8 +83,6 @@ bool isValidIsrc(const std::string &isrc) {
            allOf(isrc, 5, 12, isdigit);
 }
 
-bool isValidCatalog(const std::string &catalog) {
-    return catalog.size() == 13 && allOf(catalog, 0, 13, isdigit);
-}
+bool isValidCatalog(const std::string &catalog) { return catalog.size() == 13 && allOf(catalog, 0, 13, isdigit); }
 
 }  // namespace ripcore

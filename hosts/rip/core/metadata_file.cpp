@@ -53,9 +53,12 @@ void code(const json &object, const char *name, const std::string &prefix, std::
 void year(const json &object, AlbumFields &album) {
     const json *value = member(object, "year");
     if (!value) return;
-    if (value->is_number_unsigned() && value->get<std::uint64_t>() <= 9999) album.year = std::to_string(value->get<std::uint64_t>());
-    else if (value->is_string()) album.year = value->get<std::string>();
-    else refuse("year", "must be text or a whole number from 0 to 9999");
+    if (value->is_number_unsigned() && value->get<std::uint64_t>() <= 9999)
+        album.year = std::to_string(value->get<std::uint64_t>());
+    else if (value->is_string())
+        album.year = value->get<std::string>();
+    else
+        refuse("year", "must be text or a whole number from 0 to 9999");
 }
 
 int trackNumber(const json &entry, const std::string &prefix, int previous) {
@@ -78,7 +81,8 @@ void tracks(const json &list, MetadataLayer &layer) {
         if (!entry.is_object()) refuse("tracks[" + std::to_string(i) + "]", "must be an object");
         checkKnown(entry, prefix, {"number", "title", "artist", "isrc"});
         const int number = trackNumber(entry, prefix, previous);
-        if (layer.tracks.count(number)) refuse(prefix + "number", "gives track " + std::to_string(number) + " a second time");
+        if (layer.tracks.count(number))
+            refuse(prefix + "number", "gives track " + std::to_string(number) + " a second time");
         TrackFields &track = layer.tracks[number];
         text(entry, "title", prefix, track.title);
         text(entry, "artist", prefix, track.artist);
@@ -93,8 +97,10 @@ json parseRefusingRepeatedNames(const std::string &text) {
     std::vector<std::vector<std::string>> names;  // of each object open
     std::string repeated;
     json root = json::parse(text, [&](int, json::parse_event_t event, json &value) {
-        if (event == json::parse_event_t::object_start) names.emplace_back();
-        else if (event == json::parse_event_t::object_end && !names.empty()) names.pop_back();
+        if (event == json::parse_event_t::object_start)
+            names.emplace_back();
+        else if (event == json::parse_event_t::object_end && !names.empty())
+            names.pop_back();
         else if (event == json::parse_event_t::key && !names.empty() && repeated.empty()) {
             std::vector<std::string> &seen = names.back();
             const std::string name = value.get<std::string>();
@@ -146,8 +152,10 @@ bool readMetadataFile(const std::string &path, MetadataLayer &layer, std::string
         error = "metadata file: " + error;
         return false;
     }
-    if (text.size() > kMaxFileBytes) error = "larger than 1 MiB";
-    else if (parseMetadataJson(text, layer, error)) return true;
+    if (text.size() > kMaxFileBytes)
+        error = "larger than 1 MiB";
+    else if (parseMetadataJson(text, layer, error))
+        return true;
     error = "metadata file " + path + ": " + error;
     return false;
 }

@@ -41,8 +41,8 @@ public:
     void step() {
         const std::uint32_t leaving = sampleAt(first_ - 1);
         const std::uint32_t entering = sampleAt(last_);
-        weighted_ += static_cast<std::uint32_t>(last_) * entering - static_cast<std::uint32_t>(first_ - 1) * leaving -
-                     plain_;
+        weighted_ +=
+            static_cast<std::uint32_t>(last_) * entering - static_cast<std::uint32_t>(first_ - 1) * leaving - plain_;
         plain_ += entering - leaving;
         ++correction_;
     }

@@ -15,7 +15,9 @@ constexpr int kWindowFrames = 294;  // the opening frames of a fresh read that a
 // and now and then, when one wrong position draws many reads, a hundred more.
 constexpr int kMostReads = 200;
 constexpr int kSilentReads = 4;
-constexpr long long kNowhere = 1LL << 40;  // the vote of a read whose opening is nowhere in the delivered audio     // reads that matched everywhere before the place is called unknowable
+constexpr long long kNowhere =
+    1LL
+    << 40;  // the vote of a read whose opening is nowhere in the delivered audio     // reads that matched everywhere before the place is called unknowable
 
 // Counts votes; settled once one choice has eight votes, at least twice as
 // many as any other and five more. A drive that jitters on most reads
@@ -39,7 +41,8 @@ public:
     }
     long long winner() const {
         return std::max_element(votes_.begin(), votes_.end(),
-                                [](const auto &a, const auto &b) { return a.second < b.second; })->first;
+                                [](const auto &a, const auto &b) { return a.second < b.second; })
+            ->first;
     }
 
 private:
@@ -110,8 +113,7 @@ PlaceResult PlaceCheck::placeOf(int sector, const DeliveredAudio &delivered) {
 
 bool PlaceCheck::confirmSector(int sector, const std::uint8_t *delivered) {
     std::vector<std::uint8_t> majority(kSectorBytes);
-    return majorityOf(sector, majority.data()) &&
-           std::memcmp(majority.data(), delivered, kSectorBytes) == 0;
+    return majorityOf(sector, majority.data()) && std::memcmp(majority.data(), delivered, kSectorBytes) == 0;
 }
 
 bool PlaceCheck::majorityOf(int sector, std::uint8_t *out) {

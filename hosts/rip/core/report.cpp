@@ -45,7 +45,8 @@ std::string discJson(const RunSettings &run) {
     if (const DiscFacts *d = run.disc) {
         auto orNull = [](const std::string &text) { return text.empty() ? std::string("null") : jsonString(text); };
         out += ",\n  \"disc\": {\"freedbId\": " + jsonString(d->freedbId) +
-               ", \"musicBrainzId\": " + orNull(d->musicBrainzId) + ", \"musicBrainzLookup\": " + orNull(d->musicBrainzUrl) +
+               ", \"musicBrainzId\": " + orNull(d->musicBrainzId) +
+               ", \"musicBrainzLookup\": " + orNull(d->musicBrainzUrl) +
                ", \"accurateRipId\": " + jsonString(d->accurateRipId) +
                ", \"accurateRipNote\": " + orNull(d->accurateRipNote) +
                ", \"hiddenSectors\": " + std::to_string(d->hiddenSectors) +
@@ -53,10 +54,10 @@ std::string discJson(const RunSettings &run) {
     }
     if (const FoundOffset *f = run.foundOffset) {
         out += ",\n  \"offsetFound\": ";
-        out += f->found ? "{\"offset\": " + std::to_string(f->match.correction) + ", \"tracksMatched\": " +
-                              std::to_string(f->match.tracksMatched) + ", \"tracksTried\": " +
-                              std::to_string(f->tracksTried) + ", \"confidence\": " +
-                              std::to_string(f->match.confidence) + "}"
+        out += f->found ? "{\"offset\": " + std::to_string(f->match.correction) +
+                              ", \"tracksMatched\": " + std::to_string(f->match.tracksMatched) +
+                              ", \"tracksTried\": " + std::to_string(f->tracksTried) +
+                              ", \"confidence\": " + std::to_string(f->match.confidence) + "}"
                         : std::string("null");
     }
     if (!run.files.empty()) {
@@ -172,9 +173,9 @@ std::string textReport(const RunSettings &run, const std::vector<TrackReport> &t
 
 std::string jsonReport(const RunSettings &run, const std::vector<TrackReport> &tracks) {
     std::string out = "{\n  \"source\": " + jsonString(run.source) + ",\n  \"library\": " + jsonString(run.library) +
-                      ",\n  \"mode\": " + std::to_string(run.mode) + ",\n  \"readOffset\": " +
-                      std::to_string(run.readOffset) + ",\n  \"faults\": " +
-                      (run.faults.empty() ? std::string("null") : jsonString(run.faults)) +
+                      ",\n  \"mode\": " + std::to_string(run.mode) +
+                      ",\n  \"readOffset\": " + std::to_string(run.readOffset) +
+                      ",\n  \"faults\": " + (run.faults.empty() ? std::string("null") : jsonString(run.faults)) +
                       ",\n  \"seed\": " + std::to_string(run.seed) + discJson(run) + ",\n  \"tracks\": [";
     for (std::size_t i = 0; i < tracks.size(); ++i) out += (i ? ",\n    " : "\n    ") + trackJson(tracks[i]);
     return out + "\n  ]\n}\n";

@@ -50,8 +50,10 @@ AccurateRipAnswer askAccurateRip(const AccurateRipSource &source, const DiscToc 
     facts.accurateRipWhere = (source.location.empty() ? std::string(kAccurateRipDatabaseUrl) : source.location) + "/" +
                              accurateRipDatabasePath(id);
     AccurateRipAnswer answer = lookUpAccurateRip(source, id);
-    if (!answer.readable) facts.accurateRipNote = answer.error;
-    else if (answer.blocks.empty()) facts.accurateRipNote = "not in database";
+    if (!answer.readable)
+        facts.accurateRipNote = answer.error;
+    else if (answer.blocks.empty())
+        facts.accurateRipNote = "not in database";
     return answer;
 }
 

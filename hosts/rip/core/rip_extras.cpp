@@ -13,8 +13,10 @@ RipExtras::RipExtras(ExtrasRequest request, const CdioSource &disc, std::string 
 bool RipExtras::prepare(std::string &error) {
     std::string why;
     haveFacts_ = discFactsOf(disc_.toc(), facts_, why);
-    if (!haveFacts_) metadata_.warnings.push_back("no disc identifiers: " + why);
-    else if (request_.lookUp || request_.findOffset) answer_ = askAccurateRip(request_.database, disc_.toc(), facts_);
+    if (!haveFacts_)
+        metadata_.warnings.push_back("no disc identifiers: " + why);
+    else if (request_.lookUp || request_.findOffset)
+        answer_ = askAccurateRip(request_.database, disc_.toc(), facts_);
     std::vector<int> numbers;
     for (const TrackInfo &t : disc_.audioTracks()) numbers.push_back(t.number);
     RipMetadataRequest wanted{request_.metadataFile, request_.albumOptions};
@@ -22,7 +24,8 @@ bool RipExtras::prepare(std::string &error) {
 }
 
 const FoundOffset &RipExtras::findOffset(SectorSource &uncorrected, const std::vector<TrackInfo> &tracks) {
-    offset_ = haveFacts_ ? findOffsetOnDisc(uncorrected, tracks, disc_.audioTracks(), disc_.toc(), answer_) : FoundOffset{};
+    offset_ =
+        haveFacts_ ? findOffsetOnDisc(uncorrected, tracks, disc_.audioTracks(), disc_.toc(), answer_) : FoundOffset{};
     if (!haveFacts_) offset_.note = "the disc has no identifiers to look it up by";
     return offset_;
 }
@@ -33,7 +36,8 @@ void RipExtras::planTracks(SectorSource &corrected, std::vector<TrackInfo> &trac
     if (first.number == disc_.toc().firstTrackNumber && first.firstSector > 0) {
         lookForHiddenAudio(corrected, first.firstSector, facts_);
         const bool firstChosen = !tracks.empty() && tracks.front().number == first.number;
-        if (request_.hiddenTrack && facts_.hiddenAudio && firstChosen) tracks.insert(tracks.begin(), TrackInfo{0, 0, first.firstSector - 1});
+        if (request_.hiddenTrack && facts_.hiddenAudio && firstChosen)
+            tracks.insert(tracks.begin(), TrackInfo{0, 0, first.firstSector - 1});
     }
     std::vector<int> numbers;
     for (const TrackInfo &t : tracks) numbers.push_back(t.number);
@@ -60,7 +64,8 @@ bool RipExtras::finish(const LogSettings &settings, const std::string &outputDir
     if (haveFacts_ && facts_.accurateRipAsked) judgeTracks(answer_, disc_.toc(), reports);
     describe(run);
     const std::string cuePath = outputDirectory + "/disc.cue";
-    if (!writeCueSheet(cuePath, metadata_.disc, cueFilesOf(disc_.audioTracks(), metadata_.pregapStarts, reports), error))
+    if (!writeCueSheet(cuePath, metadata_.disc, cueFilesOf(disc_.audioTracks(), metadata_.pregapStarts, reports),
+                       error))
         return false;
     run.files.push_back(cuePath);
     if (!request_.writeLog) return true;

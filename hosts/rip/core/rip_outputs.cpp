@@ -28,12 +28,14 @@ void addDisc(RipLog &log, const LogSettings &s) {
     if (!d.musicBrainzUrl.empty()) log.add("MusicBrainz lookup: " + d.musicBrainzUrl);
     log.add("AccurateRip disc ID: " + d.accurateRipId);
     if (d.accurateRipAsked)
-        log.add("AccurateRip database: " + d.accurateRipWhere + (d.accurateRipNote.empty() ? "" : " (" + d.accurateRipNote + ")"));
+        log.add("AccurateRip database: " + d.accurateRipWhere +
+                (d.accurateRipNote.empty() ? "" : " (" + d.accurateRipNote + ")"));
     else
         log.add("AccurateRip database: not asked");
     if (d.hiddenSectors > 0)
         log.add("Before track 1: " + std::to_string(d.hiddenSectors) + " sectors, " +
-                (d.hiddenAudio ? "audio (hidden track)" : "silence") + (d.hiddenNote.empty() ? "" : "; " + d.hiddenNote));
+                (d.hiddenAudio ? "audio (hidden track)" : "silence") +
+                (d.hiddenNote.empty() ? "" : "; " + d.hiddenNote));
 }
 
 void addTrack(RipLog &log, const TrackReport &t) {
@@ -49,7 +51,9 @@ void addTrack(RipLog &log, const TrackReport &t) {
     log.add(std::string(t.testCrc32 ? "  Copy CRC32: " : "  CRC32: ") + hex32(t.crc32));
     log.add("  AccurateRip v1: " + hex32(t.accurateRipV1) + ", v2: " + hex32(t.accurateRipV2));
     if (t.accurateRip) log.add("  AccurateRip: " + accurateRipText(*t.accurateRip));
-    log.add("  Skipped sectors: " + (t.skippedSectors.empty() ? std::string("none") : sectorRuns(t.skippedSectors) + " (" + std::to_string(t.skippedSectors.size()) + ")"));
+    log.add("  Skipped sectors: " + (t.skippedSectors.empty() ? std::string("none")
+                                                              : sectorRuns(t.skippedSectors) + " (" +
+                                                                    std::to_string(t.skippedSectors.size()) + ")"));
     if (!t.file.empty()) log.add("  File: " + fileName(t.file));
 }
 
@@ -74,9 +78,10 @@ void addTotals(RipLog &log, const std::vector<TrackReport> &tracks) {
 
 std::string libraryVersions() {
     const char *discid = discid_get_version_string();
-    return std::string("libcdio ") + cdio_version_string + ", " + curl_version() + ", " + (discid ? discid : "libdiscid") +
-           ", TagLib " + std::to_string(TAGLIB_MAJOR_VERSION) + "." + std::to_string(TAGLIB_MINOR_VERSION) + "." +
-           std::to_string(TAGLIB_PATCH_VERSION) + ", " + sf_version_string();
+    return std::string("libcdio ") + cdio_version_string + ", " + curl_version() + ", " +
+           (discid ? discid : "libdiscid") + ", TagLib " + std::to_string(TAGLIB_MAJOR_VERSION) + "." +
+           std::to_string(TAGLIB_MINOR_VERSION) + "." + std::to_string(TAGLIB_PATCH_VERSION) + ", " +
+           sf_version_string();
 }
 
 RipLog ripLogOf(const LogSettings &s, const std::vector<TrackReport> &tracks) {
@@ -84,15 +89,17 @@ RipLog ripLogOf(const LogSettings &s, const std::vector<TrackReport> &tracks) {
     log.add("cdrip rip log");
     log.add("Libraries: " + libraryVersions());
     log.add("Verified reading library: " + s.run.library);
-    log.add("Source: " + s.run.source + (s.isImage ? " (image)" : s.driveModel.empty() ? " (drive)" : " (drive " + s.driveModel + ")"));
+    log.add("Source: " + s.run.source +
+            (s.isImage              ? " (image)"
+             : s.driveModel.empty() ? " (drive)"
+                                    : " (drive " + s.driveModel + ")"));
     log.add("Read offset correction: " + std::to_string(s.run.readOffset) + " samples");
     log.add("Mode: " + modeName(s.run.mode) + (s.testAndCopy ? ", test and copy" : ""));
     log.add("Settings: retries " + (s.retries < 0 ? std::string("library default") : std::to_string(s.retries)) +
             ", overlap " + (s.overlap ? std::to_string(s.overlap) + " sectors" : std::string("adaptive")) +
             ", sectors per request " + std::to_string(s.sectorsPerRequest) + ", give up after " +
             std::to_string(s.giveUp) + " sectors, format " + s.format);
-    if (!s.run.faults.empty())
-        log.add("Fault layer: " + s.run.faults + " (seed " + std::to_string(s.run.seed) + ")");
+    if (!s.run.faults.empty()) log.add("Fault layer: " + s.run.faults + " (seed " + std::to_string(s.run.seed) + ")");
     addDisc(log, s);
     if (const FoundOffset *f = s.run.foundOffset)
         log.add(f->found ? "Read offset found: " + std::to_string(f->match.correction) + " samples (" +

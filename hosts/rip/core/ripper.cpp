@@ -96,9 +96,11 @@ public:
         if (options_.writeFiles && !writer_.write(bytes, kFramesPerSector, report_.message)) return false;
         ++report_.sectorsDelivered;
         if (state == SectorState::kRead) unchecked_ = true;
-        if (state == SectorState::kUnverified || state == SectorState::kMissing) report_.skippedSectors.push_back(sector);
+        if (state == SectorState::kUnverified || state == SectorState::kMissing)
+            report_.skippedSectors.push_back(sector);
         if (options_.showProgress) {
-            std::string note = report_.skippedSectors.empty() ? "" : std::to_string(report_.skippedSectors.size()) + " not verified";
+            std::string note =
+                report_.skippedSectors.empty() ? "" : std::to_string(report_.skippedSectors.size()) + " not verified";
             bar_.update(static_cast<std::uint64_t>(report_.sectorsDelivered), note);
         }
         return true;
@@ -111,8 +113,8 @@ public:
         report_.accurateRipV1 = accurateRip_.v1();
         report_.accurateRipV2 = accurateRip_.v2();
         report_.status = !report_.skippedSectors.empty() ? TrackStatus::kSkipped
-                         : unchecked_                   ? TrackStatus::kRead
-                                                        : TrackStatus::kVerified;
+                         : unchecked_                    ? TrackStatus::kRead
+                                                         : TrackStatus::kVerified;
         std::shared_ptr<const hostcommon::PcmSource> spool;
         if (options_.writeFiles && !(options_.spoolTracks ? handOver(spool) : commit())) {
             report_.status = TrackStatus::kFailed;
@@ -230,13 +232,20 @@ std::size_t endOfRun(const std::vector<TrackInfo> &tracks, std::size_t from) {
 
 const char *statusName(TrackStatus status) {
     switch (status) {
-    case TrackStatus::kVerified: return "verified";
-    case TrackStatus::kRead: return "read";
-    case TrackStatus::kSkipped: return "skipped";
-    case TrackStatus::kMismatch: return "mismatch";
-    case TrackStatus::kGaveUp: return "unreadable";
-    case TrackStatus::kInterrupted: return "interrupted";
-    case TrackStatus::kFailed: return "failed";
+    case TrackStatus::kVerified:
+        return "verified";
+    case TrackStatus::kRead:
+        return "read";
+    case TrackStatus::kSkipped:
+        return "skipped";
+    case TrackStatus::kMismatch:
+        return "mismatch";
+    case TrackStatus::kGaveUp:
+        return "unreadable";
+    case TrackStatus::kInterrupted:
+        return "interrupted";
+    case TrackStatus::kFailed:
+        return "failed";
     }
     return "failed";
 }
@@ -252,7 +261,8 @@ std::vector<TrackReport> Ripper::ripTracks(const std::vector<TrackInfo> &tracks,
     return reports;
 }
 
-std::vector<TrackReport> Ripper::ripInParallel(const std::vector<TrackInfo> &tracks, const std::vector<TrackInfo> &disc) {
+std::vector<TrackReport> Ripper::ripInParallel(const std::vector<TrackInfo> &tracks,
+                                               const std::vector<TrackInfo> &disc) {
     std::vector<TrackReport> reports(tracks.size());
     for (std::size_t i = 0; i < tracks.size(); ++i) reports[i].track = tracks[i];
     std::vector<char> taken(tracks.size(), 0);  // not vector<bool>: threads set their own entries
@@ -325,7 +335,8 @@ void Ripper::ripThrough(SectorSource &source, std::vector<TrackReport> &reports,
             report.status = TrackStatus::kFailed;
             report.message = "the verified reading library could not start a rip (out of memory?)";
             break;
-        default: break;  // the sink already said why
+        default:
+            break;  // the sink already said why
         }
         done = stuck + 1;
         if (stopped) reports.resize(done);

@@ -21,7 +21,8 @@ long readWholeSectors(SectorSource &source, long firstFrame, long frameCount, st
     const int got = source.read(static_cast<int>(firstFrame / kFramesPerSector), sectors, dest);
     const int good = std::max(got, 0);
     if (good < sectors)
-        std::memset(dest + static_cast<std::size_t>(good) * kSectorBytes, 0, static_cast<std::size_t>(sectors - good) * kSectorBytes);
+        std::memset(dest + static_cast<std::size_t>(good) * kSectorBytes, 0,
+                    static_cast<std::size_t>(sectors - good) * kSectorBytes);
     if (got < 0) return got;
     return got >= sectors ? frameCount : static_cast<long>(got) * kFramesPerSector;
 }

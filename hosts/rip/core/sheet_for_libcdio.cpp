@@ -15,10 +15,10 @@ namespace ripcore {
 namespace {
 
 // The commands libcdio's cue reader knows.
-const std::set<std::string> kKnownCommands = {"CATALOG", "CDTEXTFILE", "FILE",  "FLAGS",     "INDEX", "ISRC", "PERFORMER",
-                                              "POSTGAP", "PREGAP",     "REM",   "SONGWRITER", "TITLE", "TRACK", "ARRANGER",
-                                              "COMPOSER", "MESSAGE",   "DISC_ID", "GENRE",   "TOC_INFO1", "TOC_INFO2",
-                                              "UPC_EAN", "SIZE_INFO"};
+const std::set<std::string> kKnownCommands = {"CATALOG",   "CDTEXTFILE", "FILE",     "FLAGS",    "INDEX",      "ISRC",
+                                              "PERFORMER", "POSTGAP",    "PREGAP",   "REM",      "SONGWRITER", "TITLE",
+                                              "TRACK",     "ARRANGER",   "COMPOSER", "MESSAGE",  "DISC_ID",    "GENRE",
+                                              "TOC_INFO1", "TOC_INFO2",  "UPC_EAN",  "SIZE_INFO"};
 
 std::string firstWord(const std::string &line) {
     std::size_t from = line.find_first_not_of(" \t");
@@ -67,7 +67,8 @@ bool SheetCopy::make(const std::string &sheet, const std::string &dataFile, std:
         ++number;
         const std::string command = firstWord(line);
         if (!command.empty() && !kKnownCommands.count(command)) {
-            notes.push_back(sheet + ": line " + std::to_string(number) + ": command " + command + " not known, left out");
+            notes.push_back(sheet + ": line " + std::to_string(number) + ": command " + command +
+                            " not known, left out");
             changed = true;
             continue;
         }

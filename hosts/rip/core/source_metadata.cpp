@@ -126,8 +126,10 @@ SourceMetadata readSourceMetadata(const std::string &path) {
     if (!sheet) return source;
     MetadataLayer cue;
     std::string error;
-    if (readCueMetadata(path, cue, source.warnings, error)) overlay(source.fields, cue);
-    else source.warnings.push_back("the cue sheet's titles are not used: " + error);
+    if (readCueMetadata(path, cue, source.warnings, error))
+        overlay(source.fields, cue);
+    else
+        source.warnings.push_back("the cue sheet's titles are not used: " + error);
     return source;
 }
 

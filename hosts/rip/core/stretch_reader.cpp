@@ -56,9 +56,13 @@ enum class ContextEnd { kDone, kRestart, kStop };
 
 class StretchRun {
 public:
-    StretchRun(GlamberLibrary &library, SectorSource &source, const StretchSettings &settings,
-               SectorSink &sink, const volatile int *abortFlag, ReadCounts *counts)
-        : library_(library), source_(source, counts), settings_(settings), sink_(sink), userAbort_(abortFlag),
+    StretchRun(GlamberLibrary &library, SectorSource &source, const StretchSettings &settings, SectorSink &sink,
+               const volatile int *abortFlag, ReadCounts *counts)
+        : library_(library),
+          source_(source, counts),
+          settings_(settings),
+          sink_(sink),
+          userAbort_(abortFlag),
           check_(source_, settings.sectorsPerRequest) {}
 
     StretchResult run(int first, int last);
@@ -229,9 +233,11 @@ ContextEnd StretchRun::readWithContext(GlamberContext *context, int startAt) {
             continue;
         }
         const bool firstCheck = !placed && cursor_ - startAt >= kStretchMargin + 2;
-        const bool atCheckpoint = std::binary_search(settings_.checkAfter.begin(), settings_.checkAfter.end(), cursor_ - 2);
+        const bool atCheckpoint =
+            std::binary_search(settings_.checkAfter.begin(), settings_.checkAfter.end(), cursor_ - 2);
         const bool due = firstCheck || atCheckpoint ||
-                         cursor_ - lastCheck >= (placed ? kCheckEverySectors : kRetryCheckAfterSectors) || cursor_ == high_;
+                         cursor_ - lastCheck >= (placed ? kCheckEverySectors : kRetryCheckAfterSectors) ||
+                         cursor_ == high_;
         if (!due) continue;
         lastCheck = cursor_;
         const PlaceVerdict verdict = checkPlace();

@@ -16,8 +16,8 @@ TrackMetadata trackOrEmpty(const DiscMetadata &disc, int trackNumber) {
 
 std::array<std::string, 9> encoderTagTexts(const DiscMetadata &disc, int trackNumber) {
     const TrackMetadata track = trackOrEmpty(disc, trackNumber);
-    return {track.title, track.artist, disc.album.album, disc.album.year, disc.album.genre, disc.album.comment,
-            "", "", ""};
+    return {track.title, track.artist, disc.album.album, disc.album.year, disc.album.genre, disc.album.comment, "", "",
+            ""};
 }
 
 VorbisComments vorbisComments(const DiscMetadata &disc, int trackNumber) {

@@ -34,21 +34,36 @@ bool isWindowsDeviceName(const std::string &name) {
     const std::string stem = asciiLower(name.substr(0, name.find('.')));
     for (const char *device : {"con", "prn", "aux", "nul"})
         if (stem == device) return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
-           stem[3] >= '1' && stem[3] <= '9';
+    return stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) && stem[3] >= '1' &&
+           stem[3] <= '9';
 }
 
 // The value of field `letter` for the track, or false for no such field.
 bool fieldValue(char letter, const DiscMetadata &disc, const TrackMetadata &track, std::string &value) {
     switch (letter) {
-        case 'n': value = twoDigits(track.number); return true;
-        case 't': value = track.title; return true;
-        case 'a': value = track.artist; return true;
-        case 'A': value = disc.album.album; return true;
-        case 'y': value = disc.album.year; return true;
-        case 'g': value = disc.album.genre; return true;
-        case '%': value = "%"; return true;
-        default: return false;
+    case 'n':
+        value = twoDigits(track.number);
+        return true;
+    case 't':
+        value = track.title;
+        return true;
+    case 'a':
+        value = track.artist;
+        return true;
+    case 'A':
+        value = disc.album.album;
+        return true;
+    case 'y':
+        value = disc.album.year;
+        return true;
+    case 'g':
+        value = disc.album.genre;
+        return true;
+    case '%':
+        value = "%";
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -9,9 +9,12 @@ namespace ripcore {
 
 const char *extensionOf(AudioFormat format) {
     switch (format) {
-    case AudioFormat::kFlac: return "flac";
-    case AudioFormat::kRawPcm: return "pcm";
-    case AudioFormat::kWav: break;
+    case AudioFormat::kFlac:
+        return "flac";
+    case AudioFormat::kRawPcm:
+        return "pcm";
+    case AudioFormat::kWav:
+        break;
     }
     return "wav";
 }
@@ -29,9 +32,12 @@ namespace {
 
 int sndfileFormat(AudioFormat format) {
     switch (format) {
-    case AudioFormat::kFlac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    case AudioFormat::kRawPcm: return SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-    case AudioFormat::kWav: break;
+    case AudioFormat::kFlac:
+        return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case AudioFormat::kRawPcm:
+        return SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+    case AudioFormat::kWav:
+        break;
     }
     return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 }
@@ -77,8 +83,10 @@ bool TrackWriter::close(std::string &error) {
 
 std::string TrackWriter::finishUnnamed(std::string &error) {
     std::string part;
-    if (close(error)) part.swap(partPath_);
-    else discard();
+    if (close(error))
+        part.swap(partPath_);
+    else
+        discard();
     return part;
 }
 

@@ -53,8 +53,8 @@ FaultProfile garbageStretchProfile(SectorRange span) {
 }  // namespace
 
 const std::vector<std::string> &faultPresetNames() {
-    static const std::vector<std::string> names = {"clean", "jitter", "drops", "garbage-stretch", "short-reads",
-                                                   "flaky"};
+    static const std::vector<std::string> names = {"clean",           "jitter",      "drops",
+                                                   "garbage-stretch", "short-reads", "flaky"};
     return names;
 }
 

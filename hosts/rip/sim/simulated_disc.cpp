@@ -49,8 +49,8 @@ Note noteFor(std::uint64_t seed, long index) {
 
 // Adds one sine partial of a note to the frames [from, to) of the chunk
 // that starts at `chunkStart`, under the note's triangular envelope.
-void addPartial(const Note &note, double frequency, double level, long noteStart, long from, long to,
-                long chunkStart, float *left, float *right) {
+void addPartial(const Note &note, double frequency, double level, long noteStart, long from, long to, long chunkStart,
+                float *left, float *right) {
     double cycles = std::fmod(frequency * static_cast<double>(from - noteStart), kRate) / kRate;
     std::complex<double> z = std::polar(1.0, kTwoPi * cycles);
     const std::complex<double> step = std::polar(1.0, kTwoPi * frequency / kRate);
@@ -87,7 +87,8 @@ int SimulatedDisc::read(int firstSector, int count, void *dest) {
         long index = frame / kChunkFrames;
         long within = frame - index * kChunkFrames;
         long take = std::min(remaining, kChunkFrames - within);
-        std::memcpy(out, chunk(index).data() + within * ripcore::kFrameBytes, static_cast<std::size_t>(take) * ripcore::kFrameBytes);
+        std::memcpy(out, chunk(index).data() + within * ripcore::kFrameBytes,
+                    static_cast<std::size_t>(take) * ripcore::kFrameBytes);
         out += take * ripcore::kFrameBytes;
         frame += take;
         remaining -= take;
@@ -128,8 +129,8 @@ void SimulatedDisc::render(long index, Chunk &out) const {
         if (from >= to) continue;
         Note note = noteFor(seed_, k);
         addPartial(note, note.frequency, note.amplitude, noteStart, from, to, start, left.data(), right.data());
-        addPartial(note, 2 * note.frequency, note.amplitude * note.overtone, noteStart, from, to, start,
-                   left.data(), right.data());
+        addPartial(note, 2 * note.frequency, note.amplitude * note.overtone, noteStart, from, to, start, left.data(),
+                   right.data());
     }
     out.resize(static_cast<std::size_t>(kChunkFrames) * ripcore::kFrameBytes);
     for (long i = 0; i < kChunkFrames; ++i) {

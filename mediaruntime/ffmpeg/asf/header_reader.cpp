@@ -31,11 +31,12 @@ void inspectHeaderExtension(const ObjectView &extension, HeaderObjects *found) {
         found->consistent = false;
         return;
     }
-    const bool fits = forEachObject(extension.bytes + dataStart, extension.size - dataStart, 0, [&](const ObjectView &inner) {
-        if (!isGuid(inner.bytes, kMetadataObject) && !isGuid(inner.bytes, kMetadataLibraryObject)) return;
-        found->hasMetadata = true;
-        if (!countFits(inner, kMinMetadataRecordBytes)) found->consistent = found->countsFit = false;
-    });
+    const bool fits =
+        forEachObject(extension.bytes + dataStart, extension.size - dataStart, 0, [&](const ObjectView &inner) {
+            if (!isGuid(inner.bytes, kMetadataObject) && !isGuid(inner.bytes, kMetadataLibraryObject)) return;
+            found->hasMetadata = true;
+            if (!countFits(inner, kMinMetadataRecordBytes)) found->consistent = found->countsFit = false;
+        });
     if (!fits) found->consistent = false;
 }
 
@@ -129,7 +130,8 @@ std::vector<Attribute> descriptionTexts(const std::vector<BYTE> &object) {
         const WORD length = readLe16(&object[kObjectHeaderBytes + 2 * i]);
         if (object.size() - at < length) break;
         if (length >= 2)
-            texts.push_back(Attribute{kDescriptionNames[i], WMT_TYPE_STRING, stringValue(storedText(&object[at], length))});
+            texts.push_back(
+                Attribute{kDescriptionNames[i], WMT_TYPE_STRING, stringValue(storedText(&object[at], length))});
         at += length;
     }
     return texts;

@@ -13,8 +13,13 @@ namespace mediaruntime {
 
 // Maps an interface type to its id, so that QueryInterface needs no table
 // per class. One specialisation per interface, all of them here.
-template <typename I> const IID &iidOf();
-#define MEDIARUNTIME_IID(I) template <> inline const IID &iidOf<I>() { return IID_##I; }
+template <typename I>
+const IID &iidOf();
+#define MEDIARUNTIME_IID(I)        \
+    template <>                    \
+    inline const IID &iidOf<I>() { \
+        return IID_##I;            \
+    }
 MEDIARUNTIME_IID(INSSBuffer)
 MEDIARUNTIME_IID(IWMMediaProps)
 MEDIARUNTIME_IID(IWMInputMediaProps)

@@ -235,8 +235,8 @@ struct IWMWriterAdvanced : IUnknown {
 struct IWMSyncReader : IUnknown {
     virtual HRESULT Open(const WCHAR *pwszFilename) = 0;
     virtual HRESULT Close() = 0;
-    virtual HRESULT GetNextSample(WORD wStreamNum, INSSBuffer **ppSample, QWORD *pcnsSampleTime,
-                                  QWORD *pcnsDuration, DWORD *pdwFlags, DWORD *pdwOutputNum, WORD *pwStreamNum) = 0;
+    virtual HRESULT GetNextSample(WORD wStreamNum, INSSBuffer **ppSample, QWORD *pcnsSampleTime, QWORD *pcnsDuration,
+                                  DWORD *pdwFlags, DWORD *pdwOutputNum, WORD *pwStreamNum) = 0;
     virtual HRESULT GetOutputCount(DWORD *pcOutputs) = 0;
     virtual HRESULT GetOutputProps(DWORD dwOutputNum, IWMOutputMediaProps **ppOutput) = 0;
 };

@@ -14,8 +14,7 @@ using mediaruntime::ComObject;
 // Runs a method's body so that no exception leaves the method: running out
 // of memory becomes E_OUTOFMEMORY.
 template <typename Body>
-HRESULT guarded(Body &&body) noexcept
-{
+HRESULT guarded(Body &&body) noexcept {
     try {
         return body();
     } catch (...) {
@@ -25,10 +24,8 @@ HRESULT guarded(Body &&body) noexcept
 
 // A new object with its one reference handed to *out.
 template <typename Object, typename Interface, typename... Args>
-HRESULT createInto(Interface **out, Args &&...args) noexcept
-{
-    if (!out)
-        return E_POINTER;
+HRESULT createInto(Interface **out, Args &&...args) noexcept {
+    if (!out) return E_POINTER;
     return guarded([&]() -> HRESULT {
         *out = new Object(std::forward<Args>(args)...);
         return S_OK;

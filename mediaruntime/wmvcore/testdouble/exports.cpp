@@ -10,31 +10,23 @@ using namespace wmvdouble;
 
 extern "C" {
 
-HRESULT WINAPI WMCreateProfileManager(IWMProfileManager **manager)
-{
-    if (HRESULT hr = injectedResult("WMCreateProfileManager"))
-        return hr;
+HRESULT WINAPI WMCreateProfileManager(IWMProfileManager **manager) {
+    if (HRESULT hr = injectedResult("WMCreateProfileManager")) return hr;
     return createInto<ProfileManager>(manager);
 }
 
-HRESULT WINAPI WMCreateWriter(IUnknown *, IWMWriter **writer)
-{
-    if (HRESULT hr = injectedResult("WMCreateWriter"))
-        return hr;
+HRESULT WINAPI WMCreateWriter(IUnknown *, IWMWriter **writer) {
+    if (HRESULT hr = injectedResult("WMCreateWriter")) return hr;
     return createInto<Writer>(writer);
 }
 
-HRESULT WINAPI WMCreateEditor(IWMMetadataEditor **editor)
-{
-    if (HRESULT hr = injectedResult("WMCreateEditor"))
-        return hr;
+HRESULT WINAPI WMCreateEditor(IWMMetadataEditor **editor) {
+    if (HRESULT hr = injectedResult("WMCreateEditor")) return hr;
     return createInto<Editor>(editor);
 }
 
-HRESULT WINAPI WMCreateSyncReader(IUnknown *, DWORD, IWMSyncReader **reader)
-{
-    if (reader)
-        *reader = nullptr;
+HRESULT WINAPI WMCreateSyncReader(IUnknown *, DWORD, IWMSyncReader **reader) {
+    if (reader) *reader = nullptr;
     return E_NOTIMPL;
 }
 

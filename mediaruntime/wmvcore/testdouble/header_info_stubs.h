@@ -13,16 +13,13 @@ class HeaderInfoStubs : public Base {
 public:
     HRESULT STDMETHODCALLTYPE GetAttributeCount(WORD, WORD *) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetAttributeByIndex(WORD, WORD *, WCHAR *, WORD *, WMT_ATTR_DATATYPE *, BYTE *,
-                                                  WORD *) override
-    {
+                                                  WORD *) override {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE GetAttributeByName(WORD *, LPCWSTR, WMT_ATTR_DATATYPE *, BYTE *, WORD *) override
-    {
+    HRESULT STDMETHODCALLTYPE GetAttributeByName(WORD *, LPCWSTR, WMT_ATTR_DATATYPE *, BYTE *, WORD *) override {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE SetAttribute(WORD, LPCWSTR, WMT_ATTR_DATATYPE, const BYTE *, WORD) override
-    {
+    HRESULT STDMETHODCALLTYPE SetAttribute(WORD, LPCWSTR, WMT_ATTR_DATATYPE, const BYTE *, WORD) override {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetMarkerCount(WORD *) override { return E_NOTIMPL; }
@@ -30,12 +27,8 @@ public:
     HRESULT STDMETHODCALLTYPE AddMarker(LPCWSTR_WMSDK_TYPE_SAFE, QWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE RemoveMarker(WORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetScriptCount(WORD *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetScript(WORD, WCHAR *, WORD *, WCHAR *, WORD *, QWORD *) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE AddScript(LPCWSTR_WMSDK_TYPE_SAFE, LPCWSTR_WMSDK_TYPE_SAFE, QWORD) override
-    {
+    HRESULT STDMETHODCALLTYPE GetScript(WORD, WCHAR *, WORD *, WCHAR *, WORD *, QWORD *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddScript(LPCWSTR_WMSDK_TYPE_SAFE, LPCWSTR_WMSDK_TYPE_SAFE, QWORD) override {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE RemoveScript(WORD) override { return E_NOTIMPL; }

@@ -43,24 +43,19 @@ struct Journal {
     std::vector<JournalSample> samples;
     bool ended = false;
 
-    const JournalAttribute *attribute(const std::string &name) const
-    {
+    const JournalAttribute *attribute(const std::string &name) const {
         for (const JournalAttribute &a : attributes)
-            if (a.name == name)
-                return &a;
+            if (a.name == name) return &a;
         return nullptr;
     }
-    bool called(const std::string &method) const
-    {
+    bool called(const std::string &method) const {
         for (const std::string &c : calls)
-            if (c == method || c.compare(0, method.size() + 1, method + " ") == 0)
-                return true;
+            if (c == method || c.compare(0, method.size() + 1, method + " ") == 0) return true;
         return false;
     }
 };
 
-inline std::string toHex(const void *data, std::size_t length)
-{
+inline std::string toHex(const void *data, std::size_t length) {
     static const char digits[] = "0123456789abcdef";
     const unsigned char *bytes = static_cast<const unsigned char *>(data);
     std::string hex;
@@ -72,25 +67,21 @@ inline std::string toHex(const void *data, std::size_t length)
     return hex;
 }
 
-inline bool fromHex(const std::string &hex, std::string *bytes)
-{
-    if (hex.size() % 2)
-        return false;
+inline bool fromHex(const std::string &hex, std::string *bytes) {
+    if (hex.size() % 2) return false;
     bytes->clear();
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         char pair[3] = {hex[i], hex[i + 1], 0};
         char *end = nullptr;
         long value = std::strtol(pair, &end, 16);
-        if (*end)
-            return false;
+        if (*end) return false;
         bytes->push_back(static_cast<char>(value));
     }
     return true;
 }
 
 inline std::string attributeLine(unsigned stream, const std::string &name, unsigned type, const void *value,
-                                 std::size_t length)
-{
+                                 std::size_t length) {
     char head[64];
     std::snprintf(head, sizeof head, "attribute %u ", stream);
     char tail[64];
@@ -99,23 +90,19 @@ inline std::string attributeLine(unsigned stream, const std::string &name, unsig
 }
 
 // Parses a whole journal; false when it is not one or is cut short.
-inline bool parseJournal(const std::string &text, Journal *journal)
-{
+inline bool parseJournal(const std::string &text, Journal *journal) {
     *journal = Journal();
     std::size_t at = 0;
     auto nextLine = [&](std::string *line) {
-        if (at >= text.size())
-            return false;
+        if (at >= text.size()) return false;
         std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         *line = text.substr(at, end - at);
         at = end + 1;
         return true;
     };
     std::string line;
-    if (!nextLine(&line) || line != kJournalMagic)
-        return false;
+    if (!nextLine(&line) || line != kJournalMagic) return false;
     while (nextLine(&line)) {
         if (line.compare(0, 5, "call ") == 0) {
             journal->calls.push_back(line.substr(5));
@@ -125,15 +112,12 @@ inline bool parseJournal(const std::string &text, Journal *journal)
             char hex[65536 * 2 + 1];
             unsigned length = 0;
             hex[0] = 0;
-            int fields = std::sscanf(line.c_str(), "attribute %u %511s %u %u %131072s", &a.stream, name, &a.type,
-                                     &length, hex);
-            if (fields < 4)
-                return false;
+            int fields =
+                std::sscanf(line.c_str(), "attribute %u %511s %u %u %131072s", &a.stream, name, &a.type, &length, hex);
+            if (fields < 4) return false;
             a.name = name;
-            if (fields == 5 && !fromHex(hex, &a.value))
-                return false;
-            if (a.value.size() != length)
-                return false;
+            if (fields == 5 && !fromHex(hex, &a.value)) return false;
+            if (a.value.size() != length) return false;
             journal->attributes.push_back(a);
         } else if (line.compare(0, 7, "sample ") == 0) {
             JournalSample s;
@@ -141,8 +125,7 @@ inline bool parseJournal(const std::string &text, Journal *journal)
             unsigned length = 0;
             if (std::sscanf(line.c_str(), "sample %u %llu %u %u", &s.input, &time, &s.flags, &length) != 4)
                 return false;
-            if (text.size() - at < length + 1)
-                return false;
+            if (text.size() - at < length + 1) return false;
             s.time = time;
             s.bytes = text.substr(at, length);
             at += length + 1;

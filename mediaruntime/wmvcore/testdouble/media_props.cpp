@@ -7,8 +7,7 @@
 
 namespace wmvdouble {
 
-void MediaType::assign(const WM_MEDIA_TYPE &type)
-{
+void MediaType::assign(const WM_MEDIA_TYPE &type) {
     header_ = type;
     header_.pUnk = nullptr;
     format_.assign(type.pbFormat, type.pbFormat ? type.pbFormat + type.cbFormat : type.pbFormat);
@@ -17,40 +16,32 @@ void MediaType::assign(const WM_MEDIA_TYPE &type)
     set_ = true;
 }
 
-HRESULT MediaType::copyOut(WM_MEDIA_TYPE *out, DWORD *size) const
-{
-    if (!size)
-        return E_POINTER;
-    if (!set_)
-        return NS_E_INVALID_REQUEST;
+HRESULT MediaType::copyOut(WM_MEDIA_TYPE *out, DWORD *size) const {
+    if (!size) return E_POINTER;
+    if (!set_) return NS_E_INVALID_REQUEST;
     DWORD needed = static_cast<DWORD>(sizeof(WM_MEDIA_TYPE) + format_.size());
     if (!out) {
         *size = needed;
         return S_OK;
     }
-    if (*size < needed)
-        return NS_E_SDK_BUFFERTOOSMALL;
+    if (*size < needed) return NS_E_SDK_BUFFERTOOSMALL;
     *out = header_;
     BYTE *format = reinterpret_cast<BYTE *>(out + 1);
-    if (!format_.empty())
-        std::memcpy(format, format_.data(), format_.size());
+    if (!format_.empty()) std::memcpy(format, format_.data(), format_.size());
     out->pbFormat = format_.empty() ? nullptr : format;
     *size = needed;
     return S_OK;
 }
 
-const WAVEFORMATEX *MediaType::wave() const
-{
+const WAVEFORMATEX *MediaType::wave() const {
     if (!set_ || format_.size() < sizeof(WAVEFORMATEX) || !IsEqualGUID(header_.formattype, WMFORMAT_WaveFormatEx))
         return nullptr;
     return reinterpret_cast<const WAVEFORMATEX *>(format_.data());
 }
 
-std::string MediaType::describe() const
-{
+std::string MediaType::describe() const {
     const WAVEFORMATEX *w = wave();
-    if (!w)
-        return "not-audio";
+    if (!w) return "not-audio";
     char text[256];
     std::snprintf(text, sizeof text,
                   "tag=0x%x rate=%lu channels=%u bits=%u avgbytes=%lu blockalign=%u cbsize=%u samplesize=%lu "
@@ -61,12 +52,10 @@ std::string MediaType::describe() const
     return text;
 }
 
-MediaType audioMediaType(const WAVEFORMATEX &wave, const BYTE *extra)
-{
+MediaType audioMediaType(const WAVEFORMATEX &wave, const BYTE *extra) {
     std::vector<BYTE> block(sizeof(WAVEFORMATEX) + wave.cbSize);
     std::memcpy(block.data(), &wave, sizeof wave);
-    if (wave.cbSize)
-        std::memcpy(block.data() + sizeof wave, extra, wave.cbSize);
+    if (wave.cbSize) std::memcpy(block.data() + sizeof wave, extra, wave.cbSize);
     WM_MEDIA_TYPE type{};
     type.majortype = WMMEDIATYPE_Audio;
     type.subtype = WMMEDIASUBTYPE_Base;
@@ -79,41 +68,30 @@ MediaType audioMediaType(const WAVEFORMATEX &wave, const BYTE *extra)
     return MediaType(type);
 }
 
-HRESULT STDMETHODCALLTYPE InputMediaProps::GetType(GUID *type)
-{
+HRESULT STDMETHODCALLTYPE InputMediaProps::GetType(GUID *type) {
     return guarded([&]() -> HRESULT {
-        if (!type)
-            return E_POINTER;
+        if (!type) return E_POINTER;
         *type = type_.header().majortype;
         return S_OK;
     });
 }
 
-HRESULT STDMETHODCALLTYPE InputMediaProps::GetMediaType(WM_MEDIA_TYPE *type, DWORD *size)
-{
-    return guarded([&]() -> HRESULT {
-        return type_.copyOut(type, size);
-    });
+HRESULT STDMETHODCALLTYPE InputMediaProps::GetMediaType(WM_MEDIA_TYPE *type, DWORD *size) {
+    return guarded([&]() -> HRESULT { return type_.copyOut(type, size); });
 }
 
-HRESULT STDMETHODCALLTYPE InputMediaProps::SetMediaType(WM_MEDIA_TYPE *type)
-{
+HRESULT STDMETHODCALLTYPE InputMediaProps::SetMediaType(WM_MEDIA_TYPE *type) {
     return guarded([&]() -> HRESULT {
-        if (HRESULT hr = injectedResult("SetMediaType"))
-            return hr;
-        if (!type)
-            return E_POINTER;
-        if (type->cbFormat && !type->pbFormat)
-            return E_INVALIDARG;
+        if (HRESULT hr = injectedResult("SetMediaType")) return hr;
+        if (!type) return E_POINTER;
+        if (type->cbFormat && !type->pbFormat) return E_INVALIDARG;
         type_.assign(*type);
         return S_OK;
     });
 }
 
-void *InputMediaProps::baseInterface(REFIID riid)
-{
-    if (IsEqualGUID(riid, IID_IWMMediaProps))
-        return static_cast<IWMMediaProps *>(this);
+void *InputMediaProps::baseInterface(REFIID riid) {
+    if (IsEqualGUID(riid, IID_IWMMediaProps)) return static_cast<IWMMediaProps *>(this);
     return nullptr;
 }
 

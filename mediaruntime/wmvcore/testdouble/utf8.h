@@ -10,10 +10,7 @@
 namespace wmvdouble {
 
 // A null string records as an empty one.
-inline std::string utf8(LPCWSTR text)
-{
-    return text ? textkit::utf16ToUtf8(std::wstring_view(text)) : std::string();
-}
+inline std::string utf8(LPCWSTR text) { return text ? textkit::utf16ToUtf8(std::wstring_view(text)) : std::string(); }
 
 }  // namespace wmvdouble
 

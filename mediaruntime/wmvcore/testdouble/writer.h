@@ -52,8 +52,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetSink(DWORD, IWMWriterSink **) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE AddSink(IWMWriterSink *) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE RemoveSink(IWMWriterSink *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE WriteStreamSample(WORD, QWORD, DWORD, QWORD, DWORD, INSSBuffer *) override
-    {
+    HRESULT STDMETHODCALLTYPE WriteStreamSample(WORD, QWORD, DWORD, QWORD, DWORD, INSSBuffer *) override {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE SetLiveSource(WINBOOL live) override;

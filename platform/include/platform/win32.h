@@ -123,8 +123,8 @@ BOOL DeleteFileA(LPCSTR name);
 BOOL CloseHandle(HANDLE object);
 
 /* Threads. */
-HANDLE CreateThread(void *security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                    DWORD flags, DWORD *threadId);
+HANDLE CreateThread(void *security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                    DWORD *threadId);
 DWORD ResumeThread(HANDLE thread);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 void Sleep(DWORD milliseconds);

@@ -38,11 +38,11 @@ extern "C" {
 #define GLAMBER_SECTOR_WORDS 1176
 
 /* Mode flags (fmp33). Only these three bits act; the default is 255. */
-#define GLAMBER_MODE_VERIFY 1     /* compare every block read with earlier ones */
-#define GLAMBER_MODE_OVERLAP 4    /* join fragments to the verified data by overlap */
+#define GLAMBER_MODE_VERIFY 1      /* compare every block read with earlier ones */
+#define GLAMBER_MODE_OVERLAP 4     /* join fragments to the verified data by overlap */
 #define GLAMBER_MODE_NEVER_SKIP 32 /* never give up on a stretch */
 #define GLAMBER_MODE_DEFAULT 255
-#define GLAMBER_MODE_FAST 0       /* no checking at all */
+#define GLAMBER_MODE_FAST 0 /* no checking at all */
 
 /* The host read function's result that abandons the current block read. */
 #define GLAMBER_READ_ABANDON (-999)
@@ -123,8 +123,8 @@ GLAMBER_API const int16_t *GLAMBER_CALL fmp35(GlamberContext *context, GlamberPr
  * and without never skip it is skipped (code 6), but it is never delivered
  * as verified on the strength of reads that may not join.
  */
-GLAMBER_API const int16_t *GLAMBER_CALL fmp36(GlamberContext *context, GlamberProgress progress,
-                                              int retryLimit, const volatile int *abortFlag);
+GLAMBER_API const int16_t *GLAMBER_CALL fmp36(GlamberContext *context, GlamberProgress progress, int retryLimit,
+                                              const volatile int *abortFlag);
 
 /* Releases the context and everything it holds, the last sector included. */
 GLAMBER_API void GLAMBER_CALL fmp37(GlamberContext *context);

@@ -28,9 +28,9 @@ typedef struct GlamberApi {
                                               const volatile int *abortFlag); /* fmp35 */
     const int16_t *(GLAMBER_CALL *readSectorWithRetries)(GlamberContext *context, GlamberProgress progress,
                                                          int retryLimit, const volatile int *abortFlag); /* fmp36 */
-    void(GLAMBER_CALL *releaseContext)(GlamberContext *context);                        /* fmp37 */
-    void(GLAMBER_CALL *setOverlap)(GlamberContext *context, int sectors);               /* fmp38 */
-    void(GLAMBER_CALL *setRange)(GlamberContext *context, int firstSector, int lastSector); /* fmp39 */
+    void(GLAMBER_CALL *releaseContext)(GlamberContext *context);                                         /* fmp37 */
+    void(GLAMBER_CALL *setOverlap)(GlamberContext *context, int sectors);                                /* fmp38 */
+    void(GLAMBER_CALL *setRange)(GlamberContext *context, int firstSector, int lastSector);              /* fmp39 */
 } GlamberApi;
 
 #define GLAMBER_EXPORT_COUNT 8

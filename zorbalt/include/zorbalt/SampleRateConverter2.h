@@ -41,9 +41,9 @@ public:
      * destructor and are never freed by the caller. Returns nonzero when the
      * formats are supported; otherwise the blocks are still handed out (as
      * far as memory allows) and Resample and Flush give 0 frames. */
-    int Init(unsigned int sourceBits, unsigned int sourceChannels, unsigned int sourceRate,
-             unsigned int maxInputBytes, unsigned int targetBits, unsigned int targetChannels,
-             unsigned int targetRate, void **inputRef, void **outputRef);
+    int Init(unsigned int sourceBits, unsigned int sourceChannels, unsigned int sourceRate, unsigned int maxInputBytes,
+             unsigned int targetBits, unsigned int targetChannels, unsigned int targetRate, void **inputRef,
+             void **outputRef);
 
     /* Converts the first `frames` source frames of the input block (at most
      * maxInputBytes worth; more are not read) and returns the number of

@@ -150,11 +150,11 @@ private:
 struct TrackWork {
     int number = 0;
     std::shared_ptr<const PcmSource> pcm;  // read a chunk at a time
-    EncodeSettings settings;  // its baseName says where the file goes
+    EncodeSettings settings;               // its baseName says where the file goes
 };
 
 struct TrackJobOptions {
-    std::string peldrin;           // the encoder program
+    std::string peldrin;             // the encoder program
     unsigned encoderProcessors = 0;  // 0: no limit (see processorsPerEncoder)
     // The playback check, in this process or through player processes
     // (several at once); both null: none.

@@ -15,7 +15,7 @@ struct FormatWanted {
     DWORD bitrate;
     DWORD rate;
     WORD channels;
-    WORD formatTag = 0;        // 0: any codec
+    WORD formatTag = 0;          // 0: any codec
     int bitrateTolerance = 249;  // bit/s either way
 };
 

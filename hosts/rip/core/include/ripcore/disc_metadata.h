@@ -15,7 +15,7 @@ namespace ripcore {
 struct AlbumMetadata {
     std::string album;
     std::string artist;
-    std::string year;     // a year or a date, as the source writes it
+    std::string year;  // a year or a date, as the source writes it
     std::string genre;
     std::string comment;
     std::string catalog;  // the disc's catalogue number (MCN, UPC/EAN), 13 digits

@@ -17,9 +17,9 @@ struct RunSettings {
     int readOffset = 0;
     std::string faults;  // empty: no fault layer
     unsigned long long seed = 0;
-    const DiscFacts *disc = nullptr;       // the disc's identifiers and lookups, when known
+    const DiscFacts *disc = nullptr;           // the disc's identifiers and lookups, when known
     const FoundOffset *foundOffset = nullptr;  // --find-offset
-    std::vector<std::string> files;        // the log and the cue sheet written beside the tracks
+    std::vector<std::string> files;            // the log and the cue sheet written beside the tracks
 };
 
 std::string textReport(const RunSettings &run, const std::vector<TrackReport> &tracks);

@@ -23,16 +23,16 @@ struct DiscFacts {
     std::string musicBrainzId;   // empty when libdiscid refused the table (see musicBrainzNote)
     std::string musicBrainzUrl;  // where the user finds or attaches the release
     std::string musicBrainzNote;
-    std::string accurateRipId;   // "004-0002189a-00087f33-1f02e004"
+    std::string accurateRipId;  // "004-0002189a-00087f33-1f02e004"
     bool accurateRipAsked = false;
     std::string accurateRipWhere;  // the database asked
     // Empty when the database has the disc; else "not in database", or why
     // no answer could be had ("database unavailable: ...", "database answer
     // unreadable: ...").
     std::string accurateRipNote;
-    int hiddenSectors = 0;       // sectors before track 1 (0: it starts the disc)
-    bool hiddenAudio = false;    // and they hold audio, not silence
-    std::string hiddenNote;      // when they could not be read
+    int hiddenSectors = 0;     // sectors before track 1 (0: it starts the disc)
+    bool hiddenAudio = false;  // and they hold audio, not silence
+    std::string hiddenNote;    // when they could not be read
 };
 
 // "accurate (v2, confidence 7)", "not accurate (confidence 9 for other

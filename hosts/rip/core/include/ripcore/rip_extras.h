@@ -20,10 +20,10 @@
 namespace ripcore {
 
 struct ExtrasRequest {
-    bool lookUp = true;             // ask the AccurateRip database
-    AccurateRipSource database;     // where (empty: the public one)
+    bool lookUp = true;          // ask the AccurateRip database
+    AccurateRipSource database;  // where (empty: the public one)
     bool findOffset = false;
-    bool hiddenTrack = false;       // rip the audio before track 1 as track 0
+    bool hiddenTrack = false;  // rip the audio before track 1 as track 0
     bool writeLog = true;
     std::string metadataFile;
     AlbumFields albumOptions;

@@ -19,14 +19,14 @@ namespace ripcore {
 // What the log says of the run besides the tracks.
 struct LogSettings {
     RunSettings run;
-    std::string driveModel;   // empty for an image
+    std::string driveModel;  // empty for an image
     bool isImage = false;
     bool testAndCopy = false;
-    int retries = -1;         // below 0: the library's own
-    int overlap = 0;          // 0: adaptive
+    int retries = -1;  // below 0: the library's own
+    int overlap = 0;   // 0: adaptive
     int sectorsPerRequest = 0;
     long giveUp = 0;
-    std::string format;       // "wav", "flac"
+    std::string format;  // "wav", "flac"
     const DiscFacts *disc = nullptr;
 };
 

@@ -77,20 +77,20 @@ const char *statusName(TrackStatus status);
 struct TrackReport {
     TrackInfo track;
     TrackStatus status = TrackStatus::kFailed;
-    std::string file;          // empty unless the track was written
-    std::string message;       // why a track failed or was given up
+    std::string file;     // empty unless the track was written
+    std::string message;  // why a track failed or was given up
     long sectorsDelivered = 0;
     long hostRequests = 0;
-    long hostSectorsRead = 0;  // sectors asked of the source, re-reads and checks included
-    long reReads = 0;          // of those, sectors asked for more than once
-    long readErrors = 0;       // requests that came back short or failed
-    long restarts = 0;         // fresh reading contexts after the audio was found off its place
+    long hostSectorsRead = 0;          // sectors asked of the source, re-reads and checks included
+    long reReads = 0;                  // of those, sectors asked for more than once
+    long readErrors = 0;               // requests that came back short or failed
+    long restarts = 0;                 // fresh reading contexts after the audio was found off its place
     std::vector<long> skippedSectors;  // sectors of the track that are not verified, ascending
     std::uint32_t crc32 = 0;
     std::uint32_t accurateRipV1 = 0;
     std::uint32_t accurateRipV2 = 0;
-    std::optional<std::uint32_t> testCrc32;  // test and copy: the test pass's CRC32
-    int peak = 0;                            // the largest sample magnitude, 0 to 32768
+    std::optional<std::uint32_t> testCrc32;         // test and copy: the test pass's CRC32
+    int peak = 0;                                   // the largest sample magnitude, 0 to 32768
     std::optional<AccurateRipVerdict> accurateRip;  // when the database was asked
     // The playback check of an encoded file: its JSON member
     // ("playback": {...}) and its line for people; empty when none ran.

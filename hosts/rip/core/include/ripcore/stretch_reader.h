@@ -36,8 +36,8 @@ public:
 
 struct StretchSettings {
     int mode = kModeSecure;
-    int retryLimit = -1;      // below 0: the library's own limit
-    int overlapSectors = 0;   // 0: the library adapts the overlap
+    int retryLimit = -1;     // below 0: the library's own limit
+    int overlapSectors = 0;  // 0: the library adapts the overlap
     int sectorsPerRequest = 26;
     // A sector that is still not delivered after this many sectors were
     // read for it is given up (0: never).
@@ -74,7 +74,7 @@ struct StretchResult {
     StretchEnd end = StretchEnd::kComplete;
     int nextSector = 0;  // the first sector not handed to the sink
     int stuckAt = -1;
-    int restarts = 0;    // fresh contexts after the engine was found off its place
+    int restarts = 0;  // fresh contexts after the engine was found off its place
 };
 
 // Rips sectors [first, last] of `source` (clamped to it). `abortFlag` is

@@ -29,15 +29,15 @@
 namespace ripjob {
 
 struct EncodingJobSettings {
-    std::string peldrin;          // the encoder program
-    std::string player, plugin;   // the player host and its input plug-in, for the check
+    std::string peldrin;         // the encoder program
+    std::string player, plugin;  // the player host and its input plug-in, for the check
     bool checkPlayback = false;
     hostcommon::EncodeSettings encoding;  // bitrate, rate, channels; name, number and tags are per track
     std::string outputDirectory = ".";
     std::map<int, std::string> fileNames;  // without extension; trackNN when not given
-    unsigned jobs = 1;            // tracks encoded (and checked) at once
-    unsigned readers = 1;         // processors the reading keeps busy
-    ripcore::DiscMetadata metadata;  // the tags
+    unsigned jobs = 1;                     // tracks encoded (and checked) at once
+    unsigned readers = 1;                  // processors the reading keeps busy
+    ripcore::DiscMetadata metadata;        // the tags
     ReportStyle style = ReportStyle::kText;
     std::vector<ripcore::TrackInfo> tracks;  // what will be ripped, for the progress display
     // What is known of a track beyond its reading (its AccurateRip verdict),

@@ -28,7 +28,7 @@ public:
 private:
     ripcore::SectorSource &inner_;
     double sectorsPerSecond_;
-    mutable std::mutex lock_;  // one request at a time
+    mutable std::mutex lock_;                       // one request at a time
     std::chrono::steady_clock::time_point free_{};  // when the drive can serve the next sector
     std::chrono::steady_clock::time_point lastRead_{};
 };

@@ -26,13 +26,13 @@ struct SectorRange {
 // Probabilities are per request, from 0 to 1.
 struct FaultProfile {
     double jitterProbability = 0;
-    int maxJitterFrames = 0;       // a jittered read starts 1..max frames early or late
+    int maxJitterFrames = 0;  // a jittered read starts 1..max frames early or late
     double dropProbability = 0;
-    int maxDropFrames = 0;         // a drop loses 1..max frames inside the read
+    int maxDropFrames = 0;  // a drop loses 1..max frames inside the read
     double duplicateProbability = 0;
-    int maxDuplicateFrames = 0;    // a duplicate repeats 1..max frames inside the read
-    double shortReadProbability = 0;  // delivers 0..count-1 sectors
-    double failedReadProbability = 0; // returns -1, delivers nothing
+    int maxDuplicateFrames = 0;        // a duplicate repeats 1..max frames inside the read
+    double shortReadProbability = 0;   // delivers 0..count-1 sectors
+    double failedReadProbability = 0;  // returns -1, delivers nothing
     std::vector<SectorRange> garbageStretches;
     // A request that begins at the first sector of one of these spans, or
     // ends at its last, is read without positioning or read faults (garbage
