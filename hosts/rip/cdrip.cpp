@@ -919,29 +919,77 @@ int runExitCode(const std::vector<TrackReport> &reports, bool outputsWritten, co
     return code;
 }
 
-int rip(const Options &o) {
+// Opens the disc or image and picks the tracks to rip; the tracks an image
+// lists but its data file lacks go to `missing`. A code >= 0 ends the run.
+int openSource(const Options &o, std::unique_ptr<CdioSource> &disc, std::vector<TrackInfo> &tracks,
+               std::vector<TrackReport> &missing) {
     std::string error;
-    std::unique_ptr<CdioSource> disc = CdioSource::open(o.source, error);
+    disc = CdioSource::open(o.source, error);
     if (!disc) {
         std::fprintf(stderr, "cdrip: %s\n", error.c_str());
         return kExitFailed;
     }
-    std::vector<TrackInfo> tracks;
     if (const int code = chooseTracks(*disc, o.trackList, tracks); code >= 0) return code;
     if (!disc->warning().empty()) std::fprintf(stderr, "cdrip: %s\n", disc->warning().c_str());
-    std::vector<TrackReport> missing = missingFromImage(*disc, tracks);
+    missing = missingFromImage(*disc, tracks);
+    return -1;
+}
 
-    GlamberLibrary library;
+// What comes before the reading: the disc's identifiers and lookups, the
+// read offset, the output folder and the library. A code >= 0 ends the run.
+int prepareRun(const Options &o, RipExtras &extras, CdioSource &disc, const std::vector<TrackInfo> &tracks,
+               GlamberLibrary &library, int &offset) {
     if (o.extras.findOffset && o.offset != 0) return usageError("--find-offset finds the offset; leave out --offset");
-    RipExtras extras(o.extras, *disc, o.source);
+    std::string error;
     if (!extras.prepare(error)) {
         std::fprintf(stderr, "cdrip: %s\n", error.c_str());
         return kExitUsage;
     }
     for (const std::string &warning : extras.warnings()) std::fprintf(stderr, "cdrip: %s\n", warning.c_str());
+    if (const int code = chooseOffset(o, extras, disc, tracks, offset); code >= 0) return code;
+    return prepareOutput(o, library);
+}
+
+RunSettings runSettingsFor(const Options &o, int offset) {
+    RunSettings run;
+    run.source = o.source;
+    run.library = o.library;
+    run.mode = o.mode;
+    run.readOffset = offset;
+    run.faults = o.faults;
+    run.seed = o.seed;
+    return run;
+}
+
+LogSettings logSettingsFor(const Options &o, const RunSettings &run, const CdioSource &disc,
+                           const RipOptions &options) {
+    LogSettings log;
+    log.run = run;
+    log.driveModel = disc.driveModel();
+    log.isImage = disc.isImage();
+    log.testAndCopy = o.testAndCopy;
+    log.retries = o.retries;
+    log.overlap = o.overlap;
+    log.sectorsPerRequest = options.reading.sectorsPerRequest;
+    log.giveUp = o.giveUp;
+    log.format = o.wma ? "wma" : extensionOf(o.format);
+    return log;
+}
+
+void sayDriveTail(const ripsim::DriveSpeed &paced) {
+    const std::chrono::duration<double> after = std::chrono::steady_clock::now() - paced.lastRead();
+    std::fprintf(stderr, "cdrip: done %.2f s after the drive's last read\n", after.count());
+}
+
+int rip(const Options &o) {
+    std::unique_ptr<CdioSource> disc;
+    std::vector<TrackInfo> tracks;
+    std::vector<TrackReport> missing;
+    if (const int code = openSource(o, disc, tracks, missing); code >= 0) return code;
+    GlamberLibrary library;
+    RipExtras extras(o.extras, *disc, o.source);
     int offset = 0;
-    if (const int code = chooseOffset(o, extras, *disc, tracks, offset); code >= 0) return code;
-    if (const int code = prepareOutput(o, library); code >= 0) return code;
+    if (const int code = prepareRun(o, extras, *disc, tracks, library, offset); code >= 0) return code;
 
     RipOptions options = ripOptionsFor(o, *disc);
     ripcore::OffsetSource offsetCorrected(*disc, offset);
@@ -974,13 +1022,7 @@ int rip(const Options &o) {
             printer.track(report);
         };
     }
-    RunSettings run;
-    run.source = o.source;
-    run.library = o.library;
-    run.mode = o.mode;
-    run.readOffset = offset;
-    run.faults = o.faults;
-    run.seed = o.seed;
+    RunSettings run = runSettingsFor(o, offset);
     extras.describe(run);
     printer.begin(run);
 
@@ -989,24 +1031,14 @@ int rip(const Options &o) {
     reports.insert(reports.end(), missing.begin(), missing.end());
 
     if (job) job->finish(reports);
-    LogSettings log{run,
-                    disc->driveModel(),
-                    disc->isImage(),
-                    o.testAndCopy,
-                    o.retries,
-                    o.overlap,
-                    options.reading.sectorsPerRequest,
-                    o.giveUp,
-                    o.wma ? "wma" : extensionOf(o.format)};
-    const bool outputsWritten = extras.finish(log, o.outputDirectory, reports, run, error);
+    std::string error;
+    const bool outputsWritten =
+        extras.finish(logSettingsFor(o, run, *disc, options), o.outputDirectory, reports, run, error);
     if (job)
         job->printEnd(run, reports);
     else
         printer.end(run, reports);
-    if (paced) {
-        const std::chrono::duration<double> after = std::chrono::steady_clock::now() - paced->lastRead();
-        std::fprintf(stderr, "cdrip: done %.2f s after the drive's last read\n", after.count());
-    }
+    if (paced) sayDriveTail(*paced);
     std::fflush(stdout);
     return runExitCode(reports, outputsWritten, error);
 }
