@@ -131,8 +131,8 @@ bool FaultLayer::isAnchored(int firstSector, int count) const {
 
 int FaultLayer::read(int firstSector, int count, void *dest) {
     ++stats_.requests;
-    if (firstSector < 0 || firstSector >= sectorCount() || count <= 0) return -1;
-    count = std::min(count, sectorCount() - firstSector);
+    count = ripcore::sectorsToDeliver(firstSector, count, sectorCount());
+    if (count < 0) return -1;
     if (isAnchored(firstSector, count)) {
         ++stats_.anchored;
         int got = inner_.read(firstSector, count, dest);
