@@ -1,5 +1,7 @@
 #include "hostcommon/peldrin_process.h"
 
+#include "hostcommon/child_process.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -80,44 +82,19 @@ bool PeldrinProcess::start(const std::string &programPath, std::string &error, i
     }
     char handles[32];
     std::snprintf(handles, sizeof handles, "%x %x", static_cast<unsigned>(request[0]), static_cast<unsigned>(reply[1]));
-    int execFailed[2];
-    if (::pipe2(execFailed, O_CLOEXEC) != 0) execFailed[0] = execFailed[1] = -1;
-
+    ChildSetup setup;
+    setup.inherited = {request[0], reply[1]};  // the program's ends
+    setup.standardError = errorFd;
     cpu_set_t processors;
-    const bool limited = processorSubset(processorLimit_, processors);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        if (limited) sched_setaffinity(0, sizeof processors, &processors);
-        // The program's ends stay open across exec.
-        ::fcntl(request[0], F_SETFD, 0);
-        ::fcntl(reply[1], F_SETFD, 0);
-        if (errorFd >= 0) ::dup2(errorFd, 2);
-        ::signal(SIGINT, SIG_IGN);  // Ctrl-C is the host's to answer, with abort
-        ::execl(programPath.c_str(), programPath.c_str(), handles, static_cast<char *>(nullptr));
-        int code = errno;
-        if (execFailed[1] >= 0) (void)!::write(execFailed[1], &code, sizeof code);
-        ::_exit(127);
-    }
+    if (processorSubset(processorLimit_, processors)) setup.processors = &processors;
+    pid_ = startChild({programPath, handles}, setup, error);
     ::close(request[0]);
     ::close(reply[1]);
-    if (execFailed[1] >= 0) ::close(execFailed[1]);
     requestFd_ = request[1];
     replyFd_ = reply[0];
     if (pid_ < 0) {
-        error = std::string("cannot start ") + programPath + ": " + std::strerror(errno);
         closeFd(requestFd_);
         closeFd(replyFd_);
-        if (execFailed[0] >= 0) ::close(execFailed[0]);
-        return false;
-    }
-    int code = 0;
-    bool failed = execFailed[0] >= 0 && ::read(execFailed[0], &code, sizeof code) == sizeof code;
-    if (execFailed[0] >= 0) ::close(execFailed[0]);
-    if (failed) {
-        error = "cannot start " + programPath + ": " + std::strerror(code);
-        closeFd(requestFd_);
-        closeFd(replyFd_);
-        wait();
         return false;
     }
     std::signal(SIGPIPE, SIG_IGN);  // a program that went away is a failed write

@@ -1,5 +1,6 @@
 #include "hostcommon/playback_check.h"
 
+#include "hostcommon/child_process.h"
 #include "hostcommon/json_text.h"
 
 #include <algorithm>
@@ -229,20 +230,16 @@ PlaybackResult PlayerProcessChecker::check(const std::string &file, const PcmSou
     StreamedComparison comparison(reference);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return judge(comparison, floorDb, "cannot make a pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, 2);
-        ::signal(SIGINT, SIG_IGN);  // the host ends it
-        ::execl(player_.c_str(), player_.c_str(), "--quiet", "--plugin", plugin_.c_str(), "-o", "-", file.c_str(),
-                static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
+    ChildSetup setup;
+    setup.standardOutput = out[1];
+    setup.discardStandardError = true;
+    std::string error;
+    const pid_t pid =
+        startChild({player_, "--quiet", "--plugin", plugin_, "-o", "-", file}, setup, error);  // the host ends it
     ::close(out[1]);
     if (pid < 0) {
         ::close(out[0]);
-        return judge(comparison, floorDb, "cannot start " + player_);
+        return judge(comparison, floorDb, error);
     }
     if (started) started(pid, true);
     // Raw little-endian 16-bit stereo; a read may end inside a frame.
