@@ -17,6 +17,19 @@ bool inRange(std::uint64_t first, std::size_t count, std::uint64_t frames) {
     return first <= frames && count <= frames - first;
 }
 
+// The descriptor and its size in bytes, or -1 with the reason.
+int openForReading(const std::string &path, off_t &size, std::string &error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    size = info.st_size;
+    return fd;
+}
+
 }  // namespace
 
 bool PcmInMemory::read(std::uint64_t first, std::size_t count, std::int16_t *out) const {
@@ -26,14 +39,16 @@ bool PcmInMemory::read(std::uint64_t first, std::size_t count, std::int16_t *out
 }
 
 std::unique_ptr<PcmFile> PcmFile::open(const std::string &path, std::string &error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        return nullptr;
-    }
-    const auto frames = static_cast<std::uint64_t>(info.st_size) / kFrameBytes;
+    off_t size = 0;
+    const int fd = openForReading(path, size, error);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<PcmFile>(new PcmFile(path, fd, static_cast<std::uint64_t>(size) / kFrameBytes));
+}
+
+std::unique_ptr<PcmFile> PcmFile::openGrowing(const std::string &path, std::uint64_t frames, std::string &error) {
+    off_t size = 0;
+    const int fd = openForReading(path, size, error);
+    if (fd < 0) return nullptr;
     return std::unique_ptr<PcmFile>(new PcmFile(path, fd, frames));
 }
 

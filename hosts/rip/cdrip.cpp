@@ -898,6 +898,7 @@ std::vector<TrackReport> readTracks(GlamberLibrary &library, SectorSource &corre
     test.writeFiles = false;
     test.spoolTracks = false;
     test.onTrackDone = nullptr;
+    test.onTrackBegun = nullptr;
     tested = ripPass(library, corrected, o, offset, test, o.seed, tracks, disc);
     if (g_interrupted) return tested;
     // The second pass meets other faults, as a drive would.

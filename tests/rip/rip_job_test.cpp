@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -205,6 +206,26 @@ TEST_F(WholeJob, FailuresAfterReadingAreErrorsOfTheRun) {
         EXPECT_EQ(r.status, 3) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_EQ(filesIn(out).size(), c.filesLeft);
+    }
+}
+
+// The encoder takes each track as it is read: a track the reading gives up
+// midway (sectors that never verify) leaves no file and says why, and the
+// tracks around it come out whole.
+TEST_F(WholeJob, ATrackGivenUpWhileItIsEncodedLeavesNoFile) {
+    RunResult r = cdrip({path("img/disc.cue"), "--format", "wma", "--faults", "garbage-stretch", "--give-up", "2000",
+                         "--library", GLAMBER_LIBRARY, "-o", path("out"), "--jobs", "3", "--check-playback"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.out.find("track 02  unreadable"), std::string::npos) << r.out;
+    std::vector<std::string> files = filesIn("out");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"track01.wma", "track03.wma"}));
+    for (int n : {1, 3}) {
+        SCOPED_TRACE("track " + std::to_string(n));
+        const testsupport::DecodedAudio audio =
+            testsupport::decodeAudioFile(path("out/track0" + std::to_string(n) + ".wma"));
+        ASSERT_TRUE(audio.decoded);
+        EXPECT_GT(snrAtLagZero(sourcePcm(n), testsupport::interleavedStereo16(audio)), hostcommon::snrFloorDb(128000));
     }
 }
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <memory>
 #include <type_traits>
-#include <unistd.h>
 
 #include "hostcommon/progress_bar.h"
 #include "ripcore/flac_tags.h"
+#include "ripcore/track_spool.h"
 
 namespace ripcore {
 
@@ -39,29 +39,6 @@ void addCounts(TrackReport &report, const ReadCounts &counts) {
     }
 }
 
-// A finished track's spool: its audio read back from the raw file, which
-// is removed when the last holder lets go.
-class SpooledTrack final : public hostcommon::PcmSource {
-public:
-    SpooledTrack(std::unique_ptr<hostcommon::PcmFile> file, hostcommon::Leftovers *leftovers)
-        : file_(std::move(file)), leftovers_(leftovers) {}
-    ~SpooledTrack() override {
-        ::unlink(file_->path().c_str());
-        if (leftovers_) leftovers_->removeFile(file_->path());
-    }
-    SpooledTrack(const SpooledTrack &) = delete;
-    SpooledTrack &operator=(const SpooledTrack &) = delete;
-
-    std::uint64_t frames() const override { return file_->frames(); }
-    bool read(std::uint64_t first, std::size_t count, std::int16_t *out) const override {
-        return file_->read(first, count, out);
-    }
-
-private:
-    std::unique_ptr<hostcommon::PcmFile> file_;
-    hostcommon::Leftovers *leftovers_;
-};
-
 // One track as its sectors arrive: checksums, file and what is known.
 class TrackInProgress {
 public:
@@ -74,6 +51,7 @@ public:
 
     ~TrackInProgress() {
         if (!registered_.empty()) options_.leftovers->removeFile(registered_);
+        if (spool_) spool_->giveUp();  // no more is coming: whoever reads it stops
     }
 
     bool open() {
@@ -82,6 +60,7 @@ public:
         const std::string name = named != options_.fileNames.end() ? named->second : trackName(report_.track.number);
         const AudioFormat format = options_.spoolTracks ? AudioFormat::kRawPcm : options_.format;
         path_ = options_.outputDirectory + "/" + name + "." + extensionOf(format);
+        if (options_.spoolTracks) return openSpool();
         if (options_.leftovers) {
             registered_ = path_ + ".part";
             options_.leftovers->addFile(registered_);
@@ -95,6 +74,7 @@ public:
         notePeak(bytes);
         if (options_.writeFiles && !writer_.write(bytes, kFramesPerSector, report_.message)) return false;
         ++report_.sectorsDelivered;
+        if (spool_) spool_->written(static_cast<std::uint64_t>(report_.sectorsDelivered) * kFramesPerSector);
         if (state == SectorState::kRead) unchecked_ = true;
         if (state == SectorState::kUnverified || state == SectorState::kMissing)
             report_.skippedSectors.push_back(sector);
@@ -115,8 +95,7 @@ public:
         report_.status = !report_.skippedSectors.empty() ? TrackStatus::kSkipped
                          : unchecked_                    ? TrackStatus::kRead
                                                          : TrackStatus::kVerified;
-        std::shared_ptr<const hostcommon::PcmSource> spool;
-        if (options_.writeFiles && !(options_.spoolTracks ? handOver(spool) : commit())) {
+        if (options_.writeFiles && !(options_.spoolTracks ? completeSpool() : commit())) {
             report_.status = TrackStatus::kFailed;
             return false;
         }
@@ -124,23 +103,26 @@ public:
         if (options_.onTrackDone) {
             TrackReport sofar = report_;  // the final counts are added once the reading is over
             addCounts(sofar, counts_);
-            options_.onTrackDone(sofar, std::move(spool));
+            options_.onTrackDone(sofar, std::move(spool_));
         }
         return true;
     }
 
 private:
-    // The finished spool, with its registration, goes to whoever reads it.
-    bool handOver(std::shared_ptr<const hostcommon::PcmSource> &spool) {
-        const std::string part = writer_.finishUnnamed(report_.message);
-        if (part.empty()) return false;
-        std::unique_ptr<hostcommon::PcmFile> file = hostcommon::PcmFile::open(part, report_.message);
-        if (!file) {
-            ::unlink(part.c_str());
-            return false;
-        }
-        spool = std::make_shared<SpooledTrack>(std::move(file), options_.leftovers);
-        registered_.clear();
+    // The spool goes to whoever encodes the track the moment it is begun;
+    // the file, from then on, is the spool's.
+    bool openSpool() {
+        if (!writer_.open(path_, AudioFormat::kRawPcm, report_.message)) return false;
+        const std::uint64_t frames = static_cast<std::uint64_t>(report_.track.sectors()) * kFramesPerSector;
+        spool_ = TrackSpool::open(writer_.partPath(), frames, options_.leftovers, report_.message);
+        if (!spool_) return false;
+        if (options_.onTrackBegun) options_.onTrackBegun(report_, spool_);
+        return true;
+    }
+
+    bool completeSpool() {
+        if (writer_.finishUnnamed(report_.message).empty()) return false;
+        spool_->complete();
         return true;
     }
 
@@ -175,6 +157,7 @@ private:
     TrackWriter writer_;
     std::string path_;
     std::string registered_;  // the unfinished file as the leftovers know it
+    std::shared_ptr<TrackSpool> spool_;
     bool unchecked_ = false;
 };
 

@@ -105,26 +105,44 @@ void EncodingJob::attach(ripcore::RipOptions &options) {
     options.spoolTracks = true;
     options.leftovers = &leftovers_;
     options.showProgress = false;
-    options.onTrackDone = [this](const ripcore::TrackReport &report, std::shared_ptr<const hostcommon::PcmSource> pcm) {
-        trackRead(report, std::move(pcm));
+    options.onTrackBegun = [this](const ripcore::TrackReport &report, std::shared_ptr<ripcore::TrackSpool> spool) {
+        trackBegun(report, std::move(spool));
     };
+    options.onTrackDone = [this](const ripcore::TrackReport &report,
+                                 const std::shared_ptr<const hostcommon::PcmSource> &) { trackRead(report); };
 }
 
-void EncodingJob::trackRead(const ripcore::TrackReport &report, std::shared_ptr<const hostcommon::PcmSource> pcm) {
+// The encoder takes the track's audio as it is read, so that it is done
+// moments after the track's last sector instead of starting then.
+void EncodingJob::trackBegun(const ripcore::TrackReport &report, std::shared_ptr<ripcore::TrackSpool> spool) {
+    const int number = report.track.number;
+    queue_.push([this, number, spool](const hostcommon::Cancellation &cancel) { encodeTrack(number, spool, cancel); });
+}
+
+void EncodingJob::trackRead(const ripcore::TrackReport &report) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         ++counts_.read;
         counts_.audioSecondsDone += report.track.sectors() / kSectorsPerSecond;
+        read_[report.track.number] = report;
     }
+    trackReadChanged_.notify_all();
     showProgress();
-    queue_.push([this, report, pcm](const hostcommon::Cancellation &cancel) { encodeTrack(report, pcm, cancel); });
 }
 
-void EncodingJob::encodeTrack(ripcore::TrackReport report, std::shared_ptr<const hostcommon::PcmSource> pcm,
+std::optional<ripcore::TrackReport> EncodingJob::readReport(int number, const ripcore::TrackSpool &spool) {
+    if (!spool.waitUntilComplete()) return std::nullopt;
+    // The report follows the spool's completion on the reading thread.
+    std::unique_lock<std::mutex> guard(lock_);
+    trackReadChanged_.wait(guard, [&] { return read_.count(number) != 0; });
+    return read_[number];
+}
+
+void EncodingJob::encodeTrack(int number, std::shared_ptr<ripcore::TrackSpool> spool,
                               const hostcommon::Cancellation &cancel) {
     hostcommon::TrackWork work;
-    work.number = report.track.number;
-    work.pcm = std::move(pcm);
+    work.number = number;
+    work.pcm = spool;
     work.settings = settings_.encoding;
     work.settings.baseName = trackBaseName(settings_, work.number);
     work.settings.track = static_cast<std::uint32_t>(work.number);
@@ -138,7 +156,15 @@ void EncodingJob::encodeTrack(ripcore::TrackReport report, std::shared_ptr<const
     options.encoderProcessors = processors_.take(toCome);
     const hostcommon::TrackOutcome outcome = hostcommon::encodeAndCheck(work, options, cancel, leftovers_);
     processors_.giveBack(options.encoderProcessors);
-    work.pcm.reset();  // the spool goes as soon as the track is done with
+    work.pcm.reset();
+    std::optional<ripcore::TrackReport> read = readReport(number, *spool);
+    spool.reset();  // the spool goes as soon as the track is done with
+    if (!read) {
+        // Not read whole: the ripper's report says why, and no file stays.
+        if (!outcome.output.empty()) ::unlink(outcome.output.c_str());
+        return;
+    }
+    ripcore::TrackReport report = *read;
     applyOutcome(outcome, report);
     if (settings_.amendReport) settings_.amendReport(report);
     {

@@ -46,6 +46,10 @@ public:
     // Null with the reason when the file cannot be opened. A last frame
     // the file holds only part of is left out.
     static std::unique_ptr<PcmFile> open(const std::string &path, std::string &error);
+    // A file another thread is still writing, that will hold `frames`:
+    // a read of frames not yet written fails (see ripcore's TrackSpool,
+    // which waits for them).
+    static std::unique_ptr<PcmFile> openGrowing(const std::string &path, std::uint64_t frames, std::string &error);
     ~PcmFile() override;
     PcmFile(const PcmFile &) = delete;
     PcmFile &operator=(const PcmFile &) = delete;

@@ -28,12 +28,18 @@
 namespace ripcore {
 
 struct TrackReport;
+class TrackSpool;
 
 // Called on the reading thread the moment a track's last sector is in,
 // while the reading goes on: its report (read counts still growing, they
 // come with the final reports) and, with spoolTracks, its audio. The spool
 // file goes when the last holder of the audio lets go of it.
 using TrackDone = std::function<void(const TrackReport &, std::shared_ptr<const hostcommon::PcmSource>)>;
+// With spoolTracks: called on the reading thread when a track's first
+// sector is in, with the track's audio as it grows (its report says only
+// which track it is). The same spool comes with onTrackDone when the track
+// is complete; a track that is not ends its spool as given up.
+using TrackBegun = std::function<void(const TrackReport &, std::shared_ptr<TrackSpool>)>;
 
 struct RipOptions {
     StretchSettings reading;
@@ -47,13 +53,14 @@ struct RipOptions {
     // takes its name.
     std::map<int, VorbisComments> flacTags;
     // Each track goes to "<name>.pcm.part" in the output directory as raw
-    // PCM and is handed to onTrackDone from there, instead of taking its
-    // name: a track's audio is never held in memory.
+    // PCM and is handed to onTrackBegun and onTrackDone from there, instead
+    // of taking its name: a track's audio is never held in memory.
     bool spoolTracks = false;
     // Where the unfinished files are registered, for an interrupt that
     // cannot wait for the reading to stop; may be null.
     hostcommon::Leftovers *leftovers = nullptr;
-    TrackDone onTrackDone;  // called from the reading threads, maybe several at once
+    TrackDone onTrackDone;    // called from the reading threads, maybe several at once
+    TrackBegun onTrackBegun;  // likewise
     // An image has no head to move: with more than one context, that many
     // threads take the tracks in turn, each track one stretch read by an
     // engine context of its own, through a source of the thread's own

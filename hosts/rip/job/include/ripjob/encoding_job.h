@@ -1,17 +1,19 @@
 // The rest of a rip to WMA, done while the reading goes on: each track the
-// ripper finishes is encoded through PELDRIN and, when asked, played back
-// and compared with what was read, on worker threads, several at once. Its
-// report line goes out the moment all of that is done. An interrupt ends
+// ripper begins is encoded through PELDRIN as its sectors come in and, when
+// asked, played back once complete and compared with what was read, on
+// worker threads, several at once. Its report line goes out the moment all of that is done. An interrupt ends
 // the reading, the encoders and the players, and leaves no file behind.
 #ifndef RIPJOB_ENCODING_JOB_H
 #define RIPJOB_ENCODING_JOB_H
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "ripcore/disc_metadata.h"
 #include "ripcore/report.h"
 #include "ripcore/ripper.h"
+#include "ripcore/track_spool.h"
 #include "ripjob/report_printer.h"
 
 namespace ripjob {
@@ -73,9 +76,11 @@ public:
     bool interrupted() const { return watch_.interrupted(); }
 
 private:
-    void trackRead(const ripcore::TrackReport &report, std::shared_ptr<const hostcommon::PcmSource> pcm);
-    void encodeTrack(ripcore::TrackReport report, std::shared_ptr<const hostcommon::PcmSource> pcm,
-                     const hostcommon::Cancellation &cancel);
+    void trackBegun(const ripcore::TrackReport &report, std::shared_ptr<ripcore::TrackSpool> spool);
+    void trackRead(const ripcore::TrackReport &report);
+    // The ripper's report of a track once it is read whole; none when it is not.
+    std::optional<ripcore::TrackReport> readReport(int number, const ripcore::TrackSpool &spool);
+    void encodeTrack(int number, std::shared_ptr<ripcore::TrackSpool> spool, const hostcommon::Cancellation &cancel);
     void showProgress();
     void watchForInterrupt();
 
@@ -93,6 +98,8 @@ private:
 
     std::mutex lock_;
     hostcommon::JobCounts counts_;
+    std::map<int, ripcore::TrackReport> read_;  // by number: the tracks read whole, as the ripper has them
+    std::condition_variable trackReadChanged_;
     std::map<int, ripcore::TrackReport> done_;  // by number: the tracks through the whole job
     std::size_t encodersStarted_ = 0;
 
