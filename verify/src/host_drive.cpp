@@ -124,13 +124,19 @@ bool HostDrive::startBlock(long engineBegin, long firstCount) {
         for (long i = 0; i < block_->sectors; ++i)
             if (block_->good[i]) history_->record(hostSector(block_->begin + i), &block_->data[i * CD_FRAMESIZE_RAW]);
     }
+    // The audio buffer goes from block to block: a fresh one of 150 sectors
+    // each time would be mapped anew and its pages faulted in, for bytes the
+    // host's reads overwrite at once (readBlockFromHost makes silence of
+    // whatever they do not deliver).
+    std::vector<unsigned char> data = std::move(block_->data);
     *block_ = Block{};
+    block_->data = std::move(data);
     block_->active = true;
     block_->begin = engineBegin;
     block_->sectors = std::min<long>(kBlockSectors, engineLastSector() - engineBegin + 1);
     block_->nextBegin = engineBegin;
     block_->engineRequestSectors = drive_.nsectors;  // the engine took it when the block read began
-    block_->data.assign(static_cast<std::size_t>(block_->sectors) * CD_FRAMESIZE_RAW, 0);
+    block_->data.resize(static_cast<std::size_t>(block_->sectors) * CD_FRAMESIZE_RAW);
     block_->good.assign(block_->sectors, false);
     block_->startsRequest.assign(block_->sectors, false);
     const long long hostBegin = hostSector(engineBegin);
@@ -144,12 +150,20 @@ bool HostDrive::startBlock(long engineBegin, long firstCount) {
 bool HostDrive::readBlockFromHost(long firstCount) {
     const long fromHost = std::max(0L, std::min(block_->sectors, hostLastInEngine() - block_->begin + 1));
     for (long i = fromHost; i < block_->sectors; ++i) block_->good[i] = true;
+    silence(fromHost, block_->sectors);
     GlamberHostRead hostRead = installedHostRead();
-    if (fromHost > 0 && (!session_ || !hostRead)) return true;  // nothing delivered
+    if (fromHost > 0 && (!session_ || !hostRead)) {
+        silence(0, fromHost);
+        return true;  // nothing delivered
+    }
     const long long first = hostSector(block_->begin);
     bool anyDelivered = fromHost == 0;
     for (long done = 0; done < fromHost;) {
-        if (session_->abortRequested()) return false;
+        // Whatever ends the block read early leaves silence where no read came.
+        if (session_->abortRequested()) {
+            silence(done, fromHost);
+            return false;
+        }
         const long perEngineRequest = block_->engineRequestSectors;
         const long engineRequestLeft =
             done < firstCount ? firstCount - done : perEngineRequest - (done - firstCount) % perEngineRequest;
@@ -163,6 +177,7 @@ bool HostDrive::readBlockFromHost(long firstCount) {
             // Nothing of this block read is used; the engine counts it as a
             // failed pass unless the flag now ends the read.
             block_->empty = block_->abandoned = true;
+            silence(done, fromHost);
             return !session_->abortRequested();
         }
         const int delivered = std::min(std::max(result, 0), asked);
@@ -171,7 +186,10 @@ bool HostDrive::readBlockFromHost(long firstCount) {
         refreshRequestSize();
         // A flag set while the host read (or in its report) ends the read
         // now: nothing this block read completes is delivered after it.
-        if (session_->abortRequested()) return false;
+        if (session_->abortRequested()) {
+            silence(done + asked, fromHost);
+            return false;
+        }
         block_->startsRequest[done] = true;
         witness_->note(at, delivered, out);
         anyDelivered = anyDelivered || delivered > 0;
@@ -179,14 +197,19 @@ bool HostDrive::readBlockFromHost(long firstCount) {
             block_->good[i] = true;
             history_->compare(at + (i - done), &block_->data[static_cast<std::size_t>(i) * CD_FRAMESIZE_RAW]);
         }
-        std::memset(out + static_cast<std::size_t>(delivered) * CD_FRAMESIZE_RAW, 0,
-                    static_cast<std::size_t>(asked - delivered) * CD_FRAMESIZE_RAW);
+        silence(done + delivered, done + asked);
         done += asked;
     }
     // The silence after the range alone is no read: like a block read in
     // which the host delivered nothing, it produces nothing.
     block_->empty = !anyDelivered;
     return true;
+}
+
+void HostDrive::silence(long fromSector, long toSector) {
+    if (fromSector >= toSector) return;
+    std::memset(&block_->data[static_cast<std::size_t>(fromSector) * CD_FRAMESIZE_RAW], 0,
+                static_cast<std::size_t>(toSector - fromSector) * CD_FRAMESIZE_RAW);
 }
 
 // The sectors of an engine request the engine may use: those from its start

@@ -139,6 +139,7 @@ private:
     long hostLastInEngine() const { return kEngineFirstSector + (lastSector_ - firstSector_); }
     bool startBlock(long engineBegin, long firstCount);
     bool readBlockFromHost(long firstCount);
+    void silence(long fromSector, long toSector);  // block sectors [from, to) become zeros
     long goodSectorsOf(long engineBegin, long count) const;
     long dropBlockRead();
 
