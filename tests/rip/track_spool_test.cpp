@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,25 +48,35 @@ protected:
     std::shared_ptr<ripcore::TrackSpool> spool_;
 };
 
-TEST_F(TrackSpoolTest, AReaderAheadOfTheWriterWaitsAndGetsTheBytesWritten) {
-    std::vector<std::int16_t> got(2 * kFrames, 0);
-    bool allRead = false;
-    std::thread reader([&] {
-        // In pieces that do not line up with the writer's.
-        allRead = true;
-        for (std::uint64_t at = 0; at < kFrames; at += 1000) {
-            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(1000, kFrames - at));
-            allRead = allRead && spool_->read(at, count, got.data() + 2 * at);
-        }
-    });
+// Two readers at once (the encoder and a check, say), each in pieces of its
+// own that line up neither with each other nor with the writer's: each
+// waits for what it asks and gets exactly what was written.
+TEST_F(TrackSpoolTest, ReadersAheadOfTheWriterWaitAndGetTheBytesWritten) {
+    struct Reader {
+        std::size_t piece;
+        std::vector<std::int16_t> got = std::vector<std::int16_t>(2 * kFrames, 0);
+        bool allRead = true;
+    } readers[] = {{1000}, {1777}};
+    std::vector<std::thread> threads;
+    for (Reader &r : readers) {
+        threads.emplace_back([&] {
+            for (std::uint64_t at = 0; at < kFrames; at += r.piece) {
+                const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(r.piece, kFrames - at));
+                r.allRead = r.allRead && spool_->read(at, count, r.got.data() + 2 * at);
+            }
+        });
+    }
     for (std::uint64_t at = 0; at < kFrames; at += 588) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         write(at, 588);
     }
     spool_->complete();
-    reader.join();
-    EXPECT_TRUE(allRead);
-    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], pattern(i)) << "sample " << i;
+    for (std::thread &t : threads) t.join();
+    for (const Reader &r : readers) {
+        SCOPED_TRACE("pieces of " + std::to_string(r.piece));
+        EXPECT_TRUE(r.allRead);
+        for (std::size_t i = 0; i < r.got.size(); ++i) ASSERT_EQ(r.got[i], pattern(i)) << "sample " << i;
+    }
     EXPECT_TRUE(spool_->waitUntilComplete());
     std::int16_t beyond[4];
     EXPECT_FALSE(spool_->read(kFrames - 1, 2, beyond));

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace ripcore {
 
 std::shared_ptr<TrackSpool> TrackSpool::open(const std::string &path, std::uint64_t frames,
@@ -20,7 +22,11 @@ TrackSpool::~TrackSpool() {
 bool TrackSpool::read(std::uint64_t first, std::size_t count, std::int16_t *out) const {
     {
         std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait(guard, [&] { return state_ != State::kGrowing || written_ >= first + count; });
+        const std::uint64_t needed = first + count;
+        while (state_ == State::kGrowing && written_ < needed) {
+            awaited_ = std::min(awaited_, needed);
+            changed_.wait(guard);
+        }
         if (state_ == State::kGivenUp) return false;
     }
     return file_->read(first, count, out);  // beyond the track's end, it says no
@@ -33,11 +39,16 @@ bool TrackSpool::waitUntilComplete() const {
 }
 
 void TrackSpool::written(std::uint64_t frames) {
+    bool wake;
     {
         std::lock_guard<std::mutex> guard(lock_);
         written_ = frames;
+        // Sectors come one at a time, reads ask for a second or more: only
+        // the sector that completes what a reader waits for wakes it.
+        wake = written_ >= awaited_;
+        if (wake) awaited_ = kNobodyWaits;
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
 }
 
 void TrackSpool::complete() { end(State::kComplete); }

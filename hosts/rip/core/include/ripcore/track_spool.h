@@ -51,6 +51,8 @@ private:
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::uint64_t written_ = 0;
+    static constexpr std::uint64_t kNobodyWaits = ~std::uint64_t{0};
+    mutable std::uint64_t awaited_ = kNobodyWaits;  // the fewest frames a waiting reader needs
     State state_ = State::kGrowing;
 };
 
