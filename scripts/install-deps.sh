@@ -7,7 +7,7 @@ native_packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtest-dev libbenchmark-dev
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
-  libtag1-dev libcdparanoia-dev libcdio-dev libsndfile1-dev zlib1g-dev cd-paranoia
+  libtag1-dev libcdparanoia-dev libcdio-dev libsndfile1-dev zlib1g-dev libdeflate-dev cd-paranoia
   libcurl4-openssl-dev libdiscid-dev libssl-dev nlohmann-json3-dev libcue-dev
   libpulse-dev pulseaudio pulseaudio-utils
   valgrind python3-mutagen time

@@ -1,6 +1,8 @@
 // CRC-32 and the AccurateRip v1/v2 track checksums.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,6 +39,25 @@ Sums sumsOf(const std::vector<std::uint8_t> &bytes, TrackPlace place, std::size_
 }
 
 }  // namespace
+
+// Against zlib's CRC: every start alignment, lengths around the 16- and
+// 64-byte steps a vector implementation folds by, and a sector's worth fed
+// in uneven pieces.
+TEST(Crc32, AgreesWithZlibOnEveryAlignmentAndLength) {
+    const std::vector<std::uint8_t> bytes = musicTrack(4 * 588);
+    for (std::size_t start = 0; start < 64; ++start) {
+        for (std::size_t length : {0, 1, 3, 15, 16, 17, 63, 64, 65, 127, 128, 255, 2352, 4096, 9001}) {
+            Crc32 ours;
+            ours.update(bytes.data() + start, length);
+            const auto theirs = static_cast<std::uint32_t>(crc32(0, bytes.data() + start, static_cast<uInt>(length)));
+            ASSERT_EQ(ours.value(), theirs) << "start " << start << ", length " << length;
+        }
+    }
+    Crc32 pieces;
+    for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 % 1000 + 1)
+        pieces.update(bytes.data() + at, std::min(step, bytes.size() - at));
+    EXPECT_EQ(pieces.value(), static_cast<std::uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size()))));
+}
 
 TEST(Crc32, KnownValuesAndPieces) {
     Crc32 empty;

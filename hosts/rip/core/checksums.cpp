@@ -1,6 +1,6 @@
 #include "ripcore/checksums.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 
@@ -14,14 +14,10 @@ constexpr long kEdgeFramesLast = 5 * 588;       // 2940
 }  // namespace
 
 void Crc32::update(const void *data, std::size_t size) {
-    // zlib's CRC works on several bytes at once; uInt caps one call's length.
-    const auto *p = static_cast<const Bytef *>(data);
-    while (size > 0) {
-        const uInt piece = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
-        crc_ = static_cast<std::uint32_t>(crc32(crc_, p, piece));
-        p += piece;
-        size -= piece;
-    }
+    // libdeflate's CRC folds 16 bytes or more at a time with carry-less
+    // multiplication where the processor has it: several times zlib's speed,
+    // and the CRC was the largest cost of a clean rip after the engine.
+    crc_ = libdeflate_crc32(crc_, data, size);
 }
 
 AccurateRip::AccurateRip(long trackFrames, TrackPlace place) {
