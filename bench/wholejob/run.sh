@@ -11,12 +11,15 @@
 #   (f) the one command against a simulated 52x drive (--drive-speed 52):
 #       how long after the drive's last read the job ends.
 # Prints wall and CPU seconds per stage, the largest process's peak memory,
-# and the ratios c/a, b/a, d/a (above 1: the one command is faster).
+# and the ratios c/a, b/a, d/a (above 1: the one command is faster). Each of
+# (a) to (e) runs RUNS times, one after the other, and its fastest run is
+# the one shown: on a shared machine a single run may meet another's load.
 # (a) is skipped with a message while cdrip has no --check-playback.
-# Usage: bench/wholejob/run.sh [BUILD_DIR] [SECONDS_PER_TRACK]
+# Usage: bench/wholejob/run.sh [BUILD_DIR] [SECONDS_PER_TRACK] [RUNS]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-296}
+runs=${3:-3}
 tracks=15
 work=$(mktemp -d /tmp/bench-wholejob-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -30,7 +33,7 @@ rip=(--secure --faults jitter)
 
 # Runs one stage in $work/$1 (made empty), the rest of the line as the
 # command; appends "name wall cpu peakKiB" to $work/stages.
-stage() {
+run_once() {
   local name=$1; shift
   rm -rf "${work:?}/$name" && mkdir "$work/$name"
   local start end
@@ -40,6 +43,12 @@ stage() {
   end=$(date +%s.%N)
   awk -v n="$name" -v s="$start" -v e="$end" '{ printf "%s %.3f %.3f %d\n", n, e - s, $1 + $2, $3 }' \
     "$work/time.$name" >> "$work/stages"
+}
+
+# The stage RUNS times; the report takes its fastest run (the last run's
+# files stay for the checks below).
+stage() {
+  for _ in $(seq "$runs"); do run_once "$@"; done
 }
 
 # Every track played back through the player host and compared with its
@@ -77,7 +86,7 @@ export -f paranoia_then_ffmpeg
 
 if "$build/cdrip" --help 2>&1 | grep -q -- '--check-playback'; then
   stage a "$build/cdrip" "${rip[@]}" --format wma --check-playback -b 128000 "$cue" -o .
-  stage f "$build/cdrip" "${rip[@]}" --format wma --check-playback -b 128000 --drive-speed 52 "$cue" -o .
+  run_once f "$build/cdrip" "${rip[@]}" --format wma --check-playback -b 128000 --drive-speed 52 "$cue" -o .
 else
   echo "(a) skipped: this cdrip has no --format wma --check-playback yet"
 fi
@@ -91,9 +100,9 @@ count() { ls "$work/$1"/$2 2>/dev/null | wc -l; }
   [ "$(count e 'track*.compare')" = "$tracks" ] || { echo "a stage did not write every track" >&2; exit 1; }
 
 minutes=$(awk -v s="$seconds" -v t="$tracks" 'BEGIN { printf "%.0f", s * t / 60 }')
-echo "whole job on a ${minutes}-minute image of $tracks tracks (secure, jitter on every read, 128 kbit/s)"
+echo "whole job on a ${minutes}-minute image of $tracks tracks (secure, jitter on every read, 128 kbit/s; fastest of $runs runs, (f) once)"
 awk '
-  { wall[$1] = $2; cpu[$1] = $3; mem[$1] = $4; seen[$1] = 1 }
+  !seen[$1] || $2 < wall[$1] { wall[$1] = $2; cpu[$1] = $3; mem[$1] = $4; seen[$1] = 1 }
   END {
     split("a b c d e f", order, " ")
     label["a"] = "(a) cdrip --format wma --check-playback"
