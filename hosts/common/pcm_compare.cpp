@@ -217,11 +217,17 @@ void StreamedComparison::feed(const std::int16_t *samples, std::size_t frameCoun
                               referencePiece_.data())) {
             referenceFailed_ = true;
         } else {
+            // Exact integer sums, which the compiler can vectorize (a sum of
+            // doubles must keep its order): a square of a 16-bit difference
+            // fits 33 bits, so 2^30 samples of them fit 64.
+            std::uint64_t signal = 0, noise = 0;
             for (long i = 0; i < 2 * (overlapTo - at); ++i) {
-                const double x = referencePiece_[i], e = x - static_cast<double>(samples[i]);
-                signal_ += x * x;
-                noise_ += e * e;
+                const std::int64_t x = referencePiece_[i], e = x - samples[i];
+                signal += static_cast<std::uint64_t>(x * x);
+                noise += static_cast<std::uint64_t>(e * e);
             }
+            signal_ += signal;
+            noise_ += noise;
         }
     }
     played_ += frameCount;
@@ -251,7 +257,7 @@ double StreamedComparison::windowSnrDb(long lag) const {
 
 double StreamedComparison::snrDb() const {
     if (noise_ == 0) return std::numeric_limits<double>::infinity();
-    return 10.0 * std::log10(signal_ / noise_);
+    return 10.0 * std::log10(static_cast<double>(signal_) / static_cast<double>(noise_));
 }
 
 }  // namespace hostcommon

@@ -73,7 +73,7 @@ private:
     long stretchFirst_ = 0, stretchEnd_ = 0;
     StereoPcm stretch_;
     std::uint64_t played_ = 0;
-    double signal_ = 0, noise_ = 0;
+    std::uint64_t signal_ = 0, noise_ = 0;  // sums of squares over every sample compared
 };
 
 }  // namespace hostcommon
