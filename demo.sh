@@ -29,8 +29,8 @@ mv "$work/disc/titled.cue" "$work/disc/disc.cue"
 
 echo
 echo "== 2. the whole job in one command: ripping in secure mode through a fault layer that jitters"
-echo "      every read, encoding each track to tagged WMA (128 kbit/s) with PELDRIN while later tracks"
-echo "      are read, and playing each file back through the plug-in against the ripped audio"
+echo "      every read, encoding each track to tagged WMA (128 kbit/s) with PELDRIN as it is read"
+echo "      (several tracks at once), and playing each file back through the plug-in against the ripped audio"
 build/cdrip --secure --faults jitter --no-anchor --seed 7 --format wma -b 128000 --check-playback \
   --year 2026 --genre Electronic --comment "Ripped and encoded by demo.sh" --no-accuraterip \
   -o "$work/wma" "$work/disc/disc.cue" | tee "$work/rip.txt"

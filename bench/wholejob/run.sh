@@ -125,6 +125,10 @@ awk '
   }' "$work/stages"
 echo "peak memory is that of the largest single process of the stage"
 if [ -f "$work/log.f" ]; then
-  drive=$(awk -v s="$seconds" -v t="$tracks" 'BEGIN { printf "%.1f", s * t / 52 }')
-  echo "(f): the drive alone needs ${drive} s; $(grep -o "done .* after the drive's last read" "$work/log.f") (target: within 2 s)"
+  # Under jitter a secure rip reads most sectors more than once, and each
+  # read is paced: the drive's own time is that of every sector it read.
+  once=$(awk -v s="$seconds" -v t="$tracks" 'BEGIN { printf "%.1f", s * t / 52 }')
+  drive=$(grep -o 'sectors read [0-9]*' "$work/log.f" | awk '{ n += $3 } END { printf "%.1f", n / (52 * 75) }')
+  echo "(f): the drive needs ${once} s to read each sector once, ${drive} s for every read the rip made;"
+  echo "     $(grep -o "done .* after the drive's last read" "$work/log.f") (target: within 2 s)"
 fi
