@@ -1,6 +1,7 @@
 #include "hostcommon/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <sys/wait.h>
@@ -121,10 +122,13 @@ void ProcessorShares::giveBack(unsigned count) {
 
 namespace {
 
-// How many interrupts came; the watch thread acts on them.
-volatile std::sig_atomic_t interruptsSeen = 0;
+// How many interrupts came, up to 2; the watch thread acts on them. An
+// atomic, as another thread reads it: lock-free, as a signal handler may use it.
+std::atomic<int> interruptsSeen{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt count is set in a signal handler");
 void onInterrupt(int) {
-    if (interruptsSeen < 2) interruptsSeen = interruptsSeen + 1;
+    const int seen = interruptsSeen.load();
+    if (seen < 2) interruptsSeen.store(seen + 1);
 }
 struct sigaction previousInt, previousTerm;
 

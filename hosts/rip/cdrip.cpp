@@ -703,10 +703,14 @@ std::vector<TrackReport> missingFromImage(const CdioSource &disc, std::vector<Tr
 }
 
 std::atomic<Ripper *> g_ripper{nullptr};
-volatile std::sig_atomic_t g_interrupted = 0;  // how many interrupts came, up to 2
+// How many interrupts came, up to 2. Other threads read it, so it is an
+// atomic: lock-free, as a signal handler may use it.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt count is set in a signal handler");
 
 void onInterrupt(int) {
-    if (g_interrupted < 2) g_interrupted = g_interrupted + 1;
+    const int seen = g_interrupted.load();
+    if (seen < 2) g_interrupted.store(seen + 1);
     if (Ripper *ripper = g_ripper.load()) ripper->interrupt();
 }
 
