@@ -39,8 +39,11 @@ enum ExitCode {
     kInterrupted = 130,
 };
 
-volatile std::sig_atomic_t interrupted = 0;
-void onInterrupt(int) { interrupted = 1; }
+// Set by the signal handler, read by the encoding threads: a lock-free
+// atomic, which a signal handler may use.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set in a signal handler");
+void onInterrupt(int) { interrupted = true; }
 
 const char kHelp[] =
     "Usage: wmaencode [options] INPUT...\n"
