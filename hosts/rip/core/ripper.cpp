@@ -5,7 +5,6 @@
 #include <thread>
 #include <cstdio>
 #include <memory>
-#include <type_traits>
 
 #include "hostcommon/progress_bar.h"
 #include "ripcore/flac_tags.h"
@@ -14,8 +13,6 @@
 namespace ripcore {
 
 namespace {
-
-static_assert(std::is_same<std::sig_atomic_t, int>::value, "the abort flag is handed to the library as an int");
 
 std::string trackName(int number) {
     char name[16];
@@ -283,7 +280,6 @@ void Ripper::ripThrough(SectorSource &source, std::vector<TrackReport> &reports,
     // Counts for the tracks at hand only: a reader of one track holds no
     // counts for the rest of the disc.
     ReadCounts counts(tracks.front().firstSector, std::min(tracks.back().lastSector, source.sectorCount() - 1));
-    const volatile int *flag = &abortFlag_;
     std::size_t done = 0;  // tracks with a final status
     bool stopped = false;
     while (done < tracks.size() && !stopped) {
@@ -292,7 +288,7 @@ void Ripper::ripThrough(SectorSource &source, std::vector<TrackReport> &reports,
         StretchSettings reading = options_.reading;
         for (std::size_t i = done; i < runEnd; ++i) reading.checkAfter.push_back(tracks[i].lastSector);
         StretchResult result = ripStretch(library_, source, tracks[done].firstSector, tracks[runEnd - 1].lastSector,
-                                          reading, sink, flag, &counts);
+                                          reading, sink, &abortFlag_, &counts);
         std::size_t stuck = sink.unfinished();
         for (std::size_t i = done; i < std::min(stuck + 1, runEnd); ++i) reports[i].restarts = result.restarts;
         if (result.end == StretchEnd::kComplete) {

@@ -57,7 +57,7 @@ enum class ContextEnd { kDone, kRestart, kStop };
 class StretchRun {
 public:
     StretchRun(GlamberLibrary &library, SectorSource &source, const StretchSettings &settings, SectorSink &sink,
-               const volatile int *abortFlag, ReadCounts *counts)
+               const std::atomic<bool> *abortFlag, ReadCounts *counts)
         : library_(library),
           source_(source, counts),
           settings_(settings),
@@ -88,7 +88,7 @@ private:
     CountedSource source_;
     StretchSettings settings_;
     SectorSink &sink_;
-    const volatile int *userAbort_;
+    const std::atomic<bool> *userAbort_;  // the caller's, set from other threads
     PlaceCheck check_;
     volatile int abort_ = 0;  // what the library sees: the user's flag, or a give-up
     bool gaveUp_ = false;
@@ -320,7 +320,7 @@ void ReadCounts::countRequest(int firstSector, int count, int delivered) {
 }
 
 StretchResult ripStretch(GlamberLibrary &library, SectorSource &source, int first, int last,
-                         const StretchSettings &settings, SectorSink &sink, const volatile int *abortFlag,
+                         const StretchSettings &settings, SectorSink &sink, const std::atomic<bool> *abortFlag,
                          ReadCounts *counts) {
     StretchRun run(library, source, settings, sink, abortFlag, counts);
     return run.run(first, last);

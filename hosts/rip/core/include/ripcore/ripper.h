@@ -5,7 +5,7 @@
 #ifndef RIPCORE_RIPPER_H
 #define RIPCORE_RIPPER_H
 
-#include <csignal>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <functional>
@@ -116,8 +116,8 @@ public:
     std::vector<TrackReport> ripTracks(const std::vector<TrackInfo> &tracks, const std::vector<TrackInfo> &disc);
 
     // Safe to call from a signal handler.
-    void interrupt() { abortFlag_ = 1; }
-    bool interrupted() const { return abortFlag_ != 0; }
+    void interrupt() { abortFlag_ = true; }
+    bool interrupted() const { return abortFlag_; }
 
 private:
     // Rips `reports`' tracks (ascending) through `source`; after an
@@ -128,7 +128,9 @@ private:
     GlamberLibrary &library_;
     SectorSource &source_;
     RipOptions options_;
-    volatile std::sig_atomic_t abortFlag_ = 0;
+    // Set from a signal handler or another thread: a lock-free atomic.
+    std::atomic<bool> abortFlag_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free, "interrupt() is called from a signal handler");
 };
 
 // Test and copy: the copy pass's reports with the test pass's CRCs, and

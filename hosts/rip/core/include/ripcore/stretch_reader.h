@@ -12,6 +12,7 @@
 #ifndef RIPCORE_STRETCH_READER_H
 #define RIPCORE_STRETCH_READER_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -81,7 +82,7 @@ struct StretchResult {
 // the caller's; `counts`, when given, covers the whole source. The library's
 // host read function is installed on the first call.
 StretchResult ripStretch(GlamberLibrary &library, SectorSource &source, int first, int last,
-                         const StretchSettings &settings, SectorSink &sink, const volatile int *abortFlag,
+                         const StretchSettings &settings, SectorSink &sink, const std::atomic<bool> *abortFlag,
                          ReadCounts *counts = nullptr);
 
 // Sectors read beyond each end of a stretch.
