@@ -2,23 +2,16 @@
 
 #include "hostcommon/command_line.h"
 
-#include <dlfcn.h>
-
 namespace hostcommon {
 
 /* The library stays loaded until the process ends: unloading it would also
  * unload FFmpeg's dependencies, which do not give back what they allocate
  * when loaded. Unloading during playback is exercised by the tests. */
-InputPlugin::~InputPlugin() = default;
+InputPlugin::~InputPlugin() { library_.keepLoaded(); }
 
 bool InputPlugin::load(const std::string &path, std::string &error) {
-    library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library_ == nullptr) {
-        const char *why = dlerror();
-        error = why ? why : "cannot load " + path;
-        return false;
-    }
-    auto get = reinterpret_cast<winampGetInModule2Function>(dlsym(library_, "winampGetInModule2"));
+    if (!library_.load(path, error)) return false;
+    auto get = reinterpret_cast<winampGetInModule2Function>(library_.function("winampGetInModule2"));
     if (get == nullptr) {
         error = path + " has no winampGetInModule2";
         return false;

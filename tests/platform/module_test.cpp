@@ -2,6 +2,7 @@
 // host must be able to report.
 #include "platform/module.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,6 +50,34 @@ TEST(Module, LoadingAgainReplacesTheLibrary) {
     ASSERT_TRUE(module.load("libm.so.6", error)) << error;
     EXPECT_FALSE(module.load("/nonexistent/libnothing.so", error));
     EXPECT_EQ(module.function("cos"), nullptr);
+}
+
+// A host keeps a plug-in loaded to the end of the process (its libraries
+// would take what they allocated with them): after keepLoaded the library
+// outlives its Module, where an unloaded one is gone. zlib stands in, a
+// library nothing else here has loaded.
+TEST(Module, ALibraryKeptLoadedOutlivesItsModule) {
+    const char *path = "libz.so.1";
+    auto stillLoaded = [&] {
+        void *handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);  // finds it, loads nothing
+        if (handle) dlclose(handle);
+        return handle != nullptr;
+    };
+    std::string error;
+    ASSERT_FALSE(stillLoaded()) << "this test needs a library the process has not loaded";
+    {
+        platform::Module unloaded;
+        ASSERT_TRUE(unloaded.load(path, error)) << error;
+        EXPECT_TRUE(stillLoaded());
+    }
+    EXPECT_FALSE(stillLoaded());
+    {
+        platform::Module kept;
+        ASSERT_TRUE(kept.load(path, error)) << error;
+        kept.keepLoaded();
+        EXPECT_FALSE(kept.loaded());
+    }
+    EXPECT_TRUE(stillLoaded());
 }
 
 }  // namespace

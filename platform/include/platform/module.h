@@ -27,6 +27,10 @@ public:
     bool load(const std::string &path, std::string &error);
     void unload();
     bool loaded() const { return handle_ != nullptr; }
+    // The library stays loaded when this object goes, until the process
+    // ends: for a library whose unloading would take its dependencies with
+    // it, and what they allocated when they were loaded.
+    void keepLoaded() { handle_ = nullptr; }
 
     // The function the library exports under `name`, or null (also when
     // nothing is loaded).

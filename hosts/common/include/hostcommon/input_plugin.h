@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/module.h"
+
 #include "mustral/winamp_in.h"
 
 namespace hostcommon {
@@ -16,7 +18,7 @@ public:
     InputPlugin(const InputPlugin &) = delete;
     InputPlugin &operator=(const InputPlugin &) = delete;
 
-    // dlopen and winampGetInModule2; false with a message in error.
+    // The library, then winampGetInModule2; false with a message in error.
     bool load(const std::string &path, std::string &error);
     In_Module *module() const { return module_; }
 
@@ -24,7 +26,7 @@ public:
     static std::string defaultPath();
 
 private:
-    void *library_ = nullptr;
+    platform::Module library_;
     In_Module *module_ = nullptr;
 };
 
