@@ -1,6 +1,5 @@
 #include "hostcommon/child_process.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>

@@ -109,9 +109,14 @@ private:
     // The spool goes to whoever encodes the track the moment it is begun;
     // the file, from then on, is the spool's.
     bool openSpool() {
-        if (!writer_.open(path_, AudioFormat::kRawPcm, report_.message)) return false;
+        // Registered before it exists, as the files of a plain rip are, so
+        // that an interrupt between the two steps finds it too.
+        const std::string part = path_ + ".part";
+        if (options_.leftovers) options_.leftovers->addFile(part);
         const std::uint64_t frames = static_cast<std::uint64_t>(report_.track.sectors()) * kFramesPerSector;
-        spool_ = TrackSpool::open(writer_.partPath(), frames, options_.leftovers, report_.message);
+        if (writer_.open(path_, AudioFormat::kRawPcm, report_.message))
+            spool_ = TrackSpool::open(writer_.partPath(), frames, options_.leftovers, report_.message);
+        if (!spool_ && options_.leftovers) options_.leftovers->removeFile(part);
         if (!spool_) return false;
         if (options_.onTrackBegun) options_.onTrackBegun(report_, spool_);
         return true;
